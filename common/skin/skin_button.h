@@ -1,0 +1,129 @@
+#pragma once
+
+#include "skin/skin_control.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QPushButton>
+
+class CImageEx;
+class QMenu;
+
+// Button kinds (CSkinButton::m_nKind).
+enum SkinButtonKind : int {
+    SKIN_PUSH = 0,      // background from state images or state colours, then icon and text
+    SKIN_CHECK = 1,     // check box: box image at the left, text to its right
+    SKIN_CHECK2 = 2,    // drawn like SKIN_CHECK
+    SKIN_FLAT = 3,      // nine-grid frame only while hot or pressed, then icon and text
+    SKIN_DROPDOWN = 4,  // frame while hot or pressed, arrow at the right, opens m_hMenu
+    SKIN_CLOSABLE = 5,  // image push button with a 10 x 10 close corner (client only)
+};
+
+// Event type posted to the parent when the close corner of a SKIN_CLOSABLE button is pressed.
+inline constexpr int WM_SKIN_CLOSE_CLICK = 0x8046;
+
+// The event posted with WM_SKIN_CLOSE_CLICK; wParam is the button's control id.
+class CSkinCloseClickEvent : public QEvent {
+public:
+    CSkinCloseClickEvent(int controlId, class CSkinButton* button)
+        : QEvent(static_cast<QEvent::Type>(WM_SKIN_CLOSE_CLICK)),
+          wParam(controlId),
+          m_pButton(button) {}
+    const int wParam;
+    const QPointer<CSkinButton> m_pButton;
+};
+
+// Owner-painted push button. Qt's button keeps doing the work (click signal, keyboard
+// activation, check state); this class tracks hover, pressed and focus itself and paints the
+// whole control from state images shared through the skin manager, or from state colours.
+//
+// Owners write the public fields, call SetImages, and for a transparent look set
+// m_bTransparent = true and m_hParentDC = dialog->GetMemDC(). After changing a field while the
+// button is visible, call update().
+class CSkinButton : public QPushButton, public ISkinControl {
+    Q_OBJECT
+public:
+    explicit CSkinButton(QWidget* parent = nullptr);
+    CSkinButton(const QString& text, QWidget* parent = nullptr);
+    ~CSkinButton() override;
+
+    // Releases the normal, hover, pressed, focus and disabled-look images, then takes each one
+    // by name from the skin manager (resource type `type`, e.g. "PNG"; an empty type means a
+    // file). An empty name leaves its slot empty. Returns false when a non-empty name could
+    // not be loaded; the slots that did load keep their images. The disabled-look name is
+    // ignored in the updater.
+    bool SetImages(const QString& normal, const QString& hover, const QString& pressed,
+                   const QString& focus, const QString& disabled, const QString& type);
+    // The other slots, filled the same way (previous image released first).
+    bool SetCheckImages(const QString& unchecked, const QString& uncheckedHot,
+                        const QString& checked, const QString& checkedHot, const QString& type);
+    bool SetArrowImage(const QString& name, const QString& type);
+    bool SetIconImage(const QString& name, const QString& type);
+    bool SetCloseHotImage(const QString& name, const QString& type);
+
+    // Id carried by the WM_SKIN_CLOSE_CLICK event (the dialog control id of the button).
+    void SetDlgCtrlID(int id) { m_nCtrlID = id; }
+    int GetDlgCtrlID() const { return m_nCtrlID; }
+
+    // Image slots (cache references of the skin manager, released on destruction).
+    CImageEx* m_pImgNormal = nullptr;
+    CImageEx* m_pImgHover = nullptr;
+    CImageEx* m_pImgPressed = nullptr;
+    CImageEx* m_pImgFocus = nullptr;
+    CImageEx* m_pImgCloseHot = nullptr;
+    CImageEx* m_pImgDisabled = nullptr;
+    CImageEx* m_pImgCheck[4] = {};  // unchecked, unchecked hot, checked, checked hot
+    CImageEx* m_pImgArrow = nullptr;
+    CImageEx* m_pImgIcon = nullptr;
+
+    // State, tracked by the button.
+    bool m_bFocus = false;
+    bool m_bPressed = false;
+    bool m_bHover = false;
+    bool m_bTracking = false;
+    bool m_bCloseHot = false;
+
+    // Configuration, written by the owner.
+    bool m_bDisabledLook = false;  // show m_pImgDisabled (client only)
+    int m_nKind = SKIN_PUSH;
+    Qt::Alignment m_uTextFormat = Qt::AlignHCenter;  // horizontal text alignment
+    QPointer<QMenu> m_hMenu;                         // menu of a SKIN_DROPDOWN button
+    bool m_bIconBesideText = true;                   // icon left of the text, else above it
+    bool m_bUseImages = true;    // SKIN_PUSH background from images (true) or colours (false)
+    bool m_bHandCursor = false;  // hand cursor over the whole button (client only)
+    bool m_bRounded = false;     // colour mode draws a rounded rectangle
+    QColor m_crPressed;
+    QColor m_crHover;
+    QColor m_crFocus;
+
+signals:
+    // The close corner of a SKIN_CLOSABLE button was pressed.
+    void closeClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void Init();
+    void ReleaseAllImages();
+    void UpdateCursor();
+    QRect CloseCorner() const;
+
+    void DrawPush(QPainter* pDC, const QRect& rc);
+    void DrawCheck(QPainter* pDC, const QRect& rc);
+    void DrawFlat(QPainter* pDC, const QRect& rc);
+    void DrawDropDown(QPainter* pDC, const QRect& rc);
+    void DrawClosable(QPainter* pDC, const QRect& rc);
+    void DrawIconAndText(QPainter* pDC, const QRect& content);
+    void DrawButtonText(QPainter* pDC, const QRect& rc, Qt::Alignment align) const;
+
+    int m_nCtrlID = 0;
+};

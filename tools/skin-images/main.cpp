@@ -1,0 +1,379 @@
+// Draws the programs' skin images: the client's toolbar buttons, the site home buttons and the
+// bind button, the updater's close button, and both application icons.
+//
+//   skin-images <resources folder> [contact sheet.png]
+//
+// Every picture is vector-drawn with antialiasing on a pixel grid chosen so that straight
+// strokes fall on whole pixels. Text uses the CJK face "WenQuanYi Micro Hei".
+
+#include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString kFace = QStringLiteral("WenQuanYi Micro Hei");
+
+// Palette.
+const QColor kGlyph(0x4a, 0x4f, 0x57);          // toolbar glyphs
+const QColor kGlyphHover(0x15, 0x65, 0xc0);     // glyphs under the cursor
+const QColor kGlyphDisabled(0xbc, 0xbf, 0xc4);  // unavailable glyphs
+const QColor kHoverBack(0xdc, 0xe6, 0xf2);      // rounded plate under the cursor
+const QColor kAccent(0x1a, 0x73, 0xe8);         // go and bind buttons
+const QColor kAccentHover(0x15, 0x5f, 0xc7);
+const QColor kQalmex(0xe4, 0x57, 0x2e);      // primary site's brand colour
+const QColor kRuivin(0x22, 0x9a, 0x5f);      // secondary site's brand colour
+const QColor kUpdaterCaption(19, 140, 221);  // caption bar of the updater's dialogs
+const QColor kCloseDown(0xe8, 0x11, 0x23);
+
+struct Picture {
+    QString folder;  // under resources/
+    QString name;    // resource name (file name without .png)
+    QImage image;
+};
+
+QImage NewImage(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void Prepare(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+}
+
+QPen GlyphPen(const QColor& color, qreal width = 2.0) {
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// Rounded plate that marks the button under the cursor.
+void HoverPlate(QPainter& p, const QRectF& r) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kHoverBack);
+    p.drawRoundedRect(r, 6, 6);
+}
+
+enum class Look { Normal, Hover, Disabled };
+
+QColor GlyphColor(Look look) {
+    switch (look) {
+        case Look::Hover:
+            return kGlyphHover;
+        case Look::Disabled:
+            return kGlyphDisabled;
+        default:
+            return kGlyph;
+    }
+}
+
+// 31 x 31 toolbar button: optional hover plate, then the glyph.
+QImage ToolButton(Look look, const std::function<void(QPainter&, const QColor&)>& glyph) {
+    QImage image = NewImage(31, 31);
+    QPainter p(&image);
+    Prepare(p);
+    if (look == Look::Hover) {
+        HoverPlate(p, QRectF(1, 1, 29, 29));
+    }
+    glyph(p, GlyphColor(look));
+    return image;
+}
+
+// Arrow along y = 16 (rows 15 and 16), pointing left when `left`.
+void Arrow(QPainter& p, const QColor& color, bool left) {
+    p.setPen(GlyphPen(color));
+    p.setBrush(Qt::NoBrush);
+    const qreal tip = left ? 9 : 22;
+    const qreal tail = left ? 22 : 9;
+    const qreal back = left ? 15 : 16;
+    p.drawLine(QPointF(tail, 16), QPointF(tip, 16));
+    QPainterPath head;
+    head.moveTo(back, 10);
+    head.lineTo(tip, 16);
+    head.lineTo(back, 22);
+    p.drawPath(head);
+}
+
+void Refresh(QPainter& p, const QColor& color) {
+    p.setPen(GlyphPen(color));
+    p.setBrush(Qt::NoBrush);
+    const QRectF circle(8.5, 8.5, 15, 15);  // radius 7.5 around (16, 16)
+    // Open circle from 60 degrees round to 350 degrees, counter-clockwise in Qt's angles.
+    p.drawArc(circle, -10 * 16, 290 * 16);
+    // Arrow head at the upper end (60 degrees), pointing along the stroke.
+    QPainterPath head;
+    head.moveTo(24.8, 7.6);
+    head.lineTo(24.6, 13.4);
+    head.lineTo(19.0, 12.2);
+    p.setPen(GlyphPen(color, 1.0));
+    p.setBrush(color);
+    p.drawPath(head);
+}
+
+void Stop(QPainter& p, const QColor& color) {
+    p.setPen(GlyphPen(color));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+    p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+}
+
+// "Go": a filled disc with a white arrow.
+QImage EnterButton(Look look) {
+    QImage image = NewImage(31, 31);
+    QPainter p(&image);
+    Prepare(p);
+    const QColor disc = look == Look::Hover      ? kAccentHover
+                        : look == Look::Disabled ? kGlyphDisabled
+                                                 : kAccent;
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QRectF(3, 3, 26, 26));  // centre (16, 16)
+    p.setPen(GlyphPen(Qt::white));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(10, 16), QPointF(21, 16));
+    QPainterPath head;
+    head.moveTo(16.5, 11);
+    head.lineTo(21.5, 16);
+    head.lineTo(16.5, 21);
+    p.drawPath(head);
+    return image;
+}
+
+QFont Face(qreal pixels, bool bold) {
+    QFont font(kFace);
+    font.setPixelSize(qRound(pixels));
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+// Logo tile: rounded square in the brand colour with the site's initial.
+void LogoTile(QPainter& p, const QRectF& r, const QColor& brand, const QString& letter) {
+    QLinearGradient shade(r.topLeft(), r.bottomLeft());
+    shade.setColorAt(0, brand.lighter(112));
+    shade.setColorAt(1, brand);
+    p.setPen(Qt::NoPen);
+    p.setBrush(shade);
+    p.drawRoundedRect(r, r.width() * 0.24, r.height() * 0.24);
+    p.setPen(Qt::white);
+    p.setFont(Face(r.height() * 0.68, true));
+    p.drawText(r, Qt::AlignCenter, letter);
+}
+
+// 96 x 31 home button of a site: a light pill with the logo and the site's name.
+QImage HomeButton(const QColor& brand, const QString& letter, const QString& name) {
+    QImage image = NewImage(96, 31);
+    QPainter p(&image);
+    Prepare(p);
+    p.setPen(QPen(QColor(0xd3, 0xd6, 0xdb), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 95, 30), 6, 6);
+    LogoTile(p, QRectF(6, 6, 19, 19), brand, letter);
+    const QFont font = Face(15, true);
+    p.setFont(font);
+    p.setPen(QColor(0x2b, 0x2f, 0x36));
+    const QRectF text(30, 0, 96 - 30 - 5, 31);
+    if (QFontMetricsF(font).horizontalAdvance(name) > text.width()) {
+        std::fprintf(stderr, "warning: %s does not fit\n", qPrintable(name));
+    }
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignHCenter, name);
+    return image;
+}
+
+// 86 x 31 bind button.
+QImage BindButton(bool bound) {
+    QImage image = NewImage(86, 31);
+    QPainter p(&image);
+    Prepare(p);
+    const QRectF plate(0.5, 0.5, 85, 30);
+    QString label;
+    if (bound) {
+        p.setPen(QPen(QColor(0x8f, 0xce, 0xa6), 1));
+        p.setBrush(QColor(0xe8, 0xf5, 0xec));
+        p.drawRoundedRect(plate, 6, 6);
+        p.setPen(QColor(0x1e, 0x7b, 0x45));
+        label = QStringLiteral("已绑定客户端");
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAccent);
+        p.drawRoundedRect(plate.adjusted(-0.5, -0.5, 0.5, 0.5), 6, 6);
+        p.setPen(Qt::white);
+        label = QStringLiteral("绑定客户端");
+    }
+    const QFont font = Face(13, false);
+    p.setFont(font);
+    if (QFontMetricsF(font).horizontalAdvance(label) > 82) {
+        std::fprintf(stderr, "warning: %s does not fit\n", qPrintable(label));
+    }
+    p.drawText(QRectF(0, 0, 86, 31), Qt::AlignCenter, label);
+    return image;
+}
+
+// Updater close button. The picture is drawn for the 30 x 30 button it is shown on and laid
+// out so that the cross comes out square after the stretch from w x h.
+QImage CloseButton(int w, int h, bool down) {
+    QImage image = NewImage(w, h);
+    QPainter p(&image);
+    Prepare(p);
+    p.fillRect(image.rect(), down ? kCloseDown : kUpdaterCaption);
+    p.scale(w / 30.0, h / 30.0);
+    p.setPen(GlyphPen(Qt::white, 1.6));
+    p.drawLine(QPointF(10.5, 10.5), QPointF(19.5, 19.5));
+    p.drawLine(QPointF(19.5, 10.5), QPointF(10.5, 19.5));
+    return image;
+}
+
+// Client icon: the primary site's tile with a browser window's top bar.
+QImage ClientIcon(int size) {
+    QImage image = NewImage(size, size);
+    QPainter p(&image);
+    Prepare(p);
+    const qreal s = size;
+    const QRectF tile(s * 0.04, s * 0.04, s * 0.92, s * 0.92);
+    QLinearGradient shade(tile.topLeft(), tile.bottomLeft());
+    shade.setColorAt(0, kQalmex.lighter(118));
+    shade.setColorAt(1, kQalmex.darker(108));
+    p.setPen(Qt::NoPen);
+    p.setBrush(shade);
+    p.drawRoundedRect(tile, s * 0.2, s * 0.2);
+    p.setPen(Qt::white);
+    QFont font = Face(s * 0.62, true);
+    p.setFont(font);
+    p.drawText(tile.adjusted(0, s * 0.02, 0, 0), Qt::AlignCenter, QStringLiteral("Q"));
+    return image;
+}
+
+// Updater icon: a blue disc with a downward arrow onto a tray.
+QImage UpdaterIcon(int size) {
+    QImage image = NewImage(size, size);
+    QPainter p(&image);
+    Prepare(p);
+    const qreal s = size;
+    const QRectF disc(s * 0.04, s * 0.04, s * 0.92, s * 0.92);
+    QLinearGradient shade(disc.topLeft(), disc.bottomLeft());
+    shade.setColorAt(0, kUpdaterCaption.lighter(118));
+    shade.setColorAt(1, kUpdaterCaption.darker(110));
+    p.setPen(Qt::NoPen);
+    p.setBrush(shade);
+    p.drawEllipse(disc);
+    const qreal stroke = std::max(1.5, s * 0.09);
+    p.setPen(GlyphPen(Qt::white, stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(s * 0.5, s * 0.24), QPointF(s * 0.5, s * 0.60));
+    QPainterPath head;
+    head.moveTo(s * 0.34, s * 0.46);
+    head.lineTo(s * 0.5, s * 0.62);
+    head.lineTo(s * 0.66, s * 0.46);
+    p.drawPath(head);
+    p.drawLine(QPointF(s * 0.30, s * 0.76), QPointF(s * 0.70, s * 0.76));
+    return image;
+}
+
+std::vector<Picture> AllPictures() {
+    std::vector<Picture> all;
+    auto add = [&all](const QString& folder, const QString& name, QImage image) {
+        all.push_back({folder, name, std::move(image)});
+    };
+    const QString client = QStringLiteral("client");
+    const QString updater = QStringLiteral("updater");
+    auto back = [](QPainter& p, const QColor& c) { Arrow(p, c, true); };
+    auto forward = [](QPainter& p, const QColor& c) { Arrow(p, c, false); };
+
+    add(client, "IDPNG_TOOLBAR_BACK_NORMAL", ToolButton(Look::Normal, back));
+    add(client, "IDPNG_TOOLBAR_BACK_HOVER", ToolButton(Look::Hover, back));
+    add(client, "IDPNG_TOOLBAR_BACK_DISABLE", ToolButton(Look::Disabled, back));
+    add(client, "IDPNG_TOOLBAR_FORWARD_NORMAL", ToolButton(Look::Normal, forward));
+    add(client, "IDPNG_TOOLBAR_FORWARD_HOVER", ToolButton(Look::Hover, forward));
+    add(client, "IDPNG_TOOLBAR_FORWARD_DISABLE", ToolButton(Look::Disabled, forward));
+    add(client, "IDPNG_TOOLBAR_SX_NORMAL", ToolButton(Look::Normal, Refresh));
+    add(client, "IDPNG_TOOLBAR_SX_HOVER", ToolButton(Look::Hover, Refresh));
+    add(client, "IDPNG_TOOLBAR_STOP_NORMAL", ToolButton(Look::Normal, Stop));
+    add(client, "IDPNG_TOOLBAR_STOP_HOVER", ToolButton(Look::Hover, Stop));
+    add(client, "IDPNG_TOOLBAR_ENTER_NORMAL", EnterButton(Look::Normal));
+    add(client, "IDPNG_TOOLBAR_ENTER_HOVER", EnterButton(Look::Hover));
+    add(client, "IDPNG_TOOLBAR_ENTER_DISABLE", EnterButton(Look::Disabled));
+    add(client, "IDPNG_TOOLBAR_HOME_QL", HomeButton(kQalmex, "Q", "Qalmex"));
+    add(client, "IDPNG_TOOLBAR_HOME_RV", HomeButton(kRuivin, "R", "Ruivin"));
+    add(client, "IDPNG_TOOLBAR_BIND_NOBIND", BindButton(false));
+    add(client, "IDPNG_TOOLBAR_BIND_BINDED", BindButton(true));
+    add(updater, "MAIN_CLOSE", CloseButton(37, 31, false));
+    add(updater, "MAIN_CLOSE_DOWN", CloseButton(37, 32, true));
+    for (int size : {16, 32, 48, 256}) {
+        const QString suffix = size == 256 ? QString() : QStringLiteral("_%1").arg(size);
+        add(client, "IDR_MAINFRAME" + suffix, ClientIcon(size));
+        add(updater, "IDR_MAINFRAME" + suffix, UpdaterIcon(size));
+    }
+    return all;
+}
+
+// Every picture enlarged four times on the toolbar's grey, next to its natural size.
+QImage ContactSheet(const std::vector<Picture>& all) {
+    constexpr int kScale = 4;
+    constexpr int kPad = 12;
+    int width = 0;
+    int height = kPad;
+    for (const Picture& pic : all) {
+        const QSize big = pic.image.size().boundedTo(QSize(64, 64)) * kScale;
+        width = std::max(width, kPad + pic.image.width() + kPad + big.width() + kPad + 260);
+        height += std::max(big.height(), 20) + kPad;
+    }
+    QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(239, 239, 239));
+    QPainter p(&sheet);
+    p.setFont(Face(12, false));
+    int y = kPad;
+    for (const Picture& pic : all) {
+        const QSize big = pic.image.size().boundedTo(QSize(64, 64)) * kScale;
+        p.drawImage(kPad, y, pic.image);
+        const int bx = kPad + pic.image.width() + kPad;
+        p.drawImage(QRect(QPoint(bx, y), big), pic.image);
+        p.setPen(Qt::black);
+        p.drawText(bx + big.width() + kPad, y + 14,
+                   QStringLiteral("%1/%2 %3x%4")
+                       .arg(pic.folder, pic.name)
+                       .arg(pic.image.width())
+                       .arg(pic.image.height()));
+        y += std::max(big.height(), 20) + kPad;
+    }
+    return sheet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <resources folder> [contact sheet.png]\n", argv[0]);
+        return 2;
+    }
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    const std::vector<Picture> all = AllPictures();
+    for (const Picture& pic : all) {
+        if (!root.mkpath(pic.folder)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(root.filePath(pic.folder)));
+            return 1;
+        }
+        const QString path = root.filePath(pic.folder + "/" + pic.name + ".png");
+        if (!pic.image.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    if (argc >= 3 && !ContactSheet(all).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%zu images written\n", all.size());
+    return 0;
+}
