@@ -1,0 +1,349 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// RAII owners of the three kinds of libcurl handle.
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends one line to a header list; the list stays owned by `list` even when appending fails.
+bool Append(Slist& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (grown == nullptr) {
+        return false;
+    }
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+std::string Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool HasControlCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// The host of "scheme://[user@]host[:port][/...]", lower case; empty when there is none.
+std::string HostOfUrl(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        rest = rest.substr(at + 1);
+    }
+    if (!rest.empty() && rest.front() == '[') {
+        return {};  // IPv6 literals are not cookie hosts of ours
+    }
+    rest = rest.substr(0, rest.find(':'));
+    return Lower(std::string(rest));
+}
+
+bool IsIpv4Literal(const std::string& host) {
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Per-transfer state shared with libcurl's callbacks.
+struct Transfer {
+    const HttpChunkSink* sink = nullptr;
+    std::chrono::milliseconds receiveTimeout{0};
+    bool connected = false;
+    bool sinkStopped = false;
+    bool timedOut = false;
+    Clock::time_point lastActivity = Clock::now();
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    transfer->lastActivity = Clock::now();
+    if (length > 0 && !(*transfer->sink)(std::string_view(data, length))) {
+        transfer->sinkStopped = true;
+        return 0;  // stops the transfer with CURLE_WRITE_ERROR
+    }
+    return length;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->lastActivity = Clock::now();
+    return size * count;
+}
+
+// Called once the connection stands and before the request goes out.
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->connected = true;
+    transfer->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second and on every progress; enforces the receive time-out.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->connected && transfer->receiveTimeout.count() > 0 &&
+        Clock::now() - transfer->lastActivity > transfer->receiveTimeout) {
+        transfer->timedOut = true;
+        return 1;  // stops the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
+bool IsConnectError(CURLcode code) {
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT;
+}
+
+HttpOutcome OutcomeOf(CURLcode code, const Transfer& transfer) {
+    if (code == CURLE_OK) {
+        return HttpOutcome::Ok;
+    }
+    if (transfer.sinkStopped) {
+        return HttpOutcome::Aborted;
+    }
+    if (transfer.timedOut) {
+        return HttpOutcome::TimedOut;
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+        return HttpOutcome::BadUrl;
+    }
+    if (!transfer.connected && IsConnectError(code)) {
+        return HttpOutcome::ConnectFailed;
+    }
+    return HttpOutcome::TransferFailed;
+}
+
+}  // namespace
+
+// The shared cookie jar: a libcurl share handle whose cookie data is guarded by our own locks.
+struct HttpClient::CookieStore {
+    ShareHandle share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    CookieStore() : share(curl_share_init()) {
+        if (!share) {
+            return;
+        }
+        curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &CookieStore::Lock);
+        curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::Unlock);
+        curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CookieStore*>(user)->locks.at(static_cast<size_t>(data)).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<CookieStore*>(user)->locks.at(static_cast<size_t>(data)).unlock();
+    }
+
+    // An easy handle that reads and writes this jar.
+    EasyHandle NewHandle() const {
+        EasyHandle handle(curl_easy_init());
+        if (handle) {
+            curl_easy_setopt(handle.get(), CURLOPT_SHARE, share.get());
+            curl_easy_setopt(handle.get(), CURLOPT_COOKIEFILE, "");  // cookie engine on
+        }
+        return handle;
+    }
+};
+
+HttpClient& HttpClient::Instance() {
+    // Deliberately never destroyed: detached workers may still use it while the process exits.
+    static HttpClient& instance = *new HttpClient();
+    return instance;
+}
+
+HttpClient::HttpClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_pCookies = std::make_unique<CookieStore>();
+}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::SetCookie(const std::string& url, const std::string& cookieLine, bool httpOnly) {
+    const std::string host = HostOfUrl(url);
+    if (host.empty() || HasControlCharacters(cookieLine)) {
+        return false;
+    }
+    std::string_view line = cookieLine;
+    const std::string_view pair = line.substr(0, line.find(';'));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+        return false;
+    }
+    const std::string name = Trim(pair.substr(0, equals));
+    const std::string value = Trim(pair.substr(equals + 1));
+    if (name.empty()) {
+        return false;
+    }
+    std::string path = "/";
+    for (auto pos = line.find(';'); pos != std::string_view::npos;) {
+        const auto next = line.find(';', pos + 1);
+        const std::string attribute = Trim(line.substr(pos + 1, next - pos - 1));
+        if (Lower(attribute.substr(0, 5)) == "path=" && attribute.size() > 5) {
+            path = attribute.substr(5);
+        }
+        pos = next;
+    }
+
+    // Netscape cookie-file line: domain, sub-hosts, path, secure, expiry (0: session), name, value.
+    const bool domainCookie = !IsIpv4Literal(host);
+    std::string netscape = httpOnly ? "#HttpOnly_" : "";
+    netscape += (domainCookie ? "." : "") + host;
+    netscape += domainCookie ? "\tTRUE\t" : "\tFALSE\t";
+    netscape += path + "\tFALSE\t0\t" + name + "\t" + value;
+
+    EasyHandle handle = m_pCookies->NewHandle();
+    return handle &&
+           curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, netscape.c_str()) == CURLE_OK;
+}
+
+std::vector<std::string> HttpClient::CookieLines() {
+    std::vector<std::string> lines;
+    EasyHandle handle = m_pCookies->NewHandle();
+    curl_slist* raw = nullptr;
+    if (!handle || curl_easy_getinfo(handle.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) {
+        return lines;
+    }
+    const Slist list(raw);
+    for (const curl_slist* item = list.get(); item != nullptr; item = item->next) {
+        lines.emplace_back(item->data);
+    }
+    return lines;
+}
+
+HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& options,
+                           const HttpChunkSink& onChunk) {
+    HttpResult result;
+    EasyHandle handle = m_pCookies->NewHandle();
+    Slist headers;
+    if (!handle || (options.noCache && (!Append(headers, "Cache-Control: no-cache") ||
+                                        !Append(headers, "Pragma: no-cache")))) {
+        result.outcome = HttpOutcome::TransferFailed;
+        result.error = "out of memory";
+        return result;
+    }
+
+    Transfer transfer;
+    transfer.sink = &onChunk;
+    transfer.receiveTimeout = options.receiveTimeout;
+    std::array<char, CURL_ERROR_SIZE> errorText{};
+
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+    if (!options.userAgent.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, options.userAgent.c_str());
+    }
+    if (headers) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (options.connectTimeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connectTimeout.count()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = CURLE_OK;
+    for (int attempt = 0;; ++attempt) {
+        transfer.connected = transfer.sinkStopped = transfer.timedOut = false;
+        transfer.lastActivity = Clock::now();
+        errorText[0] = '\0';
+        code = curl_easy_perform(curl);
+        const bool retry = code != CURLE_OK && !transfer.connected && IsConnectError(code) &&
+                           attempt < options.connectRetries;
+        if (!retry) {
+            break;
+        }
+        std::this_thread::sleep_for(options.retryDelay);
+    }
+
+    result.outcome = OutcomeOf(code, transfer);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (code != CURLE_OK) {
+        result.error = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
+    }
+    return result;
+}
+
+HttpBody HttpClient::GetBody(const std::string& url, const std::string& userAgent,
+                             std::size_t maxBytes) {
+    HttpRequestOptions options;
+    options.userAgent = userAgent;
+    options.connectTimeout = std::chrono::seconds(60);
+    options.receiveTimeout = std::chrono::seconds(60);
+    return GetBody(url, options, maxBytes);
+}
+
+HttpBody HttpClient::GetBody(const std::string& url, const HttpRequestOptions& options,
+                             std::size_t maxBytes) {
+    HttpBody answer;
+    bool capReached = false;
+    answer.result = Get(url, options, [&](std::string_view bytes) {
+        const size_t room = maxBytes - answer.body.size();
+        answer.body.append(bytes.substr(0, room));
+        capReached = bytes.size() >= room;
+        return !capReached;
+    });
+    if (capReached && answer.result.outcome == HttpOutcome::Aborted) {
+        answer.result.outcome = HttpOutcome::Ok;
+        answer.result.error.clear();
+    }
+    return answer;
+}
+
+}  // namespace platform

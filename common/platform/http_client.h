@@ -1,0 +1,103 @@
+// The programs' own HTTP client (plain GET requests to the portal) and its cookie store.
+//
+// One HttpClient exists per process (HttpClient::Instance()). It owns the process's one cookie
+// store: every request made through it sends the cookies that apply to its URL, and cookies that
+// responses set are kept for later requests. Cookies live as long as the process.
+//
+// Requests honour the standard proxy environment (http_proxy, https_proxy, no_proxy), as libcurl
+// does by default. Only http and https URLs are fetched, also across redirects.
+//
+// Everything here may be called from any thread; each request runs on the calling thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// How one GET request behaves. The defaults are libcurl's own (no time-outs, no retries).
+struct HttpRequestOptions {
+    std::string userAgent;                        // sent as User-Agent when not empty
+    bool noCache = true;                          // sends Cache-Control and Pragma: no-cache
+    bool followRedirects = true;                  // follows up to 10 redirects
+    std::chrono::milliseconds connectTimeout{0};  // 0: libcurl's default
+    int connectRetries = 0;                       // further attempts after a failed connect
+    std::chrono::milliseconds retryDelay{0};      // pause before each further attempt
+    std::chrono::milliseconds receiveTimeout{0};  // 0: none; else the longest wait for a byte
+};
+
+enum class HttpOutcome {
+    Ok,              // the whole response arrived
+    ConnectFailed,   // no connection (name not found, refused, connect time-out)
+    TimedOut,        // connected, but no byte arrived within the receive time-out
+    TransferFailed,  // the connection broke or the response was malformed
+    Aborted,         // the chunk callback asked to stop
+    BadUrl,          // the URL is malformed or not http/https
+};
+
+struct HttpResult {
+    HttpOutcome outcome = HttpOutcome::ConnectFailed;
+    long status = 0;    // status of the (last) response; 0 when no response head arrived
+    std::string error;  // libcurl's description of a failure, empty on success
+
+    bool Ok() const { return outcome == HttpOutcome::Ok; }
+    // True once a response head arrived, even if the body then failed.
+    bool Responded() const { return status != 0; }
+};
+
+// Receives the response body as it arrives, in pieces of any size. Returning false stops the
+// transfer; the request then ends with HttpOutcome::Aborted.
+using HttpChunkSink = std::function<bool(std::string_view bytes)>;
+
+struct HttpBody {
+    HttpResult result;
+    std::string body;  // the bytes that arrived, at most the requested cap
+};
+
+class HttpClient {
+public:
+    // The process's one client, created on first use and kept until the process ends (workers
+    // that are still transferring when the process exits never find it gone).
+    static HttpClient& Instance();
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Stores a session cookie for `url` ("http://<host>[/...]"), like setting a cookie line in the
+    // system's internet settings: `cookieLine` is "name=value" optionally followed by attributes,
+    // of which only "path=" is used (default "/"). The cookie is a domain cookie of the URL's host,
+    // so that it is also sent to every sub-host (a cookie for http://qalmex.com reaches
+    // www.qalmex.com). A line without a name of its own, such as "PC_CLIENT_UUID=<identity>" set
+    // with no cookie name, is therefore sent back exactly as "PC_CLIENT_UUID=<identity>".
+    // `httpOnly` marks the cookie HttpOnly; requests send it all the same. Returns false for a URL
+    // without a host or a line without "=" or with control characters.
+    bool SetCookie(const std::string& url, const std::string& cookieLine, bool httpOnly);
+
+    // The cookie store in Netscape cookie-file lines, for inspection.
+    std::vector<std::string> CookieLines();
+
+    // GET `url`, handing the body to `onChunk` as it arrives. A failed connect is tried again
+    // `options.connectRetries` times; nothing is retried once a connection was made.
+    HttpResult Get(const std::string& url, const HttpRequestOptions& options,
+                   const HttpChunkSink& onChunk);
+
+    // GET `url` and keep the body up to `maxBytes`. Reaching the cap ends the transfer as a
+    // success with the first `maxBytes` bytes. Time-outs: 60 s to connect, 60 s without a byte.
+    HttpBody GetBody(const std::string& url, const std::string& userAgent, std::size_t maxBytes);
+    HttpBody GetBody(const std::string& url, const HttpRequestOptions& options,
+                     std::size_t maxBytes);
+
+private:
+    HttpClient();
+    ~HttpClient();
+
+    struct CookieStore;
+    std::unique_ptr<CookieStore> m_pCookies;
+};
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Starting other programs and ending running processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Starts `program` with `arguments` in the current folder and does not wait for it. A program
+// given as "./name" is the file of that name in the current folder. The new process is not a
+// child of the caller (it is never left as a zombie). Returns true when the program was started.
+bool StartDetached(const std::string& program, const std::vector<std::string>& arguments = {});
+
+// A running process held by a pidfd, so that signalling and waiting never reach a later process
+// that happens to reuse the same process id.
+class ProcessHandle {
+public:
+    // Opens the process `pid`; nothing when it does not exist or cannot be opened.
+    static std::optional<ProcessHandle> Open(pid_t pid);
+
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    pid_t Pid() const { return m_pid; }
+
+    // True while the process has not ended.
+    bool IsRunning() const;
+
+    // Sends SIGKILL; false when the signal could not be sent (no right to, or already ended).
+    bool Kill() const;
+
+    // Waits, without a time limit, until the process has ended.
+    void WaitForExit() const;
+
+private:
+    ProcessHandle(int fd, pid_t pid) : m_fd(fd), m_pid(pid) {}
+
+    int m_fd = -1;
+    pid_t m_pid = 0;
+};
+
+// Every running process that maps a file whose name (the last path element) is exactly
+// `fileName` - its executable or any other mapped file - in process id order, at most
+// `maxCount` of them. A file that was replaced or deleted while mapped still counts. Processes
+// whose memory map cannot be read (those of other users, without the rights) are left out.
+std::vector<ProcessHandle> FindProcessesMappingFile(std::string_view fileName,
+                                                    std::size_t maxCount);
+
+// True when this process may send signals to processes of other users (root or CAP_KILL).
+bool CanSignalOtherProcesses();
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+constexpr int kNotifyWaitMs = 1000;
+
+QString RuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime == '/' ? QString::fromLocal8Bit(runtime)
+                                                 : QStringLiteral("/tmp");
+}
+
+}  // namespace
+
+QString SingleInstance::SocketPath(const QString& key) {
+    QString name = key;
+    for (QChar& c : name) {
+        if (c == u'/' || c.unicode() < 0x20) {
+            c = u'_';
+        }
+    }
+    return RuntimeFolder() + QStringLiteral("/ql-%1-").arg(getuid()) + name;
+}
+
+SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
+    const QString socketPath = SocketPath(key);
+    const QByteArray lockPath = (socketPath + QStringLiteral(".lock")).toLocal8Bit();
+    m_lockFd = open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd >= 0 && flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        close(m_lockFd);
+        m_lockFd = -1;
+        m_bFirst = false;
+        NotifyFirst(socketPath);
+        return;
+    }
+    // First copy (also when the lock file cannot be made at all: better two copies than none).
+    Listen(socketPath);
+}
+
+SingleInstance::~SingleInstance() {
+    Release();
+}
+
+void SingleInstance::Release() {
+    if (m_pServer != nullptr) {
+        m_pServer->close();  // also removes the socket file
+        delete m_pServer;
+        m_pServer = nullptr;
+    }
+    if (m_lockFd >= 0) {
+        close(m_lockFd);  // drops the lock
+        m_lockFd = -1;
+    }
+}
+
+void SingleInstance::Listen(const QString& socketPath) {
+    m_pServer = new QLocalServer(this);
+    m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_pServer, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = m_pServer->nextPendingConnection()) {
+            peer->disconnectFromServer();
+            peer->deleteLater();
+            emit secondInstanceStarted();
+        }
+    });
+    // We hold the lock, so a socket file that is already there was left by a copy that ended.
+    QLocalServer::removeServer(socketPath);
+    m_pServer->listen(socketPath);
+}
+
+void SingleInstance::NotifyFirst(const QString& socketPath) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (socket.waitForConnected(kNotifyWaitMs)) {
+        socket.disconnectFromServer();
+    }
+}
+
+}  // namespace platform

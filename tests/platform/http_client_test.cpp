@@ -1,0 +1,316 @@
+#include "platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "loopback_http_server.h"
+
+namespace {
+
+using platform::HttpClient;
+using platform::HttpOutcome;
+using platform::HttpRequestOptions;
+using testing::HasSubstr;
+using testing_support::HttpConnection;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
+using testing_support::LoopbackHttpServer;
+
+void AnswerOk(const HttpRequest&, HttpConnection& connection) {
+    connection.Send(HttpResponse(200, "fine"));
+}
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return bytes;
+}
+
+// Every test starts without any proxy setting of the machine it runs on.
+class HttpClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            unsetenv(name);
+        }
+    }
+    void TearDown() override { SetUp(); }
+
+    static void UseProxy(const LoopbackHttpServer& proxy) {
+        setenv("http_proxy", proxy.Url("").c_str(), 1);
+    }
+
+    static std::string Fetch(const std::string& url, HttpRequestOptions options = {}) {
+        std::string body;
+        HttpClient::Instance().Get(url, options, [&](std::string_view bytes) {
+            body.append(bytes);
+            return true;
+        });
+        return body;
+    }
+};
+
+TEST_F(HttpClientTest, CookiesOfTheBareHostAreSentToItsWwwHostOnly) {
+    LoopbackHttpServer proxy(AnswerOk);
+    UseProxy(proxy);
+    HttpClient& http = HttpClient::Instance();
+    const std::string identity =
+        "MAC=00-1A-2B-3C-4D-5E|CPU=BFEBFBFF000906EA|HDD=-1234|VERSION=V1.1";
+    ASSERT_TRUE(http.SetCookie("http://qalmex.com", "PC_CLIENT_UUID=" + identity, false));
+    ASSERT_TRUE(http.SetCookie("http://qalmex.com", "ASP.NET_SessionId=s3ss10n;path=/;", true));
+
+    Fetch("http://www.qalmex.com/ashx/ClientHWHandler.ashx?op=HW_STATE");
+    Fetch("http://www.ruivin.com/daili/");
+
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "http://www.qalmex.com/ashx/ClientHWHandler.ashx?op=HW_STATE");
+    const std::string sent = requests[0].Header("Cookie");
+    EXPECT_THAT(sent, HasSubstr("PC_CLIENT_UUID=" + identity));
+    EXPECT_THAT(sent, HasSubstr("ASP.NET_SessionId=s3ss10n"));
+    EXPECT_EQ(requests[1].Header("Cookie"), "");
+
+    bool httpOnlyKept = false;
+    for (const std::string& line : http.CookieLines()) {
+        httpOnlyKept |= line.starts_with("#HttpOnly_.qalmex.com") &&
+                        line.find("ASP.NET_SessionId") != std::string::npos;
+    }
+    EXPECT_TRUE(httpOnlyKept);
+}
+
+TEST_F(HttpClientTest, AnEmptyCookieValueIsSentEmptyAndALaterValueReplacesIt) {
+    LoopbackHttpServer proxy(AnswerOk);
+    UseProxy(proxy);
+    HttpClient& http = HttpClient::Instance();
+    ASSERT_TRUE(http.SetCookie("http://ruivin.com", "ASP.NET_SessionId=;path=/;", true));
+    Fetch("http://www.ruivin.com/a");
+    ASSERT_TRUE(http.SetCookie("http://ruivin.com", "ASP.NET_SessionId=second;path=/;", true));
+    Fetch("http://www.ruivin.com/b");
+
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Cookie"), "ASP.NET_SessionId=");
+    EXPECT_EQ(requests[1].Header("Cookie"), "ASP.NET_SessionId=second");
+}
+
+TEST_F(HttpClientTest, CookiesThatAnAnswerSetsGoWithLaterRequests) {
+    LoopbackHttpServer proxy([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(200, "", "Set-Cookie: visit=1; Path=/\r\n"));
+    });
+    UseProxy(proxy);
+    Fetch("http://www.cookie-store.test/first");
+    Fetch("http://www.cookie-store.test/second");
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("Cookie"), "visit=1");
+}
+
+TEST_F(HttpClientTest, MalformedCookiesAreRefused) {
+    const struct {
+        const char* url;
+        const char* line;
+    } cases[] = {
+        {"", "a=b"},                       // no host
+        {"qalmex.com", "a=b"},             // no scheme
+        {"http://qalmex.com", "novalue"},  // no "="
+        {"http://qalmex.com", "=value"},   // no name
+        {"http://qalmex.com", "a=b\tc"},   // a tab would break the cookie file line
+        {"http://qalmex.com", "a=b\nc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(HttpClient::Instance().SetCookie(c.url, c.line, false)) << c.url << c.line;
+    }
+}
+
+TEST_F(HttpClientTest, SendsUserAgentAndNoCacheHeaders) {
+    LoopbackHttpServer server(AnswerOk);
+    HttpRequestOptions options;
+    options.userAgent = "update";
+    EXPECT_EQ(Fetch(server.Url("/ashx/GetVersion.ashx"), options), "fine");
+    options.noCache = false;
+    options.userAgent = "QLMX";
+    Fetch(server.Url("/again"), options);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/ashx/GetVersion.ashx");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "update");
+    EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
+    EXPECT_EQ(requests[1].Header("User-Agent"), "QLMX");
+    EXPECT_EQ(requests[1].Header("Cache-Control"), "");
+}
+
+TEST_F(HttpClientTest, ABodyThatArrivesInPiecesIsReadToTheEnd) {
+    const std::string body = Pattern(50000);
+    LoopbackHttpServer server([&](const HttpRequest& request, HttpConnection& connection) {
+        const bool chunked = request.target == "/chunked";
+        connection.Send(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                : "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n");
+        for (size_t at = 0; at < body.size(); at += 7000) {
+            const std::string piece = body.substr(at, 7000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            connection.Send(chunked ? size + piece + "\r\n" : piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (chunked) {
+            connection.Send("0\r\n\r\n");
+        }
+    });
+    for (const char* path : {"/length", "/chunked"}) {
+        const auto answer = HttpClient::Instance().GetBody(server.Url(path), "QLMX", 1 << 20);
+        EXPECT_TRUE(answer.result.Ok()) << path << answer.result.error;
+        EXPECT_EQ(answer.result.status, 200);
+        EXPECT_EQ(answer.body, body) << path;
+    }
+}
+
+TEST_F(HttpClientTest, GetBodyStopsAtItsCap) {
+    const std::string body = Pattern(10000);
+    LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(200, body));
+    });
+    const struct {
+        size_t cap;
+        size_t expected;
+    } cases[] = {{2048, 2048}, {40960, 10000}, {10000, 10000}, {0, 0}};
+    for (const auto& c : cases) {
+        const auto answer = HttpClient::Instance().GetBody(server.Url(), "QLMX", c.cap);
+        EXPECT_TRUE(answer.result.Ok()) << c.cap;
+        EXPECT_EQ(answer.body, body.substr(0, c.expected)) << c.cap;
+    }
+}
+
+TEST_F(HttpClientTest, StatusAndBodyOfAnErrorPageAreHandedOn) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(404, "not here"));
+    });
+    const auto answer = HttpClient::Instance().GetBody(server.Url(), "QLMX", 2048);
+    EXPECT_TRUE(answer.result.Ok());
+    EXPECT_EQ(answer.result.status, 404);
+    EXPECT_EQ(answer.body, "not here");
+}
+
+TEST_F(HttpClientTest, ARefusedConnectionIsAConnectFailure) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testing_support::UnusedLoopbackPort()) + "/";
+    HttpRequestOptions options;
+    options.connectRetries = 2;
+    options.retryDelay = std::chrono::milliseconds(10);
+    const auto answer = HttpClient::Instance().GetBody(url, options, 100);
+    EXPECT_EQ(answer.result.outcome, HttpOutcome::ConnectFailed);
+    EXPECT_FALSE(answer.result.Responded());
+    EXPECT_FALSE(answer.result.error.empty());
+}
+
+TEST_F(HttpClientTest, AFailedConnectIsTriedAgainUntilTheServerListens) {
+    const uint16_t port = testing_support::UnusedLoopbackPort();
+    std::optional<LoopbackHttpServer> server;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server.emplace(AnswerOk, port);
+    });
+    HttpRequestOptions options;
+    options.connectRetries = 100;
+    options.retryDelay = std::chrono::milliseconds(20);
+    const auto answer = HttpClient::Instance().GetBody(
+        "http://127.0.0.1:" + std::to_string(port) + "/", options, 100);
+    late.join();
+    EXPECT_TRUE(answer.result.Ok()) << answer.result.error;
+    EXPECT_EQ(answer.body, "fine");
+}
+
+TEST_F(HttpClientTest, ServerThatFallsSilentRunsIntoTheReceiveTimeout) {
+    LoopbackHttpServer server([](const HttpRequest& request, HttpConnection& connection) {
+        if (request.target == "/stall-after-head") {
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+        }
+        connection.WaitForStop(std::chrono::seconds(30));
+    });
+    HttpRequestOptions options;
+    options.receiveTimeout = std::chrono::milliseconds(300);
+    options.connectRetries = 3;  // nothing is retried once connected
+
+    const auto silent = HttpClient::Instance().GetBody(server.Url("/silent"), options, 1000);
+    EXPECT_EQ(silent.result.outcome, HttpOutcome::TimedOut);
+    EXPECT_FALSE(silent.result.Responded());
+
+    const auto stalled =
+        HttpClient::Instance().GetBody(server.Url("/stall-after-head"), options, 1000);
+    EXPECT_EQ(stalled.result.outcome, HttpOutcome::TimedOut);
+    EXPECT_EQ(stalled.result.status, 200);
+    EXPECT_EQ(stalled.body, "half");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(HttpClientTest, ABrokenConnectionFailsAfterHandingOnTheBytesThatArrived) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        connection.Send(std::string(30000, 'x'));
+    });
+    const auto answer = HttpClient::Instance().GetBody(server.Url(), "update", 1 << 20);
+    EXPECT_EQ(answer.result.outcome, HttpOutcome::TransferFailed);
+    EXPECT_EQ(answer.result.status, 200);
+    EXPECT_EQ(answer.body, std::string(30000, 'x'));
+}
+
+TEST_F(HttpClientTest, AChunkSinkThatSaysStopAbortsTheTransfer) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(200, std::string(200000, 'y')));
+    });
+    size_t calls = 0;
+    const auto result = HttpClient::Instance().Get(server.Url(), {}, [&](std::string_view) {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(result.outcome, HttpOutcome::Aborted);
+    EXPECT_EQ(calls, 1u);
+}
+
+TEST_F(HttpClientTest, TheProxyEnvironmentIsHonoured) {
+    LoopbackHttpServer proxy(AnswerOk);
+    LoopbackHttpServer direct(AnswerOk);
+    UseProxy(proxy);
+    Fetch("http://www.qalmex.com/listagentinfo.html");
+    setenv("no_proxy", "127.0.0.1", 1);
+    Fetch(direct.Url("/bypassed"));
+
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].target, "http://www.qalmex.com/listagentinfo.html");
+    EXPECT_EQ(proxy.Requests()[0].Header("Host"), "www.qalmex.com");
+    ASSERT_EQ(direct.Requests().size(), 1u);
+    EXPECT_EQ(direct.Requests()[0].target, "/bypassed");
+}
+
+TEST_F(HttpClientTest, OnlyHttpIsFetchedAlsoAcrossRedirects) {
+    LoopbackHttpServer server([](const HttpRequest& request, HttpConnection& connection) {
+        if (request.target == "/to-file") {
+            connection.Send(HttpResponse(302, "", "Location: file:///etc/hostname\r\n"));
+        } else if (request.target == "/to-page") {
+            connection.Send(HttpResponse(301, "moved", "Location: /page\r\n"));
+        } else {
+            connection.Send(HttpResponse(200, "page"));
+        }
+    });
+    HttpClient& http = HttpClient::Instance();
+    EXPECT_EQ(http.GetBody("file:///etc/hostname", "QLMX", 100).result.outcome,
+              HttpOutcome::BadUrl);
+    const auto toFile = http.GetBody(server.Url("/to-file"), "QLMX", 100);
+    EXPECT_FALSE(toFile.result.Ok());
+    EXPECT_TRUE(toFile.body.empty());
+    const auto toPage = http.GetBody(server.Url("/to-page"), "QLMX", 100);
+    EXPECT_TRUE(toPage.result.Ok());
+    EXPECT_EQ(toPage.result.status, 200);
+    EXPECT_EQ(toPage.body, "page");
+}
+
+}  // namespace
