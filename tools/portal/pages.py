@@ -13,6 +13,8 @@ body { margin: 0; background: #f3f4f6; color: #333; font-size: 14px;
        font-family: "Microsoft YaHei", "WenQuanYi Micro Hei", "SimSun", sans-serif; }
 a { color: #c0392b; text-decoration: none; }
 a:hover { text-decoration: underline; }
+.site-b a { color: #1f7a4d; }
+.site-b .nav a { color: #fff; }
 .top { background: #fff; border-bottom: 1px solid #e2e2e2; font-size: 12px; color: #777; }
 .top .wrap { display: flex; justify-content: space-between; padding: 6px 0; }
 .top a { margin-left: 12px; }
@@ -114,7 +116,7 @@ class SiteLook:
         return self.url(self.home_path)
 
 
-def _frame(site, other, member, title, content, side=""):
+def _frame(site, other, member, title, content, side="", active="home"):
     if member:
         state = (f"<span id=\"login-state\" data-member=\"{escape(member)}\">"
                  f"欢迎，{escape(member)}</span>"
@@ -123,6 +125,10 @@ def _frame(site, other, member, title, content, side=""):
         state = (f"<span id=\"login-state\" data-member=\"\">您好，请登录</span>"
                  f"<a id=\"link-login\" href=\"{site.url('/login')}\">登录</a>"
                  f"<a href=\"{site.url('/login')}\">免费注册</a>")
+
+    def on(name):
+        return " class=\"on\"" if name == active else ""
+
     body = f"""
 <div class="top"><div class="wrap">
   <div>{escape(site.title)}</div>
@@ -133,9 +139,9 @@ def _frame(site, other, member, title, content, side=""):
   <div class="hotline">招商热线<b>400-61-73520</b></div>
 </div></div>
 <div class="nav"><div class="wrap">
-  <a href="{site.home_url}" class="on">{escape(site.home_label)}</a>
-  <a href="{site.url('/agent/1.html')}">招商项目</a>
-  <a href="{site.url('/login')}">会员中心</a>
+  <a href="{site.home_url}"{on("home")}>{escape(site.home_label)}</a>
+  <a href="{site.url('/agent/1.html')}"{on("agent")}>招商项目</a>
+  <a href="{site.url('/login')}"{on("login")}>会员中心</a>
   <a href="{other.home_url}">{escape(other.name)}</a>
 </div></div>
 <div class="wrap main">
@@ -204,7 +210,7 @@ def agent_page(site, other, member, index):
   <p>联系方式请在代理列表中查看。</p>
   <p><a href="{site.home_url}">返回{escape(site.home_label)}</a></p>
 </div></div>"""
-    return _frame(site, other, member, name, content, _links_box(site, other))
+    return _frame(site, other, member, name, content, _links_box(site, other), "agent")
 
 
 def login_page(site, other, member, error="", next_path=""):
@@ -221,7 +227,7 @@ def login_page(site, other, member, error="", next_path=""):
   <p><label></label><button type="submit" id="login-submit">登 录</button></p>
 </form>
 </div></div>"""
-    return _frame(site, other, member, "会员登录", content, _links_box(site, other))
+    return _frame(site, other, member, "会员登录", content, _links_box(site, other), "login")
 
 
 def popup_page(site):

@@ -688,10 +688,11 @@ def main(argv=None):
     serving.start()
     if args.watch_stdin:
         def watch():
+            # Raw reads: a buffered reader would hold its lock while the interpreter exits.
             try:
-                while sys.stdin.buffer.read1(4096):
+                while os.read(0, 4096):
                     pass
-            except (OSError, ValueError):
+            except OSError:
                 pass
             stop.set()
         threading.Thread(target=watch, daemon=True).start()
