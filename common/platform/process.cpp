@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +22,14 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// Direct system calls: the C library's wrappers for these lack C linkage in C++ on this system.
+int OpenPidfd(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+int SendSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 // The path of one line of /proc/<pid>/maps: whatever follows the five fixed fields.
 std::string_view MappedPath(std::string_view line) {
@@ -84,7 +92,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid) {
-    const int fd = pidfd_open(pid, 0);
+    const int fd = OpenPidfd(pid);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -121,7 +129,7 @@ bool ProcessHandle::IsRunning() const {
 }
 
 bool ProcessHandle::Kill() const {
-    return pidfd_send_signal(m_fd, SIGKILL, nullptr, 0) == 0;
+    return SendSignal(m_fd, SIGKILL) == 0;
 }
 
 void ProcessHandle::WaitForExit() const {

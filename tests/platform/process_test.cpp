@@ -1,0 +1,206 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A temporary folder with copies of /bin/sleep under chosen names, and the children started
+// from them (killed and reaped at the end of the test).
+class ProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ql_process_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        // A name of our own, so that processes of other tests on this machine never match.
+        m_name = "qlprobe-" + std::to_string(getpid());
+    }
+
+    void TearDown() override {
+        for (const pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    // Starts a copy of sleep named `name`, waits until it runs that file, returns its id.
+    pid_t StartSleeper(const std::string& name) {
+        const fs::path program = m_folder / name;
+        if (!fs::exists(program)) {
+            fs::copy_file("/bin/sleep", program);
+            fs::permissions(program, fs::perms(0755));
+        }
+        const std::string path = program.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            return 0;
+        }
+        m_children.push_back(pid);
+        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        WaitFor([&] {
+            std::error_code error;
+            return fs::read_symlink(exe, error).filename() == name;
+        });
+        return pid;
+    }
+
+    // Reaps a child that must have been ended by SIGKILL.
+    void ExpectKilled(pid_t pid) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
+    }
+
+    static std::vector<pid_t> Pids(const std::vector<platform::ProcessHandle>& handles) {
+        std::vector<pid_t> pids;
+        for (const auto& handle : handles) {
+            pids.push_back(handle.Pid());
+        }
+        return pids;
+    }
+
+    fs::path m_folder;
+    std::string m_name;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(ProcessTest, ProcessesAreFoundByTheExactNameOfAFileTheyMap) {
+    const pid_t match = StartSleeper(m_name);
+    const pid_t otherCase = StartSleeper(m_name + "X");
+    std::string upper = m_name;
+    upper[0] = 'Q';
+    const pid_t upperCase = StartSleeper(upper);
+    ASSERT_TRUE(match && otherCase && upperCase);
+
+    const auto found = Pids(platform::FindProcessesMappingFile(m_name, 100));
+    EXPECT_EQ(found, std::vector<pid_t>{match});
+
+    // A library is a mapped file as well.
+    const auto withLibc = Pids(platform::FindProcessesMappingFile("libc.so.6", 100000));
+    EXPECT_NE(std::find(withLibc.begin(), withLibc.end(), match), withLibc.end());
+}
+
+TEST_F(ProcessTest, AProgramFileReplacedWhileRunningStillCounts) {
+    const pid_t pid = StartSleeper(m_name);
+    ASSERT_TRUE(pid);
+    // An update renames a new file over the running program.
+    const fs::path fresh = m_folder / "fresh";
+    fs::copy_file("/bin/sleep", fresh);
+    fs::rename(fresh, m_folder / m_name);
+    EXPECT_EQ(Pids(platform::FindProcessesMappingFile(m_name, 100)), std::vector<pid_t>{pid});
+}
+
+TEST_F(ProcessTest, FindingStopsAtTheLimit) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(StartSleeper(m_name));
+    }
+    EXPECT_EQ(platform::FindProcessesMappingFile(m_name, 2).size(), 2u);
+    EXPECT_EQ(platform::FindProcessesMappingFile(m_name, 100).size(), 3u);
+}
+
+TEST_F(ProcessTest, KillEndsTheProcessAndWaitReturnsOnceItEnded) {
+    const pid_t pid = StartSleeper(m_name);
+    ASSERT_TRUE(pid);
+    auto handles = platform::FindProcessesMappingFile(m_name, 100);
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_TRUE(handles[0].IsRunning());
+    EXPECT_TRUE(handles[0].Kill());
+    handles[0].WaitForExit();
+    EXPECT_FALSE(handles[0].IsRunning());
+    ExpectKilled(pid);
+    EXPECT_TRUE(platform::FindProcessesMappingFile(m_name, 100).empty());
+}
+
+TEST_F(ProcessTest, AHandleOfAnEndedProcessNeverReachesALaterOne) {
+    const pid_t pid = StartSleeper(m_name);
+    auto handle = platform::ProcessHandle::Open(pid);
+    ASSERT_TRUE(handle.has_value());
+    kill(pid, SIGKILL);
+    ExpectKilled(pid);  // reaped: the id is free for reuse
+    EXPECT_FALSE(handle->IsRunning());
+    EXPECT_FALSE(handle->Kill());
+    handle->WaitForExit();  // returns at once
+}
+
+TEST_F(ProcessTest, StartDetachedRunsTheProgramInTheCurrentFolderWithItsArguments) {
+    const fs::path script = m_folder / "child.sh";
+    std::ofstream(script) << "#!/bin/sh\npwd > out.tmp\nprintf '%s\\n' \"$@\" >> out.tmp\n"
+                             "mv out.tmp out.txt\n";
+    fs::permissions(script, fs::perms(0755));
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_folder);
+    const bool started = platform::StartDetached("./child.sh", {"a b", "$HOME;x"});
+    const bool missing = platform::StartDetached("./no-such-program");
+    fs::current_path(previous);
+
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(missing);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_folder / "out.txt"); }));
+    EXPECT_EQ(ReadFile(m_folder / "out.txt"),
+              fs::canonical(m_folder).string() + "\na b\n$HOME;x\n");
+}
+
+TEST_F(ProcessTest, OnlyPrivilegedProcessesMaySignalOthers) {
+    if (geteuid() != 0) {
+        EXPECT_FALSE(platform::CanSignalOtherProcesses());
+        return;
+    }
+    EXPECT_TRUE(platform::CanSignalOtherProcesses());
+    // The same question in a child that gave up root.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            _exit(2);
+        }
+        _exit(platform::CanSignalOtherProcesses() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "platform/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using platform::SingleInstance;
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "single_instance_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return condition();
+}
+
+// A key of this test run only, shaped like the updater's instance name.
+QString Key(const char* which) {
+    return QStringLiteral("[Guid(\"%1-%2\")]").arg(which).arg(getpid());
+}
+
+class SingleInstanceTest : public testing::Test {
+protected:
+    void SetUp() override { App(); }
+};
+
+TEST_F(SingleInstanceTest, TheSecondCopyLearnsItIsSecondAndTheFirstHearsOfIt) {
+    SingleInstance first(Key("pair"));
+    int heard = 0;
+    QObject::connect(&first, &SingleInstance::secondInstanceStarted, [&] { ++heard; });
+    ASSERT_TRUE(first.IsFirst());
+    {
+        const SingleInstance second(Key("pair"));
+        EXPECT_FALSE(second.IsFirst());
+    }
+    EXPECT_TRUE(ProcessEventsUntil([&] { return heard == 1; }));
+
+    const SingleInstance other(Key("other"));
+    EXPECT_TRUE(other.IsFirst()) << "a different key is a different program";
+}
+
+TEST_F(SingleInstanceTest, AfterReleaseTheNextCopyIsFirst) {
+    auto first = std::make_unique<SingleInstance>(Key("release"));
+    ASSERT_TRUE(first->IsFirst());
+    first->Release();
+    const SingleInstance next(Key("release"));
+    EXPECT_TRUE(next.IsFirst());
+    first.reset();  // the released copy's end must not disturb the new first copy
+    const SingleInstance third(Key("release"));
+    EXPECT_FALSE(third.IsFirst());
+}
+
+TEST_F(SingleInstanceTest, FilesLeftByACrashedCopyDoNotBlockTheNextStart) {
+    // A crashed copy leaves its lock file and a socket file nobody listens on.
+    const QByteArray socketPath = SingleInstance::SocketPath(Key("stale")).toLocal8Bit();
+    QFile(QString::fromLocal8Bit(socketPath + ".lock")).open(QIODevice::WriteOnly);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    unlink(socketPath.constData());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+
+    SingleInstance first(Key("stale"));
+    int heard = 0;
+    QObject::connect(&first, &SingleInstance::secondInstanceStarted, [&] { ++heard; });
+    EXPECT_TRUE(first.IsFirst());
+    const SingleInstance second(Key("stale"));
+    EXPECT_FALSE(second.IsFirst());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return heard == 1; }));
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "package_download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "loopback_http_server.h"
+#include "nx_internet.h"
+#include "package_install.h"
+#include "platform/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpConnection;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
+using testing_support::LoopbackHttpServer;
+
+std::string Bytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// Records what the download worker reports, in order.
+class RecordingSink : public CDownloadSink {
+public:
+    void OnChunk() override {
+        const std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_package, nullptr) << "a chunk after the package";
+        ++m_chunks;
+    }
+    void OnPackage(std::unique_ptr<CPackageData> package) override {
+        const std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_packages++, 0) << "the package is reported once";
+        m_package = std::move(package);
+    }
+
+    int Chunks() const { return m_chunks; }
+    const CPackageData* Package() const { return m_package.get(); }
+    std::string Body() const {
+        return m_package && m_package->HasBytes()
+                   ? std::string(m_package->Bytes(), m_package->Count())
+                   : std::string();
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_chunks = 0;
+    int m_packages = 0;
+    std::unique_ptr<CPackageData> m_package;
+};
+
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy"}) {
+            unsetenv(name);
+        }
+        m_options = UpdaterSessionOptions();
+        m_options.retryDelay = std::chrono::milliseconds(20);
+        m_options.receiveTimeout = std::chrono::milliseconds(300);
+    }
+    void TearDown() override { unsetenv("http_proxy"); }
+
+    // Runs the worker on a thread of its own, as the dialog does, and waits for it.
+    std::shared_ptr<RecordingSink> Download(const std::string& url) {
+        auto sink = std::make_shared<RecordingSink>();
+        std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()), m_options);
+        worker.join();
+        EXPECT_NE(sink->Package(), nullptr);
+        return sink;
+    }
+
+    platform::HttpRequestOptions m_options;
+};
+
+TEST_F(DownloadTest, ThePackageArrivesWholeWithOneChunkReportPer64KiB) {
+    const std::string package = Bytes(300000, 7);  // 4 full chunks and a shorter one
+    LoopbackHttpServer proxy([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n");
+        for (size_t at = 0; at < package.size(); at += 10000) {
+            connection.Send(package.substr(at, 10000));
+        }
+    });
+    setenv("http_proxy", proxy.Url("").c_str(), 1);
+    const auto sink = Download("http://www.qalmex.com/download/update.zip");
+
+    EXPECT_EQ(sink->Body(), package);
+    EXPECT_EQ(sink->Chunks(), 5);
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // An empty query is not sent by the HTTP library; a query of its own keeps the "?" (below).
+    EXPECT_EQ(requests[0].target, "http://www.qalmex.com/download/update.zip");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "update");
+    EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
+}
+
+TEST_F(DownloadTest, AQuestionMarkIsAlwaysAppended) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(200, "x"));
+    });
+    Download(server.Url("/update.zip?v=2"));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].target, "/update.zip?v=2?");
+}
+
+TEST_F(DownloadTest, AnErrorPageIsHandedOnAndThenFailsToUnpack) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(404, "<html>Not Found</html>"));
+    });
+    const auto sink = Download(server.Url("/missing.zip"));
+    EXPECT_EQ(sink->Body(), "<html>Not Found</html>");
+    EXPECT_EQ(sink->Chunks(), 1);
+
+    std::string pattern = (fs::temp_directory_path() / "ql_download_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const std::u16string path = (folder / "missing.zip").u16string();
+    ASSERT_TRUE(SavePackage(sink->Package(), path));
+    EXPECT_FALSE(InstallPackage(path, (folder / "program").u16string()));
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+TEST_F(DownloadTest, ABrokenConnectionKeepsTheBytesThatArrived) {
+    const std::string part = Bytes(150000, 8);
+    LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + part);
+    });
+    const auto sink = Download(server.Url("/update.zip"));
+    EXPECT_EQ(sink->Body(), part);
+    EXPECT_EQ(sink->Chunks(), 3);
+}
+
+TEST_F(DownloadTest, AServerThatFallsSilentEndsTheDownloadWithWhatArrived) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nbegin");
+        connection.WaitForStop(std::chrono::seconds(30));
+    });
+    const auto sink = Download(server.Url("/update.zip"));
+    EXPECT_EQ(sink->Body(), "begin");
+}
+
+TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
+    m_options.connectRetries = 2;
+    const uint16_t port = testing_support::UnusedLoopbackPort();
+    const auto sink = Download("http://127.0.0.1:" + std::to_string(port) + "/update.zip");
+    EXPECT_FALSE(sink->Package()->HasBytes());
+    EXPECT_EQ(sink->Chunks(), 0);
+
+    // A server that comes up while the worker retries is reached.
+    m_options.connectRetries = 100;
+    std::optional<LoopbackHttpServer> late;
+    std::thread starter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        late.emplace(
+            [](const HttpRequest&, HttpConnection& c) { c.Send(HttpResponse(200, "zip")); }, port);
+    });
+    const auto retried = Download("http://127.0.0.1:" + std::to_string(port) + "/update.zip");
+    starter.join();
+    EXPECT_EQ(retried->Body(), "zip");
+}
+
+TEST_F(DownloadTest, APackageLargerThanTheCapacityIsDropped) {
+    const std::string block(1 << 20, 'z');
+    const size_t total = CPackageData::kCapacity + 1;
+    LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+        size_t left = total;
+        while (left > 0) {
+            const size_t size = std::min(left, block.size());
+            if (!connection.Send(std::string_view(block).substr(0, size))) {
+                return;
+            }
+            left -= size;
+        }
+    });
+    const auto sink = Download(server.Url("/huge.zip"));
+    EXPECT_FALSE(sink->Package()->HasBytes());
+    EXPECT_GE(sink->Chunks(), static_cast<int>(CPackageData::kCapacity / kDownloadChunkBytes) - 1);
+}
+
+class PackageFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ql_package_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+    fs::path m_folder;
+};
+
+TEST_F(PackageFileTest, ThePackagePathIsTheDownloadFolderAndTheLastUrlElement) {
+    const std::u16string download = (m_folder / "download/").u16string();
+    const struct {
+        const char16_t* url;
+        const char16_t* name;
+    } cases[] = {
+        {u"http://www.qalmex.com/files/update_1.4.zip", u"update_1.4.zip"},
+        {u"http://www.qalmex.com/get?file=a.zip", u"get?file=a.zip"},
+        {u"update.zip", u"update.zip"},
+        {u"http://www.qalmex.com/", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetPackagePath(download, c.url), download + c.name);
+    }
+    EXPECT_TRUE(fs::is_directory(m_folder / "download"));
+}
+
+TEST_F(PackageFileTest, SavePackageWritesTheBytesAndReplacesAnOldFile) {
+    const fs::path path = m_folder / "update.zip";
+    std::ofstream(path) << std::string(100000, 'o');
+    const std::string bytes = Bytes(70000, 9);
+    const CPackageData package(std::vector<char>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(SavePackage(&package, path.u16string()));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+TEST_F(PackageFileTest, SavePackageRefusesEmptyPackagesAndUnwritablePaths) {
+    const CPackageData empty;
+    const CPackageData some(std::vector<char>{'z', 'i', 'p'});
+    EXPECT_FALSE(SavePackage(nullptr, (m_folder / "a.zip").u16string()));
+    EXPECT_FALSE(SavePackage(&empty, (m_folder / "a.zip").u16string()));
+    EXPECT_FALSE(SavePackage(&some, (m_folder / "no-folder" / "a.zip").u16string()));
+    EXPECT_FALSE(SavePackage(&some, (m_folder.u16string() + u"/")));  // the name was empty
+    EXPECT_FALSE(fs::exists(m_folder / "a.zip"));
+}
+
+// The version service's page, through the proxy like the program's requests.
+class GetPageTest : public testing::Test {
+protected:
+    void SetUp() override { unsetenv("no_proxy"); }
+    void TearDown() override { unsetenv("http_proxy"); }
+};
+
+TEST_F(GetPageTest, TheWholeAnswerIsKeptAsPackedText) {
+    const std::string answer =
+        "{\"state\":1,\"data\":[{\"explain\":\"" + std::string(45000, 'n') + "\"}]}";
+    LoopbackHttpServer proxy([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (size_t at = 0; at < answer.size(); at += 20000) {
+            const std::string piece = answer.substr(at, 20000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            connection.Send(size + piece + "\r\n");
+        }
+        connection.Send("0\r\n\r\n");
+    });
+    setenv("http_proxy", proxy.Url("").c_str(), 1);
+    const CNXInternet internet("www.qalmex.com");
+    std::u16string page;
+    ASSERT_TRUE(internet.GetPage("ashx/GetVersion.ashx", page));
+    EXPECT_EQ(page, platform::PackBytes(answer));
+    EXPECT_EQ(platform::UnpackBytes(page), answer);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].target, "http://www.qalmex.com/ashx/GetVersion.ashx");
+    EXPECT_EQ(proxy.Requests()[0].Header("User-Agent"), "update");
+    EXPECT_EQ(CNXInternet::GetInstance().Host(), "www.qalmex.com");
+}
+
+TEST_F(GetPageTest, OnlyStatus200To300IsASuccess) {
+    LoopbackHttpServer proxy([](const HttpRequest& request, HttpConnection& connection) {
+        const int status = std::stoi(request.target.substr(request.target.rfind('/') + 1));
+        connection.Send(HttpResponse(status, "{\"state\":1}"));
+    });
+    setenv("http_proxy", proxy.Url("").c_str(), 1);
+    const CNXInternet internet("www.qalmex.com");
+    const struct {
+        int status;
+        bool success;
+    } cases[] = {{200, true}, {250, true}, {300, true}, {301, false}, {404, false}, {500, false}};
+    for (const auto& c : cases) {
+        std::u16string page = u"unchanged";
+        EXPECT_EQ(internet.GetPage("status/" + std::to_string(c.status), page), c.success)
+            << c.status;
+        EXPECT_EQ(page, c.success ? platform::PackBytes("{\"state\":1}") : u"unchanged")
+            << c.status;
+    }
+}
+
+}  // namespace

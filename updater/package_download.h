@@ -1,0 +1,60 @@
+// Fetching the update package into memory, and writing it into the download folder.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nx_internet.h"
+#include "platform/http_client.h"
+
+// The downloaded package as it passes from the download worker to the dialog.
+class CPackageData {
+public:
+    // The largest package accepted (200 MiB).
+    static constexpr std::size_t kCapacity = 200 * 1024 * 1024;
+
+    CPackageData() = default;
+    explicit CPackageData(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
+
+    // False when the download failed before any byte was kept, or ran past the capacity.
+    bool HasBytes() const { return !m_bytes.empty(); }
+    std::size_t Count() const { return m_bytes.size(); }
+    const char* Bytes() const { return m_bytes.data(); }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+// Where the download worker reports to. Both calls come from the worker's thread.
+class CDownloadSink {
+public:
+    virtual ~CDownloadSink() = default;
+    // Another 64 KiB of the package arrived (the last report may stand for fewer bytes).
+    virtual void OnChunk() = 0;
+    // The download ended; called exactly once, last. A failed download hands over a package
+    // without bytes; a connection that broke off hands over the bytes that arrived.
+    virtual void OnPackage(std::unique_ptr<CPackageData> package) = 0;
+};
+
+// The bytes one chunk report stands for.
+inline constexpr std::size_t kDownloadChunkBytes = 64 * 1024;
+
+// The download worker's body: GETs `packageUrl` followed by "?" and reports to `sink`. The HTTP
+// status is not looked at: whatever body arrives is handed on, and a body that is no package
+// fails when it is unpacked. A body larger than CPackageData::kCapacity is dropped (no bytes).
+// `options` are the updater's session options; tests may shorten its time-outs.
+void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
+                    const platform::HttpRequestOptions& options = UpdaterSessionOptions());
+
+// The download folder joined with the package file name: the part of `packageUrl` after its last
+// "/" (the whole URL when it has none; a query string stays part of the name). Creates the
+// download folder (one level; an existing folder is fine).
+std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl);
+
+// Writes the package's bytes into a new file at `path`, replacing a file of that name. False when
+// the package has no bytes or the file cannot be written; a partly written file is deleted.
+bool SavePackage(const CPackageData* package, std::u16string_view path);
