@@ -69,7 +69,6 @@ void CSkinButton::Init() {
     m_crBack = QColor(6, 150, 246);
     m_crPressed = m_crHover = m_crFocus = Skin()->DefaultStateColor();
     setMouseTracking(true);  // follows the close corner
-    setAttribute(Qt::WA_Hover, false);
 }
 
 CSkinButton::~CSkinButton() {
@@ -234,6 +233,9 @@ void CSkinButton::focusOutEvent(QFocusEvent* event) {
 // ---- painting ---------------------------------------------------------------------------------
 
 void CSkinButton::paintEvent(QPaintEvent* /*event*/) {
+    // A button that copies its parent's background covers every pixel itself, so later
+    // repaints (hover, press) need not repaint the dialog underneath.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_bTransparent && m_hParentDC != nullptr);
     QPainter paint(this);
     const QRect rc = rect();
     CMemoryDC dc(&paint, rc);

@@ -96,11 +96,14 @@ void CSkinProgressCtrl::paintEvent(QPaintEvent* /*event*/) {
     CMemoryDC dc(&paint, rc);
     DrawParentBackground(this, dc);
 
-    // Track.
-    if (m_pImgBack != nullptr && m_pImgBack->IsValid()) {
-        m_pImgBack->Draw(dc);
-    } else {
+    // Track: the image at natural size, else the track colour. Without a parent background
+    // the colour also covers what a smaller track image leaves open.
+    const bool trackImage = m_pImgBack != nullptr && m_pImgBack->IsValid();
+    if (!trackImage || !m_bTransparent || m_hParentDC == nullptr) {
         CSkinManager::FillRect(dc, rc, m_crBack);
+    }
+    if (trackImage) {
+        m_pImgBack->Draw(dc);
     }
 
     // An empty range has nothing to fill.

@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QtMath>
+
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -102,18 +105,34 @@ void Arrow(QPainter& p, const QColor& color, bool left) {
     p.drawPath(head);
 }
 
+// Point on a circle at `degrees` (counter-clockwise from three o'clock, y pointing down).
+QPointF OnCircle(QPointF centre, qreal radius, qreal degrees) {
+    const qreal a = qDegreesToRadians(degrees);
+    return centre + QPointF(radius * std::cos(a), -radius * std::sin(a));
+}
+
+// Circular arrow, open at the upper right, its head pointing clockwise into the gap.
 void Refresh(QPainter& p, const QColor& color) {
+    const QPointF centre(16, 16);
+    const qreal radius = 7;
+    const qreal start = 70;  // head end of the arc
+    const qreal span = 285;  // counter-clockwise from the head end
     p.setPen(GlyphPen(color));
     p.setBrush(Qt::NoBrush);
-    const QRectF circle(8.5, 8.5, 15, 15);  // radius 7.5 around (16, 16)
-    // Open circle from 60 degrees round to 350 degrees, counter-clockwise in Qt's angles.
-    p.drawArc(circle, -10 * 16, 290 * 16);
-    // Arrow head at the upper end (60 degrees), pointing along the stroke.
+    p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius),
+              qRound(start * 16), qRound(span * 16));
+    // Head: a filled triangle whose base straddles the arc end, pointing along the clockwise
+    // tangent.
+    const QPointF end = OnCircle(centre, radius, start);
+    const qreal a = qDegreesToRadians(start);
+    const QPointF along(std::sin(a), std::cos(a));  // clockwise tangent (screen coordinates)
+    const QPointF across(-along.y(), along.x());
     QPainterPath head;
-    head.moveTo(24.8, 7.6);
-    head.lineTo(24.6, 13.4);
-    head.lineTo(19.0, 12.2);
-    p.setPen(GlyphPen(color, 1.0));
+    head.moveTo(end + along * 4.0);
+    head.lineTo(end - along * 1.0 + across * 4.0);
+    head.lineTo(end - along * 1.0 - across * 4.0);
+    head.closeSubpath();
+    p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawPath(head);
 }
@@ -134,14 +153,14 @@ QImage EnterButton(Look look) {
                                                  : kAccent;
     p.setPen(Qt::NoPen);
     p.setBrush(disc);
-    p.drawEllipse(QRectF(3, 3, 26, 26));  // centre (16, 16)
+    p.drawEllipse(QRectF(4, 4, 24, 24));  // centre (16, 16)
     p.setPen(GlyphPen(Qt::white));
     p.setBrush(Qt::NoBrush);
-    p.drawLine(QPointF(10, 16), QPointF(21, 16));
+    p.drawLine(QPointF(10.5, 16), QPointF(21, 16));
     QPainterPath head;
-    head.moveTo(16.5, 11);
-    head.lineTo(21.5, 16);
-    head.lineTo(16.5, 21);
+    head.moveTo(16.5, 11.5);
+    head.lineTo(21, 16);
+    head.lineTo(16.5, 20.5);
     p.drawPath(head);
     return image;
 }
@@ -180,11 +199,11 @@ QImage HomeButton(const QColor& brand, const QString& letter, const QString& nam
     const QFont font = Face(15, true);
     p.setFont(font);
     p.setPen(QColor(0x2b, 0x2f, 0x36));
-    const QRectF text(30, 0, 96 - 30 - 5, 31);
+    const QRectF text(31, 0, 96 - 31 - 4, 31);
     if (QFontMetricsF(font).horizontalAdvance(name) > text.width()) {
         std::fprintf(stderr, "warning: %s does not fit\n", qPrintable(name));
     }
-    p.drawText(text, Qt::AlignVCenter | Qt::AlignHCenter, name);
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, name);
     return image;
 }
 
@@ -208,9 +227,9 @@ QImage BindButton(bool bound) {
         p.setPen(Qt::white);
         label = QStringLiteral("绑定客户端");
     }
-    const QFont font = Face(13, false);
+    const QFont font = Face(12, false);
     p.setFont(font);
-    if (QFontMetricsF(font).horizontalAdvance(label) > 82) {
+    if (QFontMetricsF(font).horizontalAdvance(label) > 80) {
         std::fprintf(stderr, "warning: %s does not fit\n", qPrintable(label));
     }
     p.drawText(QRectF(0, 0, 86, 31), Qt::AlignCenter, label);
@@ -245,7 +264,10 @@ QImage ClientIcon(int size) {
     p.setBrush(shade);
     p.drawRoundedRect(tile, s * 0.2, s * 0.2);
     p.setPen(Qt::white);
-    QFont font = Face(s * 0.62, true);
+    // A heavy Latin face for the single letter; the CJK face has no bold of its own.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(qRound(s * 0.6));
+    font.setBold(true);
     p.setFont(font);
     p.drawText(tile.adjusted(0, s * 0.02, 0, 0), Qt::AlignCenter, QStringLiteral("Q"));
     return image;
@@ -314,34 +336,44 @@ std::vector<Picture> AllPictures() {
     return all;
 }
 
-// Every picture enlarged four times on the toolbar's grey, next to its natural size.
+// Every picture at natural size and enlarged (four times, icons less) on the toolbar's grey,
+// in two columns.
 QImage ContactSheet(const std::vector<Picture>& all) {
-    constexpr int kScale = 4;
     constexpr int kPad = 12;
-    int width = 0;
-    int height = kPad;
-    for (const Picture& pic : all) {
-        const QSize big = pic.image.size().boundedTo(QSize(64, 64)) * kScale;
-        width = std::max(width, kPad + pic.image.width() + kPad + big.width() + kPad + 260);
-        height += std::max(big.height(), 20) + kPad;
+    constexpr int kColumn = 560;
+    constexpr int kLabel = 22;
+    auto enlarged = [](const QImage& image) {
+        const int scale = std::max(1, std::min(4, 128 / std::max(image.width(), image.height())));
+        return image.size() * scale;
+    };
+    auto cellHeight = [&](const Picture& pic) {
+        return kLabel + std::max(enlarged(pic.image).height(), pic.image.height()) + kPad;
+    };
+    const std::size_t half = (all.size() + 1) / 2;
+    int height[2] = {kPad, kPad};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        height[i < half ? 0 : 1] += cellHeight(all[i]);
     }
-    QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage sheet(2 * kColumn, std::max(height[0], height[1]), QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(239, 239, 239));
     QPainter p(&sheet);
     p.setFont(Face(12, false));
-    int y = kPad;
-    for (const Picture& pic : all) {
-        const QSize big = pic.image.size().boundedTo(QSize(64, 64)) * kScale;
-        p.drawImage(kPad, y, pic.image);
-        const int bx = kPad + pic.image.width() + kPad;
-        p.drawImage(QRect(QPoint(bx, y), big), pic.image);
+    int y[2] = {kPad, kPad};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Picture& pic = all[i];
+        const int column = i < half ? 0 : 1;
+        const int x = column * kColumn + kPad;
         p.setPen(Qt::black);
-        p.drawText(bx + big.width() + kPad, y + 14,
-                   QStringLiteral("%1/%2 %3x%4")
+        p.drawText(x, y[column] + 14,
+                   QStringLiteral("%1/%2  %3 x %4")
                        .arg(pic.folder, pic.name)
                        .arg(pic.image.width())
                        .arg(pic.image.height()));
-        y += std::max(big.height(), 20) + kPad;
+        const int top = y[column] + kLabel;
+        p.drawImage(x, top, pic.image);
+        p.drawImage(QRect(QPoint(x + pic.image.width() + kPad, top), enlarged(pic.image)),
+                    pic.image);
+        y[column] += cellHeight(pic);
     }
     return sheet;
 }

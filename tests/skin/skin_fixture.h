@@ -1,0 +1,55 @@
+#pragma once
+
+#include "skin/skin.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+// Colour of one pixel, alpha ignored (compare with qRgb or Rgb).
+inline QRgb Px(const QImage& image, int x, int y) {
+    return image.pixel(x, y) | 0xFF000000u;
+}
+
+inline QRgb Rgb(const QColor& color) {
+    return color.rgb() | 0xFF000000u;
+}
+
+// A widget (and its children) painted the way the screen would show it.
+inline QImage Render(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Fixture with a folder for image files made by the test and the skin manager reset to the
+// given program setting.
+class SkinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        Skin()->SetProfile(SkinProfile::Client);
+    }
+    void TearDown() override { Skin()->SetProfile(SkinProfile::Client); }
+
+    static CSkinManager* Skin() { return CSkinManager::GetInstance(); }
+
+    // Writes an image file and returns its absolute path (usable as a cache name with an empty
+    // resource type).
+    QString Save(const QString& name, const QImage& image) const {
+        const QString path = m_dir.filePath(name + ".png");
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    QString Solid(const QString& name, const QColor& color, QSize size = QSize(31, 31)) const {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(color);
+        return Save(name, image);
+    }
+
+    QTemporaryDir m_dir;
+};
