@@ -1,0 +1,208 @@
+// The updater's network and installation steps end to end against the stand-in portal: version
+// answer, package download, package file, installation over a program folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "nx_internet.h"
+#include "package_download.h"
+#include "package_install.h"
+#include "platform/codepage.h"
+#include "portal_process.h"
+#include "version_answer.h"
+#include "zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qltest::PortalProcess;
+using testing_support::ZipEntry;
+
+std::string Bytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CountingSink : public CDownloadSink {
+public:
+    void OnChunk() override {
+        const std::lock_guard lock(m_mutex);
+        ++m_chunks;
+    }
+    void OnPackage(std::unique_ptr<CPackageData> package) override {
+        const std::lock_guard lock(m_mutex);
+        m_package = std::move(package);
+    }
+    int m_chunks = 0;
+    std::unique_ptr<CPackageData> m_package;
+
+private:
+    std::mutex m_mutex;
+};
+
+class PortalUpdateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
+        unsetenv("no_proxy");
+        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+        std::string pattern = (fs::temp_directory_path() / "ql_portal_update_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        unsetenv("http_proxy");
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    // Publishes a package and a version answer that points at it; returns the package's bytes.
+    std::string Publish(const std::vector<ZipEntry>& entries) {
+        const fs::path zip = m_folder / "built.zip";
+        EXPECT_TRUE(testing_support::WriteZip(zip.string(), entries));
+        EXPECT_TRUE(m_portal.putPackageFile("QLClient-1.4.zip", QString::fromStdString(zip)));
+        const std::string bytes = ReadFile(zip);
+        m_portal.writeVersion(
+            PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip"),
+                                         static_cast<int>(bytes.size()), "0", "新版特性"));
+        return bytes;
+    }
+
+    CUpdate AskVersion() {
+        std::u16string page;
+        CUpdate release;
+        EXPECT_TRUE(CNXInternet("www.qalmex.com").GetPage("ashx/GetVersion.ashx", page));
+        EXPECT_TRUE(ReadVersionAnswer(page, release));
+        return release;
+    }
+
+    std::shared_ptr<CountingSink> Download(const std::u16string& url) {
+        auto sink = std::make_shared<CountingSink>();
+        std::thread(DownloadThread, sink, url, UpdaterSessionOptions()).join();
+        return sink;
+    }
+
+    PortalProcess m_portal;
+    fs::path m_folder;
+};
+
+TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
+    ZipEntry client;
+    client.name = "QLClient";
+    client.data = Bytes(500000, 1);
+    client.madeOnUnix = true;
+    client.unixMode = 0100755;
+    ZipEntry skin;
+    skin.name = "res\\skin\\bg.png";
+    skin.data = "png";
+    const std::string package = Publish({client, skin});
+
+    const CUpdate release = AskVersion();
+    EXPECT_EQ(release.num, u"1.4");
+    EXPECT_EQ(release.explain, u"新版特性");
+    EXPECT_EQ(release.size, static_cast<int>(package.size()));
+
+    const auto sink = Download(release.path);
+    ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
+    EXPECT_TRUE(std::string(sink->m_package->Bytes(), sink->m_package->Count()) == package);
+    EXPECT_EQ(sink->m_chunks, static_cast<int>((package.size() + 65535) / 65536));
+
+    const std::u16string path = GetPackagePath((m_folder / "download/").u16string(), release.path);
+    EXPECT_EQ(path, (m_folder / "download/QLClient-1.4.zip").u16string());
+    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    const fs::path program = m_folder / "program";
+    ASSERT_TRUE(InstallPackage(path, program.u16string()));
+    EXPECT_TRUE(ReadFile(program / "QLClient") == client.data);
+    EXPECT_EQ(fs::status(program / "QLClient").permissions(), fs::perms(0755));
+    EXPECT_EQ(ReadFile(program / "res/skin/bg.png"), "png");
+
+    const auto version = m_portal.waitForRequest(
+        [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->host, "www.qalmex.com");
+    EXPECT_EQ(version->header("User-Agent"), "update");
+    const auto download = m_portal.waitForRequest([](const qltest::PortalRequest& r) {
+        return r.pathOnly() == "/download/QLClient-1.4.zip";
+    });
+    ASSERT_TRUE(download.has_value());
+    EXPECT_EQ(download->header("Cache-Control"), "no-cache");
+}
+
+TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone) {
+    ZipEntry client;
+    client.name = "QLClient";
+    client.data = Bytes(400000, 2);  // does not compress: the cut falls inside it
+    Publish({client});
+    m_portal.setOptions("download", QJsonObject{{"cut_after", 100000}});
+    const fs::path program = m_folder / "program";
+    fs::create_directories(program);
+    std::ofstream(program / "QLClient") << "old";
+
+    const auto sink = Download(AskVersion().path);
+    ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
+    EXPECT_EQ(sink->m_package->Count(), 100000u);
+    const std::u16string path =
+        GetPackagePath((m_folder / "download/").u16string(),
+                       PortalProcess::packageUrl("QLClient-1.4.zip").toStdU16String());
+    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    EXPECT_FALSE(InstallPackage(path, program.u16string()));
+    EXPECT_TRUE(ReadFile(program / "QLClient") == "old");
+}
+
+TEST_F(PortalUpdateTest, AMissingPackageDownloadsTheErrorPage) {
+    m_portal.writeVersion(
+        PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("no-such.zip"), 1000));
+    const auto sink = Download(AskVersion().path);
+    ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
+    const std::u16string path = (m_folder / "no-such.zip").u16string();
+    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    EXPECT_FALSE(InstallPackage(path, (m_folder / "program").u16string()));
+}
+
+// Answers that the update dialog must treat as a network error.
+TEST(VersionAnswerTest, OnlyAnAnswerWithStateOneAndARecordIsUsable) {
+    const struct {
+        const char* answer;
+        bool usable;
+    } cases[] = {
+        {R"({"state":1,"data":[{"num":"1.4","path":"http://x/a.zip","size":5}]})", true},
+        {R"({"state":1,"data":[]})", false},  // nothing to install
+        {R"({"state":1})", false},
+        {R"({"state":2,"data":[{"num":"1.4"}]})", false},
+        {R"({"state":"1","data":[{"num":"1.4"}]})", false},
+        {"<html>error</html>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        CUpdate release;
+        EXPECT_EQ(ReadVersionAnswer(platform::PackBytes(c.answer), release), c.usable) << c.answer;
+        if (c.usable) {
+            EXPECT_EQ(release.num, u"1.4");
+            EXPECT_EQ(release.path, u"http://x/a.zip");
+            EXPECT_EQ(release.size, 5);
+        }
+    }
+}
+
+}  // namespace
