@@ -1,0 +1,98 @@
+#include "client/browser_view.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QUrl>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+
+CBrowserPage::CBrowserPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
+
+void CBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/,
+                                            const QString& /*message*/, int /*lineNumber*/,
+                                            const QString& /*sourceId*/) {}
+
+CBrowserView::CBrowserView(QWebEngineProfile* profile, QWidget* parent)
+    : QWebEngineView(parent), m_page(new CBrowserPage(profile, this)) {
+    setPage(m_page);
+    connect(this, &QWebEngineView::printFinished, this, [this](bool) { m_printer.reset(); });
+}
+
+CBrowserView::~CBrowserView() = default;
+
+void CBrowserView::LoadURL(const QString& address) {
+    QUrl url(address);
+    if (url.scheme().isEmpty()) {
+        url = QUrl(QStringLiteral("http://") + address);
+    }
+    m_page->load(url);
+}
+
+QString CBrowserView::MainFrameUrl() const {
+    return m_page->url().toString();
+}
+
+bool CBrowserView::CanGoBack() const {
+    return m_page->history()->canGoBack();
+}
+
+bool CBrowserView::CanGoForward() const {
+    return m_page->history()->canGoForward();
+}
+
+QMenu* CBrowserView::CreateContextMenu(const QWebEngineContextMenuRequest& request) {
+    if (request.isContentEditable()) {
+        return createStandardContextMenu();
+    }
+    auto* menu = new QMenu(this);
+    if (!request.selectedText().isEmpty()) {
+        menu->addAction(QStringLiteral("复制"), this,
+                        [this] { m_page->triggerAction(QWebEnginePage::Copy); });
+        return menu;
+    }
+    QAction* back = menu->addAction(QStringLiteral("后退"), this,
+                                    [this] { m_page->triggerAction(QWebEnginePage::Back); });
+    back->setEnabled(CanGoBack());
+    QAction* forward = menu->addAction(QStringLiteral("前进"), this,
+                                       [this] { m_page->triggerAction(QWebEnginePage::Forward); });
+    forward->setEnabled(CanGoForward());
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("打印"), this, &CBrowserView::Print);
+    menu->addAction(QStringLiteral("查看源"), this,
+                    [this] { m_page->triggerAction(QWebEnginePage::ViewSource); });
+    return menu;
+}
+
+QMenu* CBrowserView::OpenContextMenu() const {
+    return m_contextMenu.data();
+}
+
+void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (request == nullptr) {
+        return;
+    }
+    QMenu* menu = CreateContextMenu(*request);
+    menu->setObjectName(QStringLiteral("BrowserContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    m_contextMenu = menu;
+    menu->popup(event->globalPos());
+}
+
+void CBrowserView::Print() {
+    if (m_printer) {
+        return;  // one print at a time
+    }
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), this);
+    dialog.setObjectName(QStringLiteral("BrowserPrintDialog"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    m_printer = std::move(printer);
+    print(m_printer.get());
+}

@@ -1,0 +1,33 @@
+#include "client/ql_client_app.h"
+
+#include "client/ql_client_dlg.h"
+#include "client/simple_app.h"
+#include "skin/skin_manager.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int CQLClientApp::Run(int argc, char** argv) {
+    // The runtime's environment first: it is read when the runtime starts.
+    SimpleApp::PrepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QLClient"));
+
+    // The runtime starts before the main window.
+    SimpleApp runtime;
+    runtime.Initialize();
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+
+    {
+        // The main window and its browser live in this scope; the modal result is not used.
+        CQLClientDlg dialog(runtime.Profile());
+        dialog.DoModal();
+    }
+
+    // The window and every browser are gone: release the profile; the runtime ends with the
+    // application object.
+    runtime.Shutdown();
+    return 0;
+}

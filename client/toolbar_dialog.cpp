@@ -1,0 +1,268 @@
+#include "client/toolbar_dialog.h"
+
+#include "client/resource.h"
+#include "client/site_profile.h"
+#include "platform/ini.h"
+#include "skin/skin_manager.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace {
+
+const QString kImageType = QStringLiteral("PNG");
+const char kSettingsFile[] = "./NXconfig.ini";
+
+// The toolbar's background colour.
+const QColor kBackground(239, 239, 239);
+
+// One button's place in the toolbar: images (empty = none) and control id.
+struct ButtonSpec {
+    CSkinButton CToolBarDialog::*button;
+    int id;
+    const char* objectName;
+    QString normal;
+    QString hover;
+    QString disabled;
+};
+
+}  // namespace
+
+CToolBarDialog::CToolBarDialog(QWidget* parent, QObject* mainWnd)
+    : CSkinDialog(parent, Qt::Widget),
+      m_btnBack(this),
+      m_btnForward(this),
+      m_btnRefresh(this),
+      m_btnHomePrimary(this),
+      m_btnHomeSecondary(this),
+      m_editAddress(this),
+      m_btnEnter(this),
+      m_btnBind(this),
+      m_btnStop(this),
+      m_pMainWnd(mainWnd) {
+    if (parent != nullptr) {
+        setWindowFlags(Qt::Widget);  // a strip inside the main window, not a window of its own
+    }
+    setObjectName(QStringLiteral("IDD_TOOLBAR"));
+    m_editAddress.setObjectName(QStringLiteral("IDC_ADDRESS"));
+    setFocusProxy(&m_editAddress);
+
+    connect(&m_btnBack, &QPushButton::clicked, this, &CToolBarDialog::OnBack);
+    connect(&m_btnForward, &QPushButton::clicked, this, &CToolBarDialog::OnForward);
+    connect(&m_btnRefresh, &QPushButton::clicked, this, &CToolBarDialog::OnRefresh);
+    connect(&m_btnHomePrimary, &QPushButton::clicked, this, &CToolBarDialog::OnHomePrimary);
+    connect(&m_btnHomeSecondary, &QPushButton::clicked, this, &CToolBarDialog::OnHomeSecondary);
+    connect(&m_btnEnter, &QPushButton::clicked, this, &CToolBarDialog::OnEnter);
+    connect(&m_btnBind, &QPushButton::clicked, this, &CToolBarDialog::OnBind);
+    connect(&m_btnStop, &QPushButton::clicked, this, &CToolBarDialog::OnStop);
+}
+
+CToolBarDialog::~CToolBarDialog() = default;
+
+bool CToolBarDialog::OnInitDialog() {
+    CSkinDialog::OnInitDialog();
+
+    // The browser starts loading at once: stop is shown, refresh hidden.
+    m_btnRefresh.hide();
+
+    const ButtonSpec buttons[] = {
+        {&CToolBarDialog::m_btnBack, IDC_BACK, "IDC_BACK", "IDPNG_TOOLBAR_BACK_NORMAL",
+         "IDPNG_TOOLBAR_BACK_HOVER", "IDPNG_TOOLBAR_BACK_DISABLE"},
+        {&CToolBarDialog::m_btnForward, IDC_FORWARD, "IDC_FORWARD", "IDPNG_TOOLBAR_FORWARD_NORMAL",
+         "IDPNG_TOOLBAR_FORWARD_HOVER", "IDPNG_TOOLBAR_FORWARD_DISABLE"},
+        {&CToolBarDialog::m_btnRefresh,
+         IDC_REFRESH,
+         "IDC_REFRESH",
+         "IDPNG_TOOLBAR_SX_NORMAL",
+         "IDPNG_TOOLBAR_SX_HOVER",
+         {}},
+        {&CToolBarDialog::m_btnHomePrimary,
+         IDC_HOME_PRIMARY,
+         "IDC_HOME_PRIMARY",
+         PrimarySite().homeImage,
+         PrimarySite().homeImage,
+         {}},
+        {&CToolBarDialog::m_btnHomeSecondary,
+         IDC_HOME_SECONDARY,
+         "IDC_HOME_SECONDARY",
+         SecondarySite().homeImage,
+         SecondarySite().homeImage,
+         {}},
+        {&CToolBarDialog::m_btnEnter, IDC_ENTER, "IDC_ENTER", "IDPNG_TOOLBAR_ENTER_NORMAL",
+         "IDPNG_TOOLBAR_ENTER_HOVER", "IDPNG_TOOLBAR_ENTER_DISABLE"},
+        {&CToolBarDialog::m_btnBind,
+         IDC_BIND,
+         "IDC_BIND",
+         "IDPNG_TOOLBAR_BIND_NOBIND",
+         {},
+         "IDPNG_TOOLBAR_BIND_BINDED"},
+        {&CToolBarDialog::m_btnStop,
+         IDC_STOP,
+         "IDC_STOP",
+         "IDPNG_TOOLBAR_STOP_NORMAL",
+         "IDPNG_TOOLBAR_STOP_HOVER",
+         {}},
+    };
+    for (const ButtonSpec& spec : buttons) {
+        CSkinButton& button = this->*spec.button;
+        button.setObjectName(QString::fromLatin1(spec.objectName));
+        button.SetDlgCtrlID(spec.id);
+        button.setAutoDefault(false);  // Enter is the toolbar's, not the focused button's
+        button.m_nKind = SKIN_PUSH;
+        button.SetImages(spec.normal, spec.hover, {}, {}, spec.disabled, kImageType);
+        button.m_bTransparent = true;
+        button.m_hParentDC = GetMemDC();
+    }
+
+    CSkinManager* skin = CSkinManager::GetInstance();
+    skin->AddFont(20, /*bold=*/false, /*underline=*/false);
+    m_editAddress.setFont(skin->m_fonts.at(0));
+
+    m_bLayoutReady = true;
+    OnSize(width(), height());
+    return true;
+}
+
+void CToolBarDialog::DrawBackground(QPainter* pDC, int cx, int cy) {
+    CSkinManager::FillRect(pDC, QRect(0, 0, cx, cy), kBackground);
+}
+
+void CToolBarDialog::resizeEvent(QResizeEvent* event) {
+    CSkinDialog::resizeEvent(event);
+    OnSize(width(), height());
+}
+
+void CToolBarDialog::OnSize(int cx, int cy) {
+    if (!m_bLayoutReady) {
+        return;
+    }
+    const int y = (cy - 30) / 2;
+    m_btnBack.setGeometry(10, y, 31, 31);
+    m_btnForward.setGeometry(50, y, 31, 31);
+    m_btnRefresh.setGeometry(90, y, 31, 31);
+    m_btnStop.setGeometry(90, y, 31, 31);
+    m_btnHomePrimary.setGeometry(130, y, 96, 31);
+    m_btnHomeSecondary.setGeometry(235, y, 96, 31);
+    m_editAddress.setGeometry(340, y, cx - 510, 31);
+    m_btnEnter.setGeometry(cx - 160, y, 31, 31);
+    m_btnBind.setGeometry(cx - 110, y, 86, 31);
+    update();
+}
+
+void CToolBarDialog::focusInEvent(QFocusEvent* event) {
+    CSkinDialog::focusInEvent(event);
+    m_editAddress.setFocus(Qt::OtherFocusReason);
+}
+
+void CToolBarDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OnOK();
+            event->accept();
+            return;
+        case Qt::Key_Escape:
+            OnCancel();
+            event->accept();
+            return;
+        default:
+            CSkinDialog::keyPressEvent(event);
+    }
+}
+
+void CToolBarDialog::ShowNavState(const NavState& state) {
+    const auto showHistoryButton = [](CSkinButton& button, bool available) {
+        button.m_bDisabledLook = !available;
+        button.repaint();
+        button.setEnabled(available);
+    };
+    showHistoryButton(m_btnForward, state.canGoForward != 0);
+    showHistoryButton(m_btnBack, state.canGoBack != 0);
+    m_btnRefresh.setVisible(state.isLoading == 0);
+    m_btnStop.setVisible(state.isLoading != 0);
+}
+
+void CToolBarDialog::ShowAddress(const QString& address) {
+    if (!address.isEmpty()) {
+        m_editAddress.setText(address);
+    }
+}
+
+void CToolBarDialog::ShowBound(bool bound) {
+    m_btnBind.m_bDisabledLook = bound;
+    m_btnBind.repaint();
+    m_btnBind.setEnabled(!bound);
+}
+
+void CToolBarDialog::UrlTypeFromAddress() {
+    urlType = ::UrlTypeFromAddress(m_strAddress);
+}
+
+void CToolBarDialog::SaveUrlType() {
+    platform::WritePrivateProfileString(u"Setting", u"urlType",
+                                        QString::number(urlType).toStdU16String(), kSettingsFile);
+}
+
+void CToolBarDialog::DoDataExchange() {
+    m_strAddress = m_editAddress.text();
+}
+
+void CToolBarDialog::PostCommand(int code, std::unique_ptr<QString> text) {
+    if (m_pMainWnd) {
+        platform::PostAppMessage(m_pMainWnd, WM_TOOLBAR_COMMAND, std::move(text), code);
+    }
+}
+
+void CToolBarDialog::OnOK() {
+    if (QApplication::focusWidget() == &m_editAddress) {
+        OnEnter();
+    } else {
+        SaveUrlType();
+    }
+}
+
+void CToolBarDialog::OnBack() {
+    PostCommand(CMD_BACK);
+    UrlTypeFromAddress();
+    SaveUrlType();
+}
+
+void CToolBarDialog::OnForward() {
+    PostCommand(CMD_FORWARD);
+    UrlTypeFromAddress();
+    SaveUrlType();
+}
+
+void CToolBarDialog::OnRefresh() {
+    PostCommand(CMD_RELOAD);
+}
+
+void CToolBarDialog::OnStop() {
+    PostCommand(CMD_STOP);
+}
+
+void CToolBarDialog::OnHomePrimary() {
+    PostCommand(CMD_HOME_PRIMARY);
+    urlType = PrimarySite().urlType;
+    SaveUrlType();
+}
+
+void CToolBarDialog::OnHomeSecondary() {
+    PostCommand(CMD_HOME_SECONDARY);
+    urlType = SecondarySite().urlType;
+    SaveUrlType();
+}
+
+void CToolBarDialog::OnEnter() {
+    DoDataExchange();
+    if (!m_strAddress.isEmpty()) {
+        PostCommand(CMD_NAVIGATE, std::make_unique<QString>(m_strAddress));
+    }
+    UrlTypeFromAddress();
+    SaveUrlType();
+}
+
+void CToolBarDialog::OnBind() {
+    PostCommand(CMD_BIND);
+}

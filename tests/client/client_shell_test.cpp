@@ -1,0 +1,427 @@
+// The client shell without a browser: the toolbar (look, layout, commands, the saved site), the
+// site profiles and start page, the error page text and the proxy switches for the runtime.
+#include "client/client_messages.h"
+#include "client/resource.h"
+#include "client/simple_app.h"
+#include "client/simple_handler.h"
+#include "client/site_profile.h"
+#include "client/toolbar_dialog.h"
+#include "platform/ini.h"
+#include "skin/image_ex.h"
+#include "skin/skin_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Receives what the toolbar posts to the main window.
+class CommandRecorder : public QObject {
+public:
+    struct Command {
+        int code;
+        std::optional<QString> text;
+    };
+    std::vector<Command> commands;
+
+protected:
+    void customEvent(QEvent* event) override {
+        auto* message = dynamic_cast<platform::AppMessage*>(event);
+        ASSERT_NE(message, nullptr);
+        ASSERT_EQ(message->Message(), WM_TOOLBAR_COMMAND);
+        const QString* text = message->Payload<QString>();
+        commands.push_back({static_cast<int>(message->LParam()),
+                            text ? std::optional<QString>(*text) : std::nullopt});
+    }
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+    }
+    void TearDown() override { QDir::setCurrent(m_previousDir); }
+
+    // A toolbar as the main window has it: initialised, 50 pixels high, shown.
+    std::unique_ptr<CToolBarDialog> MakeToolBar(int width = 800) {
+        auto toolbar = std::make_unique<CToolBarDialog>(nullptr, &m_recorder);
+        toolbar->resize(width, 50);
+        toolbar->InitDialog();
+        toolbar->show();
+        return toolbar;
+    }
+
+    // The saved site, or nullopt when the settings file has none.
+    static std::optional<int> SavedUrlType() {
+        if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {
+            return std::nullopt;
+        }
+        return platform::GetPrivateProfileInt(u"Setting", u"urlType", -1, "./NXconfig.ini");
+    }
+
+    std::vector<CommandRecorder::Command> TakeCommands() {
+        QCoreApplication::processEvents();
+        return std::exchange(m_recorder.commands, {});
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    CommandRecorder m_recorder;
+};
+
+TEST_F(ShellTest, SiteProfilesFollowTheBuildTimeHosts) {
+    const SiteProfile& primary = PrimarySite();
+    EXPECT_EQ(primary.urlType, 1);
+    EXPECT_EQ(primary.bareHost, QStringLiteral("qalmex.com"));
+    EXPECT_EQ(primary.wwwHost, QStringLiteral("www.qalmex.com"));
+    EXPECT_EQ(primary.cookieUrl, QStringLiteral("http://qalmex.com"));
+    EXPECT_EQ(primary.marker, QStringLiteral(".qalmex"));
+    EXPECT_EQ(primary.homePage, QStringLiteral("http://www.qalmex.com/listagentinfo.html"));
+    const SiteProfile& secondary = SecondarySite();
+    EXPECT_EQ(secondary.urlType, 2);
+    EXPECT_EQ(secondary.marker, QStringLiteral(".ruivin"));
+    EXPECT_EQ(secondary.cookieUrl, QStringLiteral("http://ruivin.com"));
+    EXPECT_EQ(secondary.homePage, QStringLiteral("http://www.ruivin.com/daili/"));
+
+    EXPECT_EQ(LoadStringResource(IDS_HOME_PRIMARY), primary.homePage);
+    EXPECT_EQ(LoadStringResource(IDS_HOME_SECONDARY), secondary.homePage);
+    EXPECT_EQ(LoadStringResource(IDS_CAPTION),
+              QStringLiteral("Qalmex - 食品饮料招商代理平台 QALMEX.COM - 版本号：1.3"));
+    EXPECT_EQ(LoadStringResource(AFX_IDS_APP_TITLE), QStringLiteral("Qalmex "));
+}
+
+TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
+    EXPECT_EQ(StartPage(1), PrimarySite().homePage);
+    for (const int other : {0, 2, 3, 7, -1, 1000}) {
+        EXPECT_EQ(StartPage(other), SecondarySite().homePage) << other;
+    }
+    const struct {
+        const char* address;
+        int urlType;
+    } cases[] = {
+        {"", 0},
+        {"http://www.qalmex.com/listagentinfo.html", 1},
+        {"http://www.ruivin.com/daili/", 2},
+        {"http://qalmex.com/", 0},  // no dot before the label
+        {"http://www.ruivin.com/?from=www.qalmex.com", 2},
+        {"http://www.qalmex.com/?from=www.ruivin.com", 2},  // the secondary site wins
+        {"http://example.com/?q=.qalmex", 1},
+        {"http://WWW.QALMEX.COM/", 0},  // case-sensitive
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UrlTypeFromAddress(QString::fromUtf8(c.address)), c.urlType) << c.address;
+    }
+}
+
+TEST_F(ShellTest, ErrorPageShowsUrlAndErrorAsPlainText) {
+    EXPECT_EQ(SimpleHandler::ErrorPageHtml(QStringLiteral("http://no-such-host.invalid/"),
+                                           QStringLiteral("net::ERR_NAME_NOT_RESOLVED"), -105),
+              QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
+                             "http://no-such-host.invalid/ with error net::ERR_NAME_NOT_RESOLVED "
+                             "(-105).</h2></body></html>"));
+    EXPECT_EQ(SimpleHandler::ErrorPageHtml(QStringLiteral("http://a/?x=<b>&y=\"1\""),
+                                           QStringLiteral("<script>"), 7),
+              QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
+                             "http://a/?x=&lt;b&gt;&amp;y=&quot;1&quot; with error "
+                             "&lt;script&gt; (7).</h2></body></html>"));
+}
+
+TEST_F(ShellTest, ProxyEnvironmentBecomesRuntimeSwitches) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> variables;
+        QStringList switches;
+    } cases[] = {
+        {"no proxy", {}, {}},
+        {"http proxy",
+         {{"http_proxy", "http://127.0.0.1:3128"}},
+         {"--proxy-server=http=127.0.0.1:3128"}},
+        {"without scheme and port",
+         {{"http_proxy", "proxy.lan"}},
+         {"--proxy-server=http=proxy.lan:80"}},
+        {"upper-case HTTP_PROXY is not read", {{"HTTP_PROXY", "http://p:1"}}, {}},
+        {"https too and bypass list",
+         {{"http_proxy", "http://p:8080/"},
+          {"HTTPS_PROXY", "socks5://s:1080"},
+          {"no_proxy", ".invalid, localhost,10.0.0.0/8 ,*.corp,::1"}},
+         {"--proxy-server=http=p:8080;https=socks5://s:1080",
+          "--proxy-bypass-list=invalid;*.invalid;localhost;*.localhost;10.0.0.0/"
+          "8;corp;*.corp;::1"}},
+        {"no_proxy * means direct", {{"http_proxy", "http://p:1"}, {"no_proxy", "*"}}, {}},
+        {"no host", {{"http_proxy", "http://:8080"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const auto& [name, value] : c.variables) {
+            environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        }
+        EXPECT_EQ(SimpleApp::ProxySwitches(environment), c.switches);
+    }
+}
+
+TEST_F(ShellTest, CommandLineGetsThePlugInSwitchesInOrder) {
+    QStringList commandLine{QStringLiteral("--given")};
+    SimpleApp::OnBeforeCommandLineProcessing(commandLine);
+    ASSERT_GE(commandLine.size(), 3);
+    EXPECT_EQ(commandLine[0], QStringLiteral("--given"));
+    EXPECT_EQ(commandLine[1],
+              QStringLiteral("--ppapi-flash-path=./pepflashplayer32_19_0_0_226.dll"));
+    EXPECT_EQ(commandLine[2], QStringLiteral("--ppapi-flash-version=19_0_0_226"));
+}
+
+TEST_F(ShellTest, FirstLookOfTheToolbar) {
+    const auto toolbar = MakeToolBar();
+    EXPECT_TRUE(toolbar->m_btnBack.isEnabled());
+    EXPECT_FALSE(toolbar->m_btnBack.m_bDisabledLook);
+    EXPECT_TRUE(toolbar->m_btnForward.isEnabled());
+    EXPECT_FALSE(toolbar->m_btnForward.m_bDisabledLook);
+    EXPECT_TRUE(toolbar->m_btnStop.isVisible());
+    EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
+    EXPECT_TRUE(toolbar->m_editAddress.text().isEmpty());
+    EXPECT_TRUE(toolbar->m_btnBind.isEnabled());
+    EXPECT_FALSE(toolbar->m_btnBind.m_bDisabledLook);
+
+    const QFont& font = toolbar->m_editAddress.font();
+    EXPECT_EQ(font.pixelSize(), 20);
+    EXPECT_FALSE(font.bold());
+    EXPECT_EQ(font, CSkinManager::GetInstance()->m_fonts.at(0));
+
+    // Background colour where no control is.
+    const QImage image = toolbar->grab().toImage();
+    EXPECT_EQ(image.pixelColor(3, 45), QColor(239, 239, 239));
+}
+
+TEST_F(ShellTest, ButtonsCarryTheirImages) {
+    const auto toolbar = MakeToolBar();
+    const struct {
+        CSkinButton* button;
+        QSize size;
+        bool hover;
+        bool disabled;
+    } cases[] = {
+        {&toolbar->m_btnBack, {31, 31}, true, true},
+        {&toolbar->m_btnForward, {31, 31}, true, true},
+        {&toolbar->m_btnRefresh, {31, 31}, true, false},
+        {&toolbar->m_btnHomePrimary, {96, 31}, true, false},
+        {&toolbar->m_btnHomeSecondary, {96, 31}, true, false},
+        {&toolbar->m_btnEnter, {31, 31}, true, true},
+        {&toolbar->m_btnBind, {86, 31}, false, true},
+        {&toolbar->m_btnStop, {31, 31}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        EXPECT_EQ(c.button->m_nKind, SKIN_PUSH);
+        EXPECT_TRUE(c.button->m_bTransparent);
+        EXPECT_EQ(c.button->m_hParentDC, toolbar->GetMemDC());
+        ASSERT_NE(c.button->m_pImgNormal, nullptr);
+        EXPECT_EQ(c.button->m_pImgNormal->GetWidth(), c.size.width());
+        EXPECT_EQ(c.button->m_pImgNormal->GetHeight(), c.size.height());
+        EXPECT_EQ(c.button->m_pImgHover != nullptr, c.hover);
+        EXPECT_EQ(c.button->m_pImgDisabled != nullptr, c.disabled);
+        EXPECT_EQ(c.button->m_pImgPressed, nullptr);
+        EXPECT_EQ(c.button->m_pImgFocus, nullptr);
+        EXPECT_EQ(c.button->geometry().size(), c.size);
+    }
+}
+
+TEST_F(ShellTest, LayoutFollowsTheWidth) {
+    const struct {
+        int width;
+        int height;
+        int y;
+    } sizes[] = {{800, 50, 10}, {1000, 50, 10}, {1234, 61, 15}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.width);
+        const auto toolbar = MakeToolBar(s.width);
+        toolbar->resize(s.width, s.height);
+        const int cx = s.width;
+        EXPECT_EQ(toolbar->m_btnBack.geometry(), QRect(10, s.y, 31, 31));
+        EXPECT_EQ(toolbar->m_btnForward.geometry(), QRect(50, s.y, 31, 31));
+        EXPECT_EQ(toolbar->m_btnRefresh.geometry(), QRect(90, s.y, 31, 31));
+        EXPECT_EQ(toolbar->m_btnStop.geometry(), QRect(90, s.y, 31, 31));
+        EXPECT_EQ(toolbar->m_btnHomePrimary.geometry(), QRect(130, s.y, 96, 31));
+        EXPECT_EQ(toolbar->m_btnHomeSecondary.geometry(), QRect(235, s.y, 96, 31));
+        EXPECT_EQ(toolbar->m_editAddress.geometry(), QRect(340, s.y, cx - 510, 31));
+        EXPECT_EQ(toolbar->m_btnEnter.geometry(), QRect(cx - 160, s.y, 31, 31));
+        EXPECT_EQ(toolbar->m_btnBind.geometry(), QRect(cx - 110, s.y, 86, 31));
+    }
+    const auto toolbar = MakeToolBar(800);
+    EXPECT_EQ(toolbar->m_editAddress.width(), 290);
+    EXPECT_EQ(toolbar->m_btnEnter.x(), 640);
+    EXPECT_EQ(toolbar->m_btnBind.x(), 690);
+    toolbar->resize(1000, 50);
+    EXPECT_EQ(toolbar->m_editAddress.width(), 490);
+}
+
+TEST_F(ShellTest, EachButtonPostsItsCommandAndSavesTheSiteWhereItShould) {
+    const struct {
+        const char* name;
+        CSkinButton CToolBarDialog::*button;
+        int code;
+        std::optional<int> saved;  // nullopt: the settings file is not written
+    } cases[] = {
+        {"back", &CToolBarDialog::m_btnBack, CMD_BACK, 0},
+        {"forward", &CToolBarDialog::m_btnForward, CMD_FORWARD, 0},
+        {"refresh", &CToolBarDialog::m_btnRefresh, CMD_RELOAD, std::nullopt},
+        {"stop", &CToolBarDialog::m_btnStop, CMD_STOP, std::nullopt},
+        {"home primary", &CToolBarDialog::m_btnHomePrimary, CMD_HOME_PRIMARY, 1},
+        {"home secondary", &CToolBarDialog::m_btnHomeSecondary, CMD_HOME_SECONDARY, 2},
+        {"bind", &CToolBarDialog::m_btnBind, CMD_BIND, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QStringLiteral("NXconfig.ini"));
+        const auto toolbar = MakeToolBar();
+        toolbar->urlType = 5;  // as read from the file at start
+        CSkinButton& button = (*toolbar).*c.button;
+        button.show();
+        QTest::mouseClick(&button, Qt::LeftButton);
+        const auto commands = TakeCommands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].code, c.code);
+        EXPECT_FALSE(commands[0].text.has_value());
+        EXPECT_EQ(SavedUrlType(), c.saved);
+    }
+}
+
+TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
+    const struct {
+        const char* typed;
+        int saved;
+    } cases[] = {
+        {"http://www.ruivin.com/daili/", 2},
+        {"http://www.qalmex.com/listagentinfo.html", 1},
+        {"http://www.ruivin.com/daili/?ref=www.qalmex.com", 2},
+        {"  www.qalmex.com/x  ", 1},  // nothing added, nothing trimmed
+        {"http://qalmex.com/listagentinfo.html", 0},
+        {"about:blank", 0},
+    };
+    for (const bool useKey : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.typed) + (useKey ? " (Enter key)" : " (enter button)"));
+            QFile::remove(QStringLiteral("NXconfig.ini"));
+            const auto toolbar = MakeToolBar();
+            toolbar->m_editAddress.setText(QString::fromUtf8(c.typed));
+            if (useKey) {
+                toolbar->activateWindow();
+                toolbar->m_editAddress.setFocus();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->m_editAddress.hasFocus(); }));
+                QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
+            } else {
+                QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+            }
+            const auto commands = TakeCommands();
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].code, CMD_NAVIGATE);
+            EXPECT_EQ(commands[0].text, QString::fromUtf8(c.typed));
+            EXPECT_EQ(SavedUrlType(), c.saved);
+            EXPECT_EQ(toolbar->m_strAddress, QString::fromUtf8(c.typed));
+            EXPECT_TRUE(toolbar->isVisible());
+        }
+    }
+}
+
+TEST_F(ShellTest, EmptyAddressPostsNothingButSavesTheSite) {
+    const auto toolbar = MakeToolBar();
+    toolbar->urlType = 2;
+    QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_EQ(SavedUrlType(), 0);
+}
+
+TEST_F(ShellTest, BackAndForwardJudgeTheAddressLastSubmitted) {
+    const auto toolbar = MakeToolBar();
+    toolbar->m_editAddress.setText(QStringLiteral("http://www.ruivin.com/daili/"));
+    QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+    // The browser shows another site; that does not change the submitted address.
+    toolbar->ShowAddress(QStringLiteral("http://www.qalmex.com/listagentinfo.html"));
+    QTest::mouseClick(&toolbar->m_btnBack, Qt::LeftButton);
+    EXPECT_EQ(SavedUrlType(), 2);
+    toolbar->m_btnHomePrimary.click();
+    EXPECT_EQ(SavedUrlType(), 1);
+    toolbar->m_btnForward.click();
+    EXPECT_EQ(SavedUrlType(), 2);
+    TakeCommands();
+}
+
+TEST_F(ShellTest, EnterElsewhereOnlySavesAndEscapeDoesNothing) {
+    const auto toolbar = MakeToolBar();
+    toolbar->urlType = 1;
+    toolbar->m_editAddress.setText(QStringLiteral("http://www.ruivin.com/daili/"));
+    toolbar->activateWindow();
+    toolbar->m_btnBack.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->m_btnBack.hasFocus(); }));
+    QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Return);
+    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_EQ(SavedUrlType(), 1);
+    EXPECT_TRUE(toolbar->isVisible());
+
+    QFile::remove(QStringLiteral("NXconfig.ini"));
+    QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Escape);
+    QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Escape);
+    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_FALSE(SavedUrlType().has_value());
+    EXPECT_TRUE(toolbar->isVisible());
+}
+
+TEST_F(ShellTest, FocusOnTheToolbarGoesToTheAddressBox) {
+    const auto toolbar = MakeToolBar();
+    toolbar->activateWindow();
+    toolbar->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->m_editAddress.hasFocus(); }));
+}
+
+TEST_F(ShellTest, NavigationStateDrivesTheButtons) {
+    const auto toolbar = MakeToolBar();
+    const struct {
+        NavState state;
+    } cases[] = {{{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}, {{1, 1, 1}}, {{0, 0, 0}}};
+    for (const auto& c : cases) {
+        toolbar->ShowNavState(c.state);
+        EXPECT_EQ(toolbar->m_btnBack.isEnabled(), c.state.canGoBack == 1);
+        EXPECT_EQ(toolbar->m_btnBack.m_bDisabledLook, c.state.canGoBack == 0);
+        EXPECT_EQ(toolbar->m_btnForward.isEnabled(), c.state.canGoForward == 1);
+        EXPECT_EQ(toolbar->m_btnForward.m_bDisabledLook, c.state.canGoForward == 0);
+        EXPECT_EQ(toolbar->m_btnStop.isVisible(), c.state.isLoading == 1);
+        EXPECT_EQ(toolbar->m_btnRefresh.isVisible(), c.state.isLoading == 0);
+    }
+}
+
+TEST_F(ShellTest, AddressAndBoundLook) {
+    const auto toolbar = MakeToolBar();
+    toolbar->ShowAddress(QStringLiteral("http://www.ruivin.com/daili/"));
+    toolbar->ShowAddress(QString());
+    EXPECT_EQ(toolbar->m_editAddress.text(), QStringLiteral("http://www.ruivin.com/daili/"));
+    EXPECT_TRUE(toolbar->m_strAddress.isEmpty());
+
+    toolbar->ShowBound(true);
+    EXPECT_TRUE(toolbar->m_btnBind.m_bDisabledLook);
+    EXPECT_FALSE(toolbar->m_btnBind.isEnabled());
+    toolbar->ShowBound(false);
+    EXPECT_FALSE(toolbar->m_btnBind.m_bDisabledLook);
+    EXPECT_TRUE(toolbar->m_btnBind.isEnabled());
+}
+
+}  // namespace
+
+// The application object lives in main: the browser runtime linked into the client must see it
+// destroyed before the program's static objects are.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+    return RUN_ALL_TESTS();
+}
