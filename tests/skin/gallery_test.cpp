@@ -230,16 +230,19 @@ QImage Box(bool checked, bool hot) {
     return image;
 }
 
-QImage Frame(const QColor& fill) {
-    QImage image(12, 12, QImage::Format_ARGB32);
+// A rounded frame; small ones are meant for nine-grid drawing, button-sized ones for stretching.
+QImage Frame(const QColor& fill, QSize size = QSize(12, 12)) {
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QColor(0, 120, 215));
     p.setBrush(fill);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 11, 11), 3, 3);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 3, 3);
     return image;
 }
+
+const QSize kBoardButton(160, 32);
 
 QImage Arrow() {
     QImage image(8, 5, QImage::Format_ARGB32);
@@ -318,7 +321,7 @@ TEST_F(Gallery, ButtonKinds) {
     for (const char* state : {"normal", "hover"}) {
         Board board;
         CSkinButton* b = board.Add(SKIN_DROPDOWN, QStringLiteral("菜单"));
-        b->SetImages("", Save("dh", Frame(QColor(229, 243, 255))), "", "", "", "");
+        b->SetImages("", Save("dh", Frame(QColor(229, 243, 255), kBoardButton)), "", "", "", "");
         b->SetArrowImage(Save("arrow", Arrow()), "");
         b->m_bHover = QByteArray(state) == "hover";
         Shot(QStringLiteral("dropdown_text_%1").arg(state), board);
@@ -328,9 +331,8 @@ TEST_F(Gallery, ButtonKinds) {
     for (bool closeHot : {false, true}) {
         Board board;
         CSkinButton* b = board.Add(SKIN_CLOSABLE, QStringLiteral("标签"));
-        b->SetImages(Save("tab", Frame(QColor(255, 255, 255))), "", "", "", "", "");
-        b->m_pImgNormal->m_rcNineGrid = QMargins(4, 4, 4, 4);
-        b->SetCloseHotImage(Save("tabx", Frame(QColor(255, 225, 225))), "");
+        b->SetImages(Save("tab", Frame(QColor(255, 255, 255), kBoardButton)), "", "", "", "", "");
+        b->SetCloseHotImage(Save("tabx", Frame(QColor(255, 225, 225), kBoardButton)), "");
         b->m_bCloseHot = closeHot;
         Shot(QStringLiteral("closable_%1").arg(closeHot ? "close_hot" : "normal"), board);
     }
