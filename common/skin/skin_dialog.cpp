@@ -13,6 +13,8 @@ CSkinDialog::CSkinDialog(QWidget* parent, Qt::WindowFlags flags)
       m_bSwallowEscape(!CSkinManager::GetInstance()->IsClient()) {
     // The dialog paints every pixel itself from its memory image.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    // Follows the cursor over the sizing borders.
+    setMouseTracking(true);
 }
 
 CSkinDialog::~CSkinDialog() {
@@ -154,9 +156,18 @@ Qt::CursorShape CursorOf(int hit) {
 }  // namespace
 
 void CSkinDialog::mousePressEvent(QMouseEvent* event) {
-    if (m_bResizable && event->button() == Qt::LeftButton && isWindow()) {
+    if (event->button() == Qt::LeftButton && isWindow()) {
+        QWindow* window = windowHandle();
         const Qt::Edges edges = EdgesOf(HitTestBorder(event->globalPosition().toPoint()));
-        if (edges && windowHandle() != nullptr && windowHandle()->startSystemResize(edges)) {
+        if (edges && window != nullptr && window->startSystemResize(edges)) {
+            event->accept();
+            return;
+        }
+        if (m_bMoveByClientArea) {
+            // The window system moves the window; where it cannot, follow the mouse here.
+            if (window == nullptr || !window->startSystemMove()) {
+                m_dragFrom = event->globalPosition().toPoint() - frameGeometry().topLeft();
+            }
             event->accept();
             return;
         }
@@ -165,6 +176,11 @@ void CSkinDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void CSkinDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragFrom && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - *m_dragFrom);
+        event->accept();
+        return;
+    }
     if (m_bResizable && event->buttons() == Qt::NoButton) {
         const int hit = HitTestBorder(event->globalPosition().toPoint());
         if (hit != HTNOWHERE) {
@@ -174,6 +190,13 @@ void CSkinDialog::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     QDialog::mouseMoveEvent(event);
+}
+
+void CSkinDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragFrom.reset();
+    }
+    QDialog::mouseReleaseEvent(event);
 }
 
 void CSkinDialog::keyPressEvent(QKeyEvent* event) {

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QImage>
 
+#include <optional>
+
 class QPainter;
 
 // Base of every skinned dialog. The dialog composes its background in a memory image that
@@ -44,9 +46,10 @@ public:
     // the dialog is not resizable.
     int HitTestBorder(const QPoint& globalPos) const;
 
-    bool m_bResizable = false;      // the borders are sizing zones
-    QColor m_crAccent;              // accent colour for derived dialogs' own drawing
-    bool m_bSwallowEscape = false;  // Escape does nothing (the updater's default)
+    bool m_bResizable = false;         // the borders are sizing zones
+    bool m_bMoveByClientArea = false;  // a left press on the dialog itself drags the window
+    QColor m_crAccent;                 // accent colour for derived dialogs' own drawing
+    bool m_bSwallowEscape = false;     // Escape does nothing (the updater's default)
 
 protected:
     // First initialisation; derived classes call the base first. Returns true.
@@ -62,10 +65,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
     QImage m_hMemDC;  // the background memory image
 
 private:
     bool m_bInitDone = false;
+    // Window-relative press point of a drag the window system did not take over.
+    std::optional<QPoint> m_dragFrom;
 };

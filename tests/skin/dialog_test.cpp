@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSignalSpy>
 
 namespace {
@@ -171,6 +172,27 @@ TEST_F(DialogTest, BorderHitTestingOfAResizableDialog) {
         dialog.m_bResizable = c.resizable;
         EXPECT_EQ(dialog.HitTestBorder(dialog.mapToGlobal(c.at)), c.hit)
             << c.at.x() << "," << c.at.y() << " border " << Skin()->BorderWidth();
+    }
+}
+
+void Mouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+TEST_F(DialogTest, PressOnTheClientAreaDragsTheWindowWhenAsked) {
+    for (bool movable : {true, false}) {
+        CSkinDialog dialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
+        dialog.m_bMoveByClientArea = movable;
+        dialog.setGeometry(100, 100, 200, 120);
+        dialog.show();
+        const QPoint start = dialog.pos();
+        const QPoint grip = dialog.mapToGlobal(QPoint(50, 60));
+        Mouse(&dialog, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        Mouse(&dialog, QEvent::MouseMove, grip + QPoint(30, 20), Qt::LeftButton);
+        Mouse(&dialog, QEvent::MouseButtonRelease, grip + QPoint(30, 20), Qt::NoButton);
+        EXPECT_EQ(dialog.pos(), movable ? start + QPoint(30, 20) : start);
     }
 }
 
