@@ -1,24 +1,64 @@
 #include "package_download.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
+#include <cstring>
 
 #include "posix_file.h"
 
 using updater_detail::PathBytes;
 
+void PackageRoomRelease::operator()(char* bytes) const {
+    munmap(bytes, capacity);
+}
+
+CPackageData::CPackageData(std::string_view bytes) {
+    if (!bytes.empty() && Reserve(bytes.size())) {
+        Append(bytes);
+    }
+}
+
+bool CPackageData::Reserve(std::size_t capacity) {
+    Release();
+    void* room = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) {
+        return false;
+    }
+    // Large pages, where the system offers them, spare a page fault per 4 KiB while filling.
+    madvise(room, capacity, MADV_HUGEPAGE);
+    m_pBytes = std::unique_ptr<char, PackageRoomRelease>(static_cast<char*>(room),
+                                                         PackageRoomRelease{capacity});
+    return true;
+}
+
+bool CPackageData::Append(std::string_view bytes) {
+    if (bytes.empty()) {
+        return true;
+    }
+    if (bytes.size() > m_pBytes.get_deleter().capacity - m_nCount) {
+        return false;
+    }
+    std::memcpy(m_pBytes.get() + m_nCount, bytes.data(), bytes.size());
+    m_nCount += bytes.size();
+    return true;
+}
+
+void CPackageData::Release() {
+    m_pBytes.reset();
+    m_pBytes.get_deleter().capacity = 0;
+    m_nCount = 0;
+}
+
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
                     const platform::HttpRequestOptions& options) {
-    // The whole package is kept in memory; its room is reserved before the first byte arrives
-    // (only the pages actually filled take memory).
-    std::vector<char> bytes;
-    try {
-        bytes.reserve(CPackageData::kCapacity);
-    } catch (const std::bad_alloc&) {
-        sink->OnPackage(std::make_unique<CPackageData>());
+    // The whole package is kept in memory; its room is reserved before the first byte arrives.
+    auto package = std::make_unique<CPackageData>();
+    if (!package->Reserve()) {
+        sink->OnPackage(std::move(package));
         return;
     }
 
@@ -26,24 +66,23 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     std::size_t reported = 0;  // bytes already covered by chunk reports
     platform::HttpClient::Instance().Get(
         PathBytes(packageUrl) + "?", options, [&](std::string_view received) {
-            if (received.size() > CPackageData::kCapacity - bytes.size()) {
+            if (!package->Append(received)) {
                 overflow = true;
                 return false;
             }
-            bytes.insert(bytes.end(), received.begin(), received.end());
-            while (bytes.size() - reported >= kDownloadChunkBytes) {
+            while (package->Count() - reported >= kDownloadChunkBytes) {
                 reported += kDownloadChunkBytes;
                 sink->OnChunk();
             }
             return true;
         });
     if (overflow) {
-        bytes = {};
-    } else if (bytes.size() > reported) {
+        package->Release();
+    } else if (package->Count() > reported) {
         sink->OnChunk();  // the last, shorter chunk
     }
     // A transfer that broke off keeps the bytes that arrived; the package check finds the rest.
-    sink->OnPackage(std::make_unique<CPackageData>(std::move(bytes)));
+    sink->OnPackage(std::move(package));
 }
 
 std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl) {

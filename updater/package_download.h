@@ -5,28 +5,46 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "nx_internet.h"
 #include "platform/http_client.h"
 
-// The downloaded package as it passes from the download worker to the dialog.
+// Gives the room of a package back to the system.
+struct PackageRoomRelease {
+    std::size_t capacity = 0;
+    void operator()(char* bytes) const;
+};
+
+// The downloaded package as it passes from the download worker to the dialog. Its room is
+// reserved at full capacity up front, as address space only: memory is taken as bytes arrive.
 class CPackageData {
 public:
     // The largest package accepted (200 MiB).
     static constexpr std::size_t kCapacity = 200 * 1024 * 1024;
 
+    // A package without bytes and without room.
     CPackageData() = default;
-    explicit CPackageData(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
+    // A package holding `bytes` (room for exactly them).
+    explicit CPackageData(std::string_view bytes);
+
+    CPackageData(CPackageData&&) noexcept = default;
+    CPackageData& operator=(CPackageData&&) noexcept = default;
+
+    // Reserves room for `capacity` bytes, dropping what was held; false when there is none.
+    bool Reserve(std::size_t capacity = kCapacity);
+    // Adds bytes at the end; false (and nothing added) when they do not fit into the room.
+    bool Append(std::string_view bytes);
+    // Drops the bytes and the room.
+    void Release();
 
     // False when the download failed before any byte was kept, or ran past the capacity.
-    bool HasBytes() const { return !m_bytes.empty(); }
-    std::size_t Count() const { return m_bytes.size(); }
-    const char* Bytes() const { return m_bytes.data(); }
+    bool HasBytes() const { return m_nCount > 0; }
+    std::size_t Count() const { return m_nCount; }
+    const char* Bytes() const { return m_pBytes.get(); }
 
 private:
-    std::vector<char> m_bytes;
+    std::unique_ptr<char, PackageRoomRelease> m_pBytes;
+    std::size_t m_nCount = 0;
 };
 
 // Where the download worker reports to. Both calls come from the worker's thread.

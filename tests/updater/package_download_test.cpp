@@ -230,11 +230,26 @@ TEST_F(PackageFileTest, ThePackagePathIsTheDownloadFolderAndTheLastUrlElement) {
     EXPECT_TRUE(fs::is_directory(m_folder / "download"));
 }
 
+TEST(PackageDataTest, BytesAreKeptUpToTheReservedRoomAndNoFurther) {
+    CPackageData package;
+    EXPECT_FALSE(package.Append("x")) << "no room yet";
+    ASSERT_TRUE(package.Reserve(10));
+    EXPECT_TRUE(package.Append("hello"));
+    EXPECT_TRUE(package.Append("world"));
+    EXPECT_FALSE(package.Append("!"));
+    EXPECT_EQ(std::string(package.Bytes(), package.Count()), "helloworld");
+    CPackageData moved = std::move(package);
+    EXPECT_EQ(std::string(moved.Bytes(), moved.Count()), "helloworld");
+    moved.Release();
+    EXPECT_FALSE(moved.HasBytes());
+    EXPECT_FALSE(moved.Append("x"));
+}
+
 TEST_F(PackageFileTest, SavePackageWritesTheBytesAndReplacesAnOldFile) {
     const fs::path path = m_folder / "update.zip";
     std::ofstream(path) << std::string(100000, 'o');
     const std::string bytes = Bytes(70000, 9);
-    const CPackageData package(std::vector<char>(bytes.begin(), bytes.end()));
+    const CPackageData package(bytes);
     ASSERT_TRUE(SavePackage(&package, path.u16string()));
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
@@ -242,7 +257,7 @@ TEST_F(PackageFileTest, SavePackageWritesTheBytesAndReplacesAnOldFile) {
 
 TEST_F(PackageFileTest, SavePackageRefusesEmptyPackagesAndUnwritablePaths) {
     const CPackageData empty;
-    const CPackageData some(std::vector<char>{'z', 'i', 'p'});
+    const CPackageData some("zip");
     EXPECT_FALSE(SavePackage(nullptr, (m_folder / "a.zip").u16string()));
     EXPECT_FALSE(SavePackage(&empty, (m_folder / "a.zip").u16string()));
     EXPECT_FALSE(SavePackage(&some, (m_folder / "no-folder" / "a.zip").u16string()));

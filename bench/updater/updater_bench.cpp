@@ -1,0 +1,70 @@
+// Runs one package step of the updater and reports its time and the process's peak memory:
+//   updater_bench install <package.zip> <folder>   unpacks like the updater does
+//   updater_bench download <url> <file>            downloads like the updater does, then saves
+// Prints "seconds=<s> bytes=<n> peak_rss_kib=<k>" (a download also "fetch_seconds=<s>", the time
+// until the package was in memory) and exits 0 on success, 1 on failure.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <QString>
+
+#include "package_download.h"
+#include "package_install.h"
+
+namespace {
+
+std::u16string Wide(const char* text) {
+    return QString::fromLocal8Bit(text).toStdU16String();
+}
+
+class KeepingSink : public CDownloadSink {
+public:
+    void OnChunk() override {}
+    void OnPackage(std::unique_ptr<CPackageData> package) override {
+        m_package = std::move(package);
+    }
+    std::unique_ptr<CPackageData> m_package;
+};
+
+long PeakRssKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s install <package> <folder> | download <url> <file>\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string_view step = argv[1];
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    std::size_t bytes = 0;
+    if (step == "install") {
+        ok = InstallPackage(Wide(argv[2]), Wide(argv[3]));
+    } else if (step == "download") {
+        auto sink = std::make_shared<KeepingSink>();
+        std::thread(DownloadThread, sink, Wide(argv[2]), UpdaterSessionOptions()).join();
+        const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
+        std::printf("fetch_seconds=%.3f ", fetch.count());
+        bytes = sink->m_package ? sink->m_package->Count() : 0;
+        ok = SavePackage(sink->m_package.get(), Wide(argv[3]));
+    } else {
+        return 2;
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("seconds=%.3f bytes=%zu peak_rss_kib=%ld\n", seconds.count(), bytes, PeakRssKib());
+    return ok ? 0 : 1;
+}
