@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_http_server.h"
 
@@ -111,6 +112,37 @@ TEST_F(HttpClientTest, CookiesThatAnAnswerSetsGoWithLaterRequests) {
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].Header("Cookie"), "visit=1");
+}
+
+TEST_F(HttpClientTest, TheCookieStoreServesSeveralThreadsAtOnce) {
+    LoopbackHttpServer proxy([](const HttpRequest& request, HttpConnection& connection) {
+        connection.Send(HttpResponse(
+            200, "",
+            "Set-Cookie: seen" + request.target.substr(request.target.rfind('/') + 1) + "=1\r\n"));
+    });
+    UseProxy(proxy);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < 15; ++i) {
+                HttpClient::Instance().SetCookie("http://threads.test",
+                                                 "t" + std::to_string(t) + "=" + std::to_string(i),
+                                                 false);
+                Fetch("http://www.threads.test/" + std::to_string(t * 100 + i));
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 60u);
+    Fetch("http://www.threads.test/last");
+    const std::string last = proxy.Requests().back().Header("Cookie");
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_THAT(last, HasSubstr("t" + std::to_string(t) + "=14"));
+    }
+    EXPECT_THAT(last, HasSubstr("seen314=1"));
 }
 
 TEST_F(HttpClientTest, MalformedCookiesAreRefused) {
