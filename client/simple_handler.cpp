@@ -134,7 +134,9 @@ void SimpleHandler::OnAddressChange(CBrowserView* browser, const QUrl& url) {
 void SimpleHandler::OnLoadingChanged(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
     browser->SetLoading(info.status() == QWebEngineLoadingInfo::LoadStartedStatus);
     OnLoadingStateChange(browser);
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    // A stopped load ends with the "aborted" error, which OnLoadError lets pass.
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
+        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
         OnLoadError(browser, info);
     }
 }
@@ -173,12 +175,18 @@ void SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingIn
 }
 
 void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequest& request) {
+    // The page source opens in a window of its own: shown in place it would replace the page's
+    // own history entry, and back could not return to the page.
+    const bool source = request.requestedUrl().scheme() == QStringLiteral("view-source");
     switch (request.destination()) {
         case QWebEngineNewWindowRequest::InNewTab:
         case QWebEngineNewWindowRequest::InNewBackgroundTab:
-            // A link that would open a new tab stays in this browser.
-            browser->Page()->load(request.requestedUrl());
-            return;
+            if (!source) {
+                // A link that would open a new tab stays in this browser.
+                browser->Page()->load(request.requestedUrl());
+                return;
+            }
+            break;
         case QWebEngineNewWindowRequest::InNewWindow:
         case QWebEngineNewWindowRequest::InNewDialog:
             break;

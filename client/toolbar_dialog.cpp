@@ -5,7 +5,6 @@
 #include "platform/ini.h"
 #include "skin/skin_manager.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -215,7 +214,8 @@ void CToolBarDialog::PostCommand(int code, std::unique_ptr<QString> text) {
 }
 
 void CToolBarDialog::OnOK() {
-    if (QApplication::focusWidget() == &m_editAddress) {
+    // The control that has (or, in an inactive window, last had) the keyboard focus.
+    if (window()->focusWidget() == &m_editAddress) {
         OnEnter();
     } else {
         SaveUrlType();

@@ -1,0 +1,623 @@
+// The client with its browser (Qt WebEngine) against the stand-in portal, under a real X server.
+//
+// One program, one application object and one runtime start for every case: the runtime's start
+// is the slow part. The program folder is a temporary directory that is the current directory
+// for the whole run; the portal is the browser's proxy.
+#include "client/browser_view.h"
+#include "client/client_messages.h"
+#include "client/ql_client_dlg.h"
+#include "client/simple_app.h"
+#include "client/simple_handler.h"
+#include "client/site_profile.h"
+#include "client/toolbar_dialog.h"
+#include "platform/ini.h"
+#include "portal_process.h"
+#include "skin/skin_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kLoadWaitMs = 20000;
+
+// What the whole run shares.
+struct Shared {
+    qltest::PortalProcess* portal = nullptr;
+    SimpleApp* runtime = nullptr;
+};
+Shared g_shared;
+
+// The main window with its site services replaced by recorders.
+class RecordingClientDlg : public CQLClientDlg {
+public:
+    using CQLClientDlg::CQLClientDlg;
+
+    struct Call {
+        QString url;  // or the session identifier
+        QString operation;
+    };
+    std::vector<Call> cookieQueries;
+    std::vector<Call> bindingRequests;
+
+    bool CookieQueryBusy() const { return m_bCookieQueryBusy; }
+    void SetCookieQueryBusy(bool busy) { m_bCookieQueryBusy = busy; }
+    void SetPendingOperation(const QString& operation) { m_strPendingOperation = operation; }
+
+protected:
+    void QuerySessionCookie(const QString& url, const QString& operation) override {
+        cookieQueries.push_back({url, operation});
+    }
+    void StartBindingRequest(const QString& sessionId, const QString& operation) override {
+        bindingRequests.push_back({sessionId, operation});
+    }
+};
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(QStringLiteral("NXconfig.ini"));
+        g_shared.portal->clearRequests();
+    }
+
+    // Opens a client and waits until its start page has loaded.
+    std::unique_ptr<RecordingClientDlg> OpenClient() {
+        auto client = std::make_unique<RecordingClientDlg>(g_shared.runtime->Profile());
+        client->Create();
+        EXPECT_TRUE(qltest::waitUntil([&] { return client->Browser() != nullptr; }, kLoadWaitMs));
+        EXPECT_TRUE(WaitLoaded(*client));
+        return client;
+    }
+
+    // Waits until a load of the main frame has ended (the window asked for the session cookie
+    // then), optionally of the given URL.
+    static bool WaitLoaded(RecordingClientDlg& client, const QString& url = QString()) {
+        return qltest::waitUntil(
+            [&] {
+                for (const auto& query : client.cookieQueries) {
+                    if (url.isEmpty() || query.url == url) {
+                        return client.Browser() != nullptr && !client.Browser()->IsLoading();
+                    }
+                }
+                return false;
+            },
+            kLoadWaitMs);
+    }
+
+    // Does `action` and waits until the main frame has loaded `url`.
+    static bool LoadAndWait(RecordingClientDlg& client, const QString& url,
+                            const std::function<void()>& action) {
+        client.cookieQueries.clear();
+        action();
+        return WaitLoaded(client, url);
+    }
+
+    static void TypeAndEnter(RecordingClientDlg& client, const QString& text) {
+        CToolBarDialog* toolbar = client.ToolBar();
+        client.activateWindow();
+        toolbar->m_editAddress.setText(text);
+        toolbar->m_editAddress.setFocus();
+        EXPECT_TRUE(
+            qltest::waitUntil([&] { return toolbar->m_editAddress.hasFocus(); }, kLoadWaitMs));
+        QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
+    }
+
+    static QVariant RunJavaScript(CBrowserView* browser, const QString& script) {
+        std::optional<QVariant> result;
+        browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
+        EXPECT_TRUE(qltest::waitUntil([&] { return result.has_value(); }, kLoadWaitMs));
+        return result.value_or(QVariant());
+    }
+
+    static QString PageText(CBrowserView* browser) {
+        std::optional<QString> text;
+        browser->Page()->toPlainText([&](const QString& value) { text = value; });
+        EXPECT_TRUE(qltest::waitUntil([&] { return text.has_value(); }, kLoadWaitMs));
+        return text.value_or(QString());
+    }
+
+    // The centre of the element with the id, in the browser's coordinates.
+    static QPoint CentreOf(CBrowserView* browser, const QString& id) {
+        const QVariantList centre =
+            RunJavaScript(browser, QStringLiteral("(function(){var e=document.getElementById('%1');"
+                                                  "e.scrollIntoView({block:'center'});"
+                                                  "var r=e.getBoundingClientRect();"
+                                                  "return [r.left+r.width/2,r.top+r.height/2];})()")
+                                       .arg(id))
+                .toList();
+        return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
+    }
+
+    // A real mouse click on an element of the page.
+    static void Click(CBrowserView* browser, const QString& id,
+                      Qt::MouseButton button = Qt::LeftButton) {
+        const QPoint point = CentreOf(browser, id);
+        QWidget* target = browser->focusProxy();
+        ASSERT_NE(target, nullptr);
+        QTest::mouseMove(target, point);
+        QTest::mouseClick(target, button, Qt::NoModifier, point);
+    }
+
+    // The labels of the context menu opened by a right click on the element.
+    static QStringList ContextMenuLabels(CBrowserView* browser, const QString& id) {
+        Click(browser, id, Qt::RightButton);
+        EXPECT_TRUE(
+            qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        QStringList labels;
+        if (QMenu* menu = browser->OpenContextMenu()) {
+            for (const QAction* action : menu->actions()) {
+                labels << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            }
+            menu->close();
+        }
+        return labels;
+    }
+
+    static std::optional<int> SavedUrlType() {
+        if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {
+            return std::nullopt;
+        }
+        return platform::GetPrivateProfileInt(u"Setting", u"urlType", -1, "./NXconfig.ini");
+    }
+
+    static bool PortalReceived(const QString& url) {
+        return g_shared.portal
+            ->waitForRequest([&](const qltest::PortalRequest& r) { return r.url == url; })
+            .has_value();
+    }
+
+    static const QString& PrimaryHome() { return PrimarySite().homePage; }
+    static const QString& SecondaryHome() { return SecondarySite().homePage; }
+};
+
+TEST_F(BrowserTest, StartPageFollowsTheSavedSite) {
+    const struct {
+        const char* name;
+        std::optional<const char*> saved;
+        QString startPage;
+    } cases[] = {
+        {"no settings file", std::nullopt, SecondaryHome()},
+        {"urlType 1", "1", PrimaryHome()},
+        {"urlType 2", "2", SecondaryHome()},
+        {"urlType 7", "7", SecondaryHome()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QStringLiteral("NXconfig.ini"));
+        if (c.saved) {
+            ASSERT_TRUE(platform::WritePrivateProfileString(
+                u"Setting", u"urlType", QString::fromLatin1(*c.saved).toStdU16String(),
+                "./NXconfig.ini"));
+        }
+        const auto client = OpenClient();
+        EXPECT_EQ(client->MainFrameUrl(), c.startPage);
+        EXPECT_EQ(client->ToolBar()->m_editAddress.text(), c.startPage);
+        EXPECT_TRUE(PortalReceived(c.startPage));
+        EXPECT_EQ(client->ToolBar()->urlType, c.saved ? QString::fromLatin1(*c.saved).toInt() : 0);
+        // Starting never writes the settings file.
+        EXPECT_EQ(QFile::exists(QStringLiteral("NXconfig.ini")), c.saved.has_value());
+    }
+    EXPECT_TRUE(QDir(QStringLiteral("Cookies")).exists()) << "the cookies live in ./Cookies";
+}
+
+TEST_F(BrowserTest, MainWindowLayoutAndMinimumSize) {
+    const auto client = OpenClient();
+    EXPECT_EQ(client->windowTitle(),
+              QStringLiteral("Qalmex - 食品饮料招商代理平台 QALMEX.COM - 版本号：1.3"));
+    for (const QSize size : {QSize(800, 460), QSize(1000, 700), QSize(1234, 567)}) {
+        client->resize(size);
+        EXPECT_EQ(client->size(), size);
+        EXPECT_EQ(client->ToolBar()->geometry(), QRect(0, 0, size.width(), 50));
+        EXPECT_EQ(client->Browser()->geometry(), QRect(0, 50, size.width(), size.height() - 50));
+    }
+    client->resize(1000, 600);
+    EXPECT_EQ(client->ToolBar()->m_editAddress.width(), 490);
+    client->resize(800, 600);
+    EXPECT_EQ(client->ToolBar()->m_editAddress.geometry(), QRect(340, 10, 290, 31));
+    EXPECT_EQ(client->ToolBar()->m_btnEnter.x(), 640);
+    EXPECT_EQ(client->ToolBar()->m_btnBind.x(), 690);
+
+    // Smaller than 800 x 460 (outer size; there is no window frame under this X server) is
+    // refused, by the window and by what it tells the window system.
+    client->resize(500, 300);
+    EXPECT_EQ(client->size(), QSize(800, 460));
+    client->resize(799, 1000);
+    EXPECT_EQ(client->size(), QSize(800, 1000));
+    EXPECT_EQ(client->frameGeometry().size(), client->size());
+    ASSERT_NE(client->windowHandle(), nullptr);
+    EXPECT_EQ(client->windowHandle()->minimumSize(), QSize(800, 460));
+}
+
+TEST_F(BrowserTest, ToolbarFollowsNavigation) {
+    const auto client = OpenClient();
+    CToolBarDialog* toolbar = client->ToolBar();
+    const auto expectLook = [&](bool back, bool forward) {
+        EXPECT_EQ(toolbar->m_btnBack.isEnabled(), back);
+        EXPECT_EQ(toolbar->m_btnBack.m_bDisabledLook, !back);
+        EXPECT_EQ(toolbar->m_btnForward.isEnabled(), forward);
+        EXPECT_EQ(toolbar->m_btnForward.m_bDisabledLook, !forward);
+        EXPECT_TRUE(toolbar->m_btnRefresh.isVisible());
+        EXPECT_FALSE(toolbar->m_btnStop.isVisible());
+    };
+    {
+        SCOPED_TRACE("start page");
+        expectLook(false, false);
+    }
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { TypeAndEnter(*client, PrimaryHome()); }));
+    {
+        SCOPED_TRACE("second page");
+        expectLook(true, false);
+        EXPECT_EQ(toolbar->m_editAddress.text(), PrimaryHome());
+    }
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
+                            [&] { QTest::mouseClick(&toolbar->m_btnBack, Qt::LeftButton); }));
+    {
+        SCOPED_TRACE("back");
+        expectLook(false, true);
+        EXPECT_EQ(toolbar->m_editAddress.text(), SecondaryHome());
+        // Back judges by the address last submitted, not by the page shown.
+        EXPECT_EQ(SavedUrlType(), 1);
+    }
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(),
+                            [&] { QTest::mouseClick(&toolbar->m_btnForward, Qt::LeftButton); }));
+    {
+        SCOPED_TRACE("forward");
+        expectLook(true, false);
+    }
+    const int requestsBefore = g_shared.portal->requests().size();
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { toolbar->m_btnRefresh.click(); }));
+    {
+        SCOPED_TRACE("refresh");
+        expectLook(true, false);
+        EXPECT_GT(g_shared.portal->requests().size(), requestsBefore);
+    }
+}
+
+TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
+    const auto client = OpenClient();
+    CToolBarDialog* toolbar = client->ToolBar();
+    const QString slow =
+        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
+    TypeAndEnter(*client, slow);
+    ASSERT_TRUE(qltest::waitUntil([&] { return toolbar->m_btnStop.isVisible(); }, kLoadWaitMs));
+    EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
+    ASSERT_TRUE(PortalReceived(slow));
+
+    client->cookieQueries.clear();
+    QTest::mouseClick(&toolbar->m_btnStop, Qt::LeftButton);
+    ASSERT_TRUE(WaitLoaded(*client));
+    EXPECT_TRUE(toolbar->m_btnRefresh.isVisible());
+    EXPECT_FALSE(toolbar->m_btnStop.isVisible());
+    EXPECT_FALSE(PageText(client->Browser()).contains(QStringLiteral("Failed to load URL")));
+}
+
+TEST_F(BrowserTest, DownloadLinkChangesNothing) {
+    const auto client = OpenClient();
+    g_shared.portal->putPackage(QStringLiteral("QLClient-9.9.zip"), QByteArray(4096, 'z'));
+    const QString package = qltest::PortalProcess::packageUrl(QStringLiteral("QLClient-9.9.zip"));
+    client->cookieQueries.clear();
+    TypeAndEnter(*client, package);
+    ASSERT_TRUE(PortalReceived(package));
+    ASSERT_TRUE(WaitLoaded(*client));
+    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
+    EXPECT_FALSE(PageText(client->Browser()).contains(QStringLiteral("Failed to load URL")));
+    EXPECT_TRUE(client->ToolBar()->m_btnRefresh.isVisible());
+}
+
+TEST_F(BrowserTest, EnterLoadsTheTextAsTypedAndSavesItsSite) {
+    const auto client = OpenClient();
+    const struct {
+        QString typed;
+        int saved;
+    } cases[] = {
+        {PrimaryHome(), 1},
+        {SecondaryHome() + QStringLiteral("?from=www.qalmex.com"), 2},
+        {PrimaryHome() + QStringLiteral("?from=www.ruivin.com"), 2},
+        {SecondaryHome(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        ASSERT_TRUE(LoadAndWait(*client, c.typed, [&] { TypeAndEnter(*client, c.typed); }));
+        EXPECT_TRUE(PortalReceived(c.typed));
+        EXPECT_EQ(SavedUrlType(), c.saved);
+    }
+    // The bare host carries no marker.
+    const QString bare = QStringLiteral("http://qalmex.com/listagentinfo.html");
+    TypeAndEnter(*client, bare);
+    EXPECT_TRUE(PortalReceived(bare));
+    EXPECT_EQ(SavedUrlType(), 0);
+}
+
+TEST_F(BrowserTest, BackBeforeAnySubmissionSavesNoSite) {
+    ASSERT_TRUE(
+        platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", "./NXconfig.ini"));
+    const auto client = OpenClient();
+    ASSERT_EQ(client->MainFrameUrl(), PrimaryHome());
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(), [&] {
+        Click(client->Browser(), QStringLiteral("link-other-site-home"));
+    }));
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { client->ToolBar()->m_btnBack.click(); }));
+    EXPECT_EQ(SavedUrlType(), 0);
+}
+
+TEST_F(BrowserTest, HomeButtonsLoadTheirSiteAndSaveIt) {
+    const auto client = OpenClient();
+    CToolBarDialog* toolbar = client->ToolBar();
+    ASSERT_EQ(client->MainFrameUrl(), SecondaryHome());
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { toolbar->m_btnHomePrimary.click(); }));
+    EXPECT_EQ(SavedUrlType(), 1);
+    ASSERT_TRUE(
+        LoadAndWait(*client, SecondaryHome(), [&] { toolbar->m_btnHomeSecondary.click(); }));
+    EXPECT_EQ(SavedUrlType(), 2);
+}
+
+TEST_F(BrowserTest, NewTabLinkOpensInTheSameBrowser) {
+    const auto client = OpenClient();
+    const QString target =
+        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/agent/2.html");
+    ASSERT_TRUE(LoadAndWait(*client, target,
+                            [&] { Click(client->Browser(), QStringLiteral("link-new-tab")); }));
+    EXPECT_EQ(client->Handler()->Browsers().size(), 1u);
+    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), target);
+    EXPECT_TRUE(client->ToolBar()->m_btnBack.isEnabled());
+    ASSERT_TRUE(
+        LoadAndWait(*client, SecondaryHome(), [&] { client->ToolBar()->m_btnBack.click(); }));
+}
+
+TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
+    const auto client = OpenClient();
+    const QString popupUrl =
+        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/popup.html");
+    client->cookieQueries.clear();
+    Click(client->Browser(), QStringLiteral("link-popup"));
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return client->Handler()->Browsers().size() == 2; }, kLoadWaitMs));
+    CBrowserView* popup = client->Handler()->Browsers()[1];
+    ASSERT_TRUE(qltest::waitUntil(
+        [&] { return popup->MainFrameUrl() == popupUrl && !popup->IsLoading(); }, kLoadWaitMs));
+    EXPECT_TRUE(PortalReceived(popupUrl));
+    EXPECT_TRUE(popup->isWindow());
+    EXPECT_EQ(popup->parentWidget(), nullptr);
+    EXPECT_EQ(popup->size(), QSize(400, 300));
+
+    // The popup's address and loading are not shown on the toolbar; the main browser stays.
+    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), SecondaryHome());
+    EXPECT_EQ(client->Browser(), client->Handler()->Browsers()[0]);
+    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
+    for (const auto& query : client->cookieQueries) {
+        EXPECT_NE(query.url, popupUrl);
+    }
+
+    popup->close();
+    EXPECT_TRUE(qltest::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return client->Handler()->Browsers().size() == 1;
+        },
+        kLoadWaitMs));
+}
+
+TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
+    const auto client = OpenClient();
+    const QString url = QStringLiteral("http://no-such-host.invalid/");
+    ASSERT_TRUE(LoadAndWait(*client, url, [&] { TypeAndEnter(*client, url); }));
+    QString text;
+    EXPECT_TRUE(qltest::waitUntil(
+        [&] {
+            text = PageText(client->Browser());
+            return text.contains(QStringLiteral("Failed to load URL"));
+        },
+        kLoadWaitMs));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load URL ") + url +
+                                QStringLiteral(" with error ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral(" (-105)."))) << text.toStdString();
+    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), url);
+    EXPECT_EQ(client->MainFrameUrl(), url);
+    // The host never reached the proxy.
+    for (const auto& request : g_shared.portal->requests()) {
+        EXPECT_NE(request.host, QStringLiteral("no-such-host.invalid"));
+    }
+}
+
+TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
+    const auto client = OpenClient();
+    CBrowserView* browser = client->Browser();
+    EXPECT_EQ(ContextMenuLabels(browser, QStringLiteral("contacts")),
+              (QStringList{QStringLiteral("后退"), QStringLiteral("前进"), QStringLiteral("-"),
+                           QStringLiteral("打印"), QStringLiteral("查看源")}));
+
+    RunJavaScript(browser, QStringLiteral("var r=document.createRange();"
+                                          "r.selectNodeContents(document.querySelector('.logo'));"
+                                          "getSelection().removeAllRanges();"
+                                          "getSelection().addRange(r);"
+                                          "document.querySelector('.logo').id='logo';"));
+    EXPECT_EQ(ContextMenuLabels(browser, QStringLiteral("logo")),
+              QStringList{QStringLiteral("复制")});
+
+    // Inside a text field the runtime's own menu stays.
+    const QString login =
+        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/login");
+    ASSERT_TRUE(LoadAndWait(*client, login, [&] { TypeAndEnter(*client, login); }));
+    Click(browser, QStringLiteral("username"));
+    const QStringList fieldMenu = ContextMenuLabels(browser, QStringLiteral("username"));
+    EXPECT_FALSE(fieldMenu.isEmpty());
+    EXPECT_FALSE(fieldMenu.contains(QStringLiteral("后退")));
+    EXPECT_TRUE(fieldMenu.filter(QStringLiteral("Paste")).size() >= 1)
+        << fieldMenu.join(',').toStdString();
+
+    // "后退" goes back; "查看源" shows the source in a window of its own; "打印" asks for a
+    // printer.
+    Click(browser, QStringLiteral("contacts"), Qt::RightButton);
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
+                            [&] { browser->OpenContextMenu()->actions().at(0)->trigger(); }));
+
+    Click(browser, QStringLiteral("contacts"), Qt::RightButton);
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+    browser->OpenContextMenu()->actions().at(4)->trigger();
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return client->Handler()->Browsers().size() == 2; }, kLoadWaitMs));
+    CBrowserView* source = client->Handler()->Browsers()[1];
+    EXPECT_TRUE(qltest::waitUntil(
+        [&] { return source->MainFrameUrl() == QStringLiteral("view-source:") + SecondaryHome(); },
+        kLoadWaitMs))
+        << source->MainFrameUrl().toStdString();
+    EXPECT_TRUE(source->isWindow());
+    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
+    delete source;
+
+    Click(browser, QStringLiteral("contacts"), Qt::RightButton);
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+    QAction* print = browser->OpenContextMenu()->actions().at(3);
+    bool sawPrintDialog = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+            sawPrintDialog = true;
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    print->trigger();  // returns once the dialog is closed
+    EXPECT_TRUE(sawPrintDialog);
+}
+
+TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
+    const auto client = OpenClient();
+    ASSERT_FALSE(client->cookieQueries.empty());
+    EXPECT_EQ(client->cookieQueries.back().url, SecondaryHome());
+    EXPECT_EQ(client->cookieQueries.back().operation, QStringLiteral("HW_STATE"));
+
+    client->cookieQueries.clear();
+    client->ToolBar()->m_btnBind.click();
+    ASSERT_TRUE(qltest::waitUntil([&] { return !client->cookieQueries.empty(); }, kLoadWaitMs));
+    EXPECT_EQ(client->cookieQueries[0].url, SecondaryHome());
+    EXPECT_EQ(client->cookieQueries[0].operation, QStringLiteral("HW_INFO"));
+
+    // A session identifier goes on with the pending operation and clears the busy flag.
+    client->SetPendingOperation(QStringLiteral("HW_INFO"));
+    client->SetCookieQueryBusy(true);
+    platform::PostAppMessage(client.get(), WM_BROWSER_TEXT,
+                             std::make_unique<QString>(QStringLiteral("abc123")), TEXT_SESSION_ID);
+    ASSERT_TRUE(qltest::waitUntil([&] { return !client->bindingRequests.empty(); }, kLoadWaitMs));
+    EXPECT_EQ(client->bindingRequests[0].url, QStringLiteral("abc123"));
+    EXPECT_EQ(client->bindingRequests[0].operation, QStringLiteral("HW_INFO"));
+    EXPECT_FALSE(client->CookieQueryBusy());
+}
+
+TEST_F(BrowserTest, MessagesThatChangeNothing) {
+    // Before the browser exists a toolbar command is dropped, and an empty address leaves the
+    // address box alone.
+    RecordingClientDlg client(g_shared.runtime->Profile());
+    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::make_unique<QString>(PrimaryHome()),
+                             CMD_NAVIGATE);
+    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::unique_ptr<QString>(), CMD_BIND);
+    EXPECT_TRUE(client.cookieQueries.empty());
+
+    client.Create();
+    client.ToolBar()->m_editAddress.setText(QStringLiteral("typed"));
+    platform::SendAppMessage(&client, WM_BROWSER_TEXT, std::make_unique<QString>(), TEXT_ADDRESS);
+    platform::SendAppMessage(&client, WM_BROWSER_TEXT,
+                             std::make_unique<QString>(QStringLiteral("x")), 7);
+    EXPECT_EQ(client.ToolBar()->m_editAddress.text(), QStringLiteral("typed"));
+    // An unknown command code is ignored.
+    ASSERT_TRUE(qltest::waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs));
+    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::unique_ptr<QString>(), 99);
+    EXPECT_TRUE(WaitLoaded(client));
+}
+
+// The real program: started in a program folder with the portal as proxy.
+TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(platform::WritePrivateProfileString(
+        u"Setting", u"urlType", u"1",
+        (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
+    QProcess client;
+    client.setWorkingDirectory(folder.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    ASSERT_TRUE(client.waitForStarted());
+    EXPECT_TRUE(PortalReceived(PrimaryHome()));
+
+    // The runtime's helper processes run with the client's switches in their environment.
+    const auto helperEnvironment = [&]() -> QByteArray {
+        QProcess ps;
+        ps.start(QStringLiteral("pgrep"),
+                 {QStringLiteral("-P"), QString::number(client.processId())});
+        ps.waitForFinished();
+        for (const QByteArray& pid : ps.readAllStandardOutput().split('\n')) {
+            QFile file(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(pid)));
+            if (!pid.isEmpty() && file.open(QIODevice::ReadOnly)) {
+                return file.readAll();
+            }
+        }
+        return {};
+    };
+    QByteArray helper;
+    EXPECT_TRUE(
+        qltest::waitUntil([&] { return !(helper = helperEnvironment()).isEmpty(); }, kLoadWaitMs));
+    EXPECT_TRUE(helper.contains("QTWEBENGINE_DISABLE_SANDBOX=1"));
+    EXPECT_TRUE(
+        helper.contains("--ppapi-flash-path=./pepflashplayer32_19_0_0_226.dll "
+                        "--ppapi-flash-version=19_0_0_226"));
+    EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("Cookies"))).exists());
+
+    client.terminate();
+    EXPECT_TRUE(client.waitForFinished(kLoadWaitMs));
+    const QByteArray errors = client.readAllStandardError();
+    EXPECT_FALSE(errors.contains("ERROR:")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("Sandboxing")) << errors.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // The program folder for the whole run.
+    QTemporaryDir programFolder;
+    if (!programFolder.isValid() || !QDir::setCurrent(programFolder.path())) {
+        return 2;
+    }
+    qltest::PortalProcess portal;
+    if (!portal.isRunning()) {
+        fprintf(stderr, "the portal did not start: %s\n", qPrintable(portal.errorString()));
+        return 2;
+    }
+    qputenv("http_proxy", portal.proxyUrl().toLatin1());
+    qputenv("no_proxy", ".invalid");
+
+    SimpleApp::PrepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+    SimpleApp runtime;
+    runtime.Initialize();
+
+    g_shared = {&portal, &runtime};
+    const int result = RUN_ALL_TESTS();
+    runtime.Shutdown();
+    return result;
+}
