@@ -119,6 +119,14 @@ void CQLClientDlg::SetCookieStorage() {
     m_pProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
 }
 
+bool CQLClientDlg::event(QEvent* event) {
+    // The window manager's frame becomes known once the window is placed and activated.
+    if (event->type() == QEvent::WindowActivate) {
+        UpdateMinimumSize();
+    }
+    return QDialog::event(event);
+}
+
 void CQLClientDlg::customEvent(QEvent* event) {
     auto* message = dynamic_cast<platform::AppMessage*>(event);
     if (message == nullptr) {

@@ -87,6 +87,7 @@ protected:
     void OnToolbarCommand(platform::AppMessage& message);
     void OnSize(int cx, int cy);
 
+    bool event(QEvent* event) override;
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
