@@ -1,0 +1,17 @@
+#include "update_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    {
+        CupdateApp app;
+        exitCode = app.Run(argc, argv);
+    }
+    // A worker thread may still be in a transfer (the user left during a download). The process
+    // ends here without running static destructors under it; everything that had to be written
+    // has been written.
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}

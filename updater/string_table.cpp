@@ -1,0 +1,17 @@
+// The updater's string table.
+#include "resource.h"
+
+QString LoadUpdaterString(int id) {
+    switch (id) {
+        case IDS_INSTANCE_NAME:
+            return QStringLiteral("[Guid(\"A3F8A89B-1ABB-4E15-9FF0-BA375659B3B2\")]");
+        case IDS_UPDATER_TITLE:
+            return QStringLiteral("中国Qalmex自动升级");
+        default:
+            return QString();
+    }
+}
+
+QString PrimarySiteRoot() {
+    return QStringLiteral("http://" QL_PRIMARY_WWW_HOST "/");
+}

@@ -1,0 +1,127 @@
+#include "update_autotest.h"
+
+#include "folder_clients.h"
+#include "nx_update_failed.h"
+#include "skin/skin_button.h"
+#include "update_dlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kVariable[] = "QL_UPDATER_AUTOTEST";
+// A shown window is answered after this pause, so that it is painted at least once.
+constexpr int kAnswerDelayMs = 100;
+
+}  // namespace
+
+std::unique_ptr<CUpdaterAutoTest> CUpdaterAutoTest::FromEnvironment() {
+    if (!qEnvironmentVariableIsSet(kVariable)) {
+        return nullptr;
+    }
+    std::unique_ptr<CUpdaterAutoTest> hook(new CUpdaterAutoTest(qEnvironmentVariable(kVariable)));
+    qApp->installEventFilter(hook.get());
+    return hook;
+}
+
+CUpdaterAutoTest::CUpdaterAutoTest(const QString& actions) {
+    for (const QString& action : actions.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = action.trimmed();
+        if (name == QLatin1String("install")) {
+            m_bInstall = true;
+        } else if (name == QLatin1String("cancel")) {
+            m_bAnswerOk = false;
+        } else if (name == QLatin1String("ok")) {
+            m_bAnswerOk = true;
+        }
+    }
+}
+
+void CUpdaterAutoTest::Note(const QString& line) {
+    if (!qEnvironmentVariableIsSet(kVariable)) {
+        return;
+    }
+    std::fprintf(stderr, "autotest: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void CUpdaterAutoTest::Configure(CupdateDlg& dialog) const {
+    const std::string folder = QDir::currentPath().toStdString();
+    dialog.m_pfnTerminateClients = [folder] { TerminateClientsInFolder(folder); };
+}
+
+bool CUpdaterAutoTest::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType()) {
+        return false;
+    }
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && widget->isWindow()) {
+        OnWindowShown(widget);
+    } else if (event->type() == QEvent::Show && m_bInstall && !m_bInstallClicked &&
+               widget->objectName() == QLatin1String("IDC_INSTALL")) {
+        m_bInstallClicked = true;
+        QPointer<QWidget> button = widget;
+        QTimer::singleShot(kAnswerDelayMs, [button] {
+            if (auto* skinButton = qobject_cast<CSkinButton*>(button.data())) {
+                skinButton->click();
+            }
+        });
+    } else if (event->type() == QEvent::Paint) {
+        OnLabelPainted(widget);
+    }
+    return false;
+}
+
+void CUpdaterAutoTest::OnWindowShown(QWidget* window) {
+    QPointer<QWidget> target = window;
+    // Noted once the window has finished its own preparations (its title among them).
+    QTimer::singleShot(0, [target] {
+        if (target != nullptr) {
+            Note(QStringLiteral("shown %1 %2")
+                     .arg(QString::fromLatin1(target->metaObject()->className()),
+                          target->windowTitle()));
+        }
+    });
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        Note(QStringLiteral("message %1|%2").arg(box->windowTitle(), box->text()));
+        const QMessageBox::StandardButton answer =
+            m_bAnswerOk ? QMessageBox::Ok : QMessageBox::Cancel;
+        QTimer::singleShot(kAnswerDelayMs, [target, answer] {
+            if (auto* shown = qobject_cast<QMessageBox*>(target.data())) {
+                if (QAbstractButton* button = shown->button(answer)) {
+                    button->click();
+                } else {
+                    shown->done(answer);
+                }
+            }
+        });
+    } else if (qobject_cast<CNXUpdateFailed*>(window) != nullptr) {
+        QTimer::singleShot(kAnswerDelayMs, [target] {
+            if (auto* failed = qobject_cast<CNXUpdateFailed*>(target.data())) {
+                failed->GetCloseButton()->click();
+            }
+        });
+    }
+}
+
+void CUpdaterAutoTest::OnLabelPainted(QWidget* widget) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label == nullptr) {
+        return;
+    }
+    const QString name = label->objectName();
+    if (name == QLatin1String("IDC_STATUS") && label->text() != m_strLastStatus) {
+        m_strLastStatus = label->text();
+        Note(QStringLiteral("status ") + m_strLastStatus);
+    } else if (name == QLatin1String("IDC_STEP") && label->text() != m_strLastStep) {
+        m_strLastStep = label->text();
+        Note(QStringLiteral("step ") + m_strLastStep);
+    }
+}
