@@ -24,11 +24,19 @@ constexpr int kTemplateHeight = 247;
 const char kSettingsFile[] = "./NXconfig.ini";
 const char kCookieFolder[] = "Cookies";
 
+// The window icon in its sizes; each picture is decoded only when a size of it is needed.
 QIcon LoadProgramIcon() {
     QIcon icon;
-    for (const char* name :
-         {"IDR_MAINFRAME_16", "IDR_MAINFRAME_32", "IDR_MAINFRAME_48", "IDR_MAINFRAME"}) {
-        icon.addFile(QStringLiteral(":/ICON/") + QString::fromLatin1(name));
+    const struct {
+        const char* name;
+        int size;
+    } pictures[] = {{"IDR_MAINFRAME_16", 16},
+                    {"IDR_MAINFRAME_32", 32},
+                    {"IDR_MAINFRAME_48", 48},
+                    {"IDR_MAINFRAME", 256}};
+    for (const auto& picture : pictures) {
+        icon.addFile(QStringLiteral(":/ICON/") + QString::fromLatin1(picture.name),
+                     QSize(picture.size, picture.size));
     }
     return icon;
 }
