@@ -49,6 +49,8 @@ public:
     SimpleHandler* Handler() const { return m_pHandler.get(); }
     // The main frame's current URL; empty without a browser.
     QString MainFrameUrl() const;
+    // The runtime's profile the browser uses (its cookie store included).
+    QWebEngineProfile* Profile() const { return m_pProfile; }
     // A handle for worker threads to post messages to this window.
     platform::MessageTarget Target() const { return m_target.Target(); }
 

@@ -544,6 +544,31 @@ TEST_F(BrowserTest, MessagesThatChangeNothing) {
     EXPECT_TRUE(WaitLoaded(client));
 }
 
+TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
+    RecordingClientDlg client(g_shared.runtime->Profile());
+    bool escapeIgnored = false;
+    QTimer::singleShot(0, &client, [&] {
+        ASSERT_TRUE(WaitLoaded(client));
+        // Keys the page leaves alone reach the window: Escape and Enter do not close it.
+        QWidget* page = client.Browser()->focusProxy();
+        ASSERT_NE(page, nullptr);
+        QTest::keyClick(page, Qt::Key_Escape);
+        QTest::keyClick(page, Qt::Key_Return);
+        QTest::keyClick(&client, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        escapeIgnored = client.isVisible();
+
+        const QString slow =
+            SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
+        TypeAndEnter(client, slow);
+        ASSERT_TRUE(qltest::waitUntil([&] { return client.Browser()->IsLoading(); }, kLoadWaitMs));
+        client.close();
+    });
+    EXPECT_EQ(client.DoModal(), QDialog::Rejected);
+    EXPECT_TRUE(escapeIgnored);
+    EXPECT_FALSE(client.isVisible());
+}
+
 // The real program: started in a program folder with the portal as proxy.
 TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) {
     QTemporaryDir folder;
