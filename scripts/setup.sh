@@ -12,7 +12,7 @@ packages=(
     rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev
     googletest libgmock-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-wqy-microhei
-    python3 zip unzip curl imagemagick pkexec
+    python3 zip unzip curl imagemagick pkexec qt6-translations-l10n
 )
 
 missing=()

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ int CupdateApp::Run(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf16(kProgramName));
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
     QApplication::setWindowIcon(LoadProgramIcon());
+    InstallButtonTexts();
     m_pAutoTest = CUpdaterAutoTest::FromEnvironment();
 
     InitInstance();
@@ -99,6 +103,15 @@ bool CupdateApp::InitInstance() {
     dialog.DoModal();
     m_pMainWnd = nullptr;
     return false;
+}
+
+void CupdateApp::InstallButtonTexts() {
+    // Owned by the application object.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(translator);
+    }
 }
 
 void CupdateApp::AddSkinFonts() {

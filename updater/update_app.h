@@ -28,6 +28,10 @@ public:
     // True when no other updater runs; the first copy keeps listening for later ones.
     bool IsFirstInstance();
 
+    // The standard buttons of message boxes in Chinese, like every other text of the program
+    // (nothing changes when the system has no Chinese translation of Qt).
+    static void InstallButtonTexts();
+
     // Adds the seven skin fonts of the updater's dialogs to the skin manager, in their order.
     static void AddSkinFonts();
 

@@ -1,0 +1,666 @@
+// The updater's dialogs, painted offscreen: the dialog base's frame, caption and close button,
+// dragging, the failure dialog's texts and site link, and the update dialog's whole workflow
+// against the stand-in portal, with real packages, files and client processes.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+
+#include "folder_clients.h"
+#include "json/data_file.h"
+#include "nx_update_failed.h"
+#include "platform/dialog_units.h"
+#include "resource.h"
+#include "skin/skin_button.h"
+#include "skin/skin_progress.h"
+#include "update_dlg.h"
+#include "updater_ui_support.h"
+
+namespace {
+
+using namespace updater_test;
+using qltest::PortalProcess;
+using qltest::waitUntil;
+
+const QColor kAccent(19, 140, 221);
+const QColor kWhite(255, 255, 255);
+const QString kTitle = QStringLiteral("中国Qalmex自动升级");
+const QString kChecking = QStringLiteral("正在联网检查更新，请稍后...");
+const QString kNetworkError = QStringLiteral("网络出错，检测更新失败！");
+constexpr int kWaitMs = 15000;
+
+QRgb Pixel(const QImage& image, int x, int y) {
+    return image.pixel(x, y) | 0xFF000000u;
+}
+
+QImage Picture(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+template <class T = QWidget>
+T* Child(const QWidget& parent, const char* name) {
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString LabelText(const QWidget& parent, const char* name) {
+    const QLabel* label = Child<QLabel>(parent, name);
+    return label != nullptr ? label->text() : QStringLiteral("<missing>");
+}
+
+void SendKey(QWidget& widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+}
+
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// Receives the addresses that would go to the default browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QList<QUrl> m_urls;
+public slots:
+    void open(const QUrl& url) { m_urls.append(url); }
+};
+
+// --- The dialog base and the failure dialog -----------------------------------------------------
+
+TEST(FailureDialogTest, HasTheAccentFrameTheCaptionTextAndTheCloseButton) {
+    CNXUpdateFailed dialog;
+    dialog.show();
+    ASSERT_EQ(dialog.size(), QSize(374, 170));  // 214 x 91 dialog units
+    const QImage picture = Picture(dialog);
+
+    struct Point {
+        int x, y;
+        QColor colour;
+    };
+    // The 30-pixel caption bar and the 2-pixel frame at the left, right and bottom.
+    for (const Point& p : {Point{0, 0, kAccent}, Point{5, 29, kAccent}, Point{5, 30, kWhite},
+                           Point{5, 167, kWhite}, Point{5, 168, kAccent}, Point{5, 169, kAccent},
+                           Point{1, 60, kAccent}, Point{2, 60, kWhite}, Point{371, 60, kWhite},
+                           Point{372, 60, kAccent}, Point{373, 60, kAccent}}) {
+        EXPECT_EQ(Pixel(picture, p.x, p.y), p.colour.rgb()) << p.x << "," << p.y;
+    }
+
+    // The caption text: white on the bar, starting 8 pixels from the left, left of the button.
+    EXPECT_EQ(dialog.GetCaptionText(), kTitle);
+    int textPixels = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 344; ++x) {
+            if (qRed(Pixel(picture, x, y)) > 200 && qGreen(Pixel(picture, x, y)) > 200) {
+                EXPECT_GE(x, 8) << "text at " << x << "," << y;
+                ++textPixels;
+            }
+        }
+    }
+    EXPECT_GT(textPixels, 50);
+
+    // The close button covers the caption bar's last 30 x 30 pixels.
+    CSkinButton* close = dialog.GetCloseButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->geometry(), QRect(344, 0, 30, 30));
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_NE(Pixel(picture, 358, 15), kAccent.rgb());  // the cross of the close image
+}
+
+TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
+    CNXUpdateFailed dialog;
+    dialog.show();
+
+    const QLabel* title = Child<QLabel>(dialog, "IDC_FAILED_TITLE");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("更新失败"));
+    EXPECT_EQ(title->geometry(), platform::DialogRectToPixels(74, 21, 66, 16));
+    EXPECT_EQ(title->font().pixelSize(), 18);
+    EXPECT_TRUE(title->font().bold());
+
+    bool hintFound = false;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("请到中国Qalmex下载安装最新版本")) {
+            hintFound = true;
+            EXPECT_EQ(label->geometry(), platform::DialogRectToPixels(22, 46, 171, 12));
+        }
+    }
+    EXPECT_TRUE(hintFound);
+
+    CSkinButton* link = dialog.GetSiteLink();
+    EXPECT_EQ(link->text(), QStringLiteral("http://www.qalmex.com/"));
+    EXPECT_EQ(link->geometry(), platform::DialogRectToPixels(49, 66, 117, 14));
+    EXPECT_FALSE(link->m_bUseImages);
+    EXPECT_EQ(link->m_hFont.pixelSize(), 12);
+    EXPECT_TRUE(link->m_hFont.underline());
+    EXPECT_EQ(link->m_crText, QColor(0, 0, 255));
+    EXPECT_EQ(link->m_crHover, QColor(229, 243, 255));
+    EXPECT_EQ(link->m_crBack, kWhite);
+    EXPECT_EQ(link->m_crPressed, kWhite);
+
+    // Blue link text on white.
+    const QImage picture = Picture(dialog);
+    bool blue = false;
+    const QRect rect = link->geometry();
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb px = Pixel(picture, x, y);
+            blue = blue || (qBlue(px) > 200 && qRed(px) < 100 && qGreen(px) < 100);
+        }
+    }
+    EXPECT_TRUE(blue);
+}
+
+TEST(FailureDialogTest, TheSiteLinkOpensTheSiteAndTheDialogStaysOpen) {
+    UrlCatcher browser;
+    CNXUpdateFailed dialog;
+    dialog.show();
+    dialog.GetSiteLink()->click();
+    ASSERT_EQ(browser.m_urls.size(), 1);
+    EXPECT_EQ(browser.m_urls.front(), QUrl(QStringLiteral("http://www.qalmex.com/")));
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST(FailureDialogTest, EndsByItsCloseButtonEscapeOrEnter) {
+    struct Case {
+        const char* how;
+        std::function<void(CNXUpdateFailed&)> act;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"close button", [](CNXUpdateFailed& d) { d.GetCloseButton()->click(); }, 0},
+        {"Escape", [](CNXUpdateFailed& d) { SendKey(d, Qt::Key_Escape); }, IDCANCEL},
+        {"Enter", [](CNXUpdateFailed& d) { SendKey(d, Qt::Key_Return); }, IDOK},
+        {"keypad Enter", [](CNXUpdateFailed& d) { SendKey(d, Qt::Key_Enter); }, IDOK},
+    };
+    for (const Case& c : cases) {
+        CNXUpdateFailed dialog;
+        dialog.show();
+        dialog.setResult(-1);
+        c.act(dialog);
+        EXPECT_FALSE(dialog.isVisible()) << c.how;
+        EXPECT_EQ(dialog.result(), c.result) << c.how;
+    }
+}
+
+TEST(FailureDialogTest, DragsFromEmptyPointsButNotFromControls) {
+    struct Case {
+        const char* where;
+        std::function<QWidget*(CNXUpdateFailed&)> target;  // the widget under the press
+        QPoint local;                                      // press point in that widget
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"caption bar", [](CNXUpdateFailed& d) -> QWidget* { return &d; }, QPoint(150, 15), true},
+        {"empty client area", [](CNXUpdateFailed& d) -> QWidget* { return &d; }, QPoint(6, 60),
+         true},
+        {"heading text",
+         [](CNXUpdateFailed& d) -> QWidget* { return Child<QLabel>(d, "IDC_FAILED_TITLE"); },
+         QPoint(5, 5), true},
+        {"site link", [](CNXUpdateFailed& d) -> QWidget* { return d.GetSiteLink(); }, QPoint(5, 5),
+         false},
+    };
+    for (const Case& c : cases) {
+        UrlCatcher browser;
+        CNXUpdateFailed dialog;
+        dialog.move(100, 100);
+        dialog.show();
+        const QPoint start = dialog.pos();
+        QWidget* target = c.target(dialog);
+        ASSERT_NE(target, nullptr) << c.where;
+        const QPoint grip = target->mapToGlobal(c.local);
+        SendMouse(target, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(30, 20), Qt::LeftButton);
+        SendMouse(&dialog, QEvent::MouseButtonRelease, grip + QPoint(30, 20), Qt::NoButton);
+        EXPECT_EQ(dialog.pos(), c.moves ? start + QPoint(30, 20) : start) << c.where;
+    }
+}
+
+// --- The update dialog against the stand-in portal ----------------------------------------------
+
+class UpdateDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
+        ASSERT_FALSE(m_root.Path().empty());
+        m_folder = m_root.Path() / "program";
+        fs::create_directory(m_folder);
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        m_oldFolder = fs::current_path();
+        fs::current_path(m_folder);
+        unsetenv("no_proxy");
+        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+    }
+    void TearDown() override {
+        // A dialog that is gone drops the reports of workers that still run.
+        m_dialog.reset();
+        fs::current_path(m_oldFolder);
+        unsetenv("http_proxy");
+    }
+
+    // Opens the update dialog in the program folder; clients are ended only in that folder.
+    CupdateDlg& Open() {
+        m_dialog = std::make_unique<CupdateDlg>();
+        m_dialog->m_pDataFile = &m_dataFile;
+        const std::string folder = m_folder.string();
+        m_dialog->m_pfnTerminateClients = [this, folder] {
+            ++m_terminations;
+            TerminateClientsInFolder(folder);
+        };
+        m_dialog->show();
+        return *m_dialog;
+    }
+
+    bool WaitForAnswer() {
+        return waitUntil([this] { return LabelText(*m_dialog, "IDC_STATUS") != kChecking; },
+                         kWaitMs);
+    }
+
+    void Publish(const std::vector<ZipEntry>& entries, const QString& num = "1.4") {
+        PublishRelease(m_portal, m_root.Path(), entries, QStringLiteral("QLClient-1.4.zip"), num);
+    }
+
+    CSkinButton* Button(const char* name) const { return Child<CSkinButton>(*m_dialog, name); }
+    CSkinProgressCtrl* Progress() const {
+        return Child<CSkinProgressCtrl>(*m_dialog, "IDC_PROGRESS");
+    }
+    bool Closed() const { return !m_dialog->isVisible(); }
+
+    int PackageRequests() const {
+        int count = 0;
+        for (const qltest::PortalRequest& request : m_portal.requests()) {
+            count += request.pathOnly().startsWith(QStringLiteral("/download/")) ? 1 : 0;
+        }
+        return count;
+    }
+
+    PortalProcess m_portal;
+    TempFolder m_root;
+    fs::path m_folder;
+    fs::path m_oldFolder;
+    CDataFile m_dataFile{"./config.nxdata"};
+    std::unique_ptr<CupdateDlg> m_dialog;
+    int m_terminations = 0;
+};
+
+TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
+    Publish(ReleaseEntries());
+    m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"delay_ms", 300}});
+    CupdateDlg& dialog = Open();
+
+    // Checking: the template's controls and texts, the updater's caption.
+    EXPECT_EQ(dialog.size(), QSize(500, 461));  // 286 x 246 dialog units
+    EXPECT_EQ(dialog.windowTitle(), kTitle);
+    EXPECT_EQ(dialog.GetCaptionText(), kTitle);
+    struct Control {
+        const char* name;
+        int x, y, w, h;
+    };
+    for (const Control& c :
+         {Control{"IDC_INSTALL", 111, 216, 64, 23}, Control{"IDC_PROGRESS", 18, 199, 249, 10},
+          Control{"IDC_TITLE", 119, 25, 48, 15}, Control{"IDC_STATUS", 21, 51, 236, 12},
+          Control{"IDC_NOTES_LABEL", 33, 75, 58, 12}, Control{"IDC_NOTES", 33, 88, 220, 80},
+          Control{"IDC_STEP", 20, 184, 207, 11}, Control{"IDC_LATER", 7, 225, 36, 14}}) {
+        const QWidget* control = Child(dialog, c.name);
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->geometry(), platform::DialogRectToPixels(c.x, c.y, c.w, c.h)) << c.name;
+    }
+    EXPECT_EQ(Button("IDC_INSTALL")->text(), QStringLiteral("下载并安装"));
+    EXPECT_EQ(Button("IDC_LATER")->text(), QStringLiteral("下次更新"));
+    EXPECT_EQ(LabelText(dialog, "IDC_TITLE"), QStringLiteral("版本更新"));
+    EXPECT_EQ(LabelText(dialog, "IDC_NOTES_LABEL"), QStringLiteral("新版特性"));
+    EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), kChecking);
+    EXPECT_FALSE(Button("IDC_INSTALL")->isVisible());
+    EXPECT_FALSE(Child(dialog, "IDC_NOTES_LABEL")->isVisible());
+    EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
+    EXPECT_TRUE(Button("IDC_LATER")->isVisible());
+    EXPECT_EQ(Progress()->GetUpper(), 100);
+    EXPECT_EQ(Progress()->m_crBack, QColor(189, 223, 248));
+
+    // Fonts and colours of the texts and buttons.
+    struct Look {
+        const char* name;
+        int pixelSize;
+        bool bold;
+        QColor colour;
+    };
+    for (const Look& l : {Look{"IDC_TITLE", 18, true, QColor(55, 55, 55)},
+                          Look{"IDC_STATUS", 15, true, QColor(55, 55, 55)},
+                          Look{"IDC_NOTES_LABEL", 15, false, QColor(58, 58, 58)},
+                          Look{"IDC_NOTES", 14, false, QColor(128, 128, 128)},
+                          Look{"IDC_STEP", 12, false, QColor(55, 55, 55)}}) {
+        const QLabel* label = Child<QLabel>(dialog, l.name);
+        EXPECT_EQ(label->font().pixelSize(), l.pixelSize) << l.name;
+        EXPECT_EQ(label->font().bold(), l.bold) << l.name;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), l.colour) << l.name;
+    }
+    const CSkinButton* install = Button("IDC_INSTALL");
+    EXPECT_EQ(install->m_hFont.pixelSize(), 16);
+    EXPECT_TRUE(install->m_hFont.bold());
+    EXPECT_EQ(install->m_crText, kWhite);
+    for (const QColor& c :
+         {install->m_crBack, install->m_crHover, install->m_crPressed, install->m_crFocus}) {
+        EXPECT_EQ(c, QColor(0, 128, 255));
+    }
+    const CSkinButton* later = Button("IDC_LATER");
+    EXPECT_EQ(later->m_crText, QColor(166, 166, 166));
+    EXPECT_EQ(later->m_crHover, QColor(228, 228, 228));
+    EXPECT_EQ(later->m_crBack, kWhite);
+
+    // The answer: the new version, its notes and the install button.
+    ASSERT_TRUE(WaitForAnswer());
+    EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
+    EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("1. 新增功能\n2. 修复问题"));
+    EXPECT_TRUE(Child(dialog, "IDC_NOTES_LABEL")->isVisible());
+    EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
+    EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
+    EXPECT_TRUE(dialog.IsUpdateAvailable());
+    const int size =
+        static_cast<int>(fs::file_size(m_portal.packagePath("QLClient-1.4.zip").toStdString()));
+    EXPECT_EQ(Progress()->GetUpper(), size / 65536);
+
+    // Painted: the blue install button on the white dialog.
+    const QImage picture = Picture(dialog);
+    const QRect button = install->geometry();
+    EXPECT_EQ(Pixel(picture, button.left() + 2, button.top() + 2), QColor(0, 128, 255).rgb());
+    EXPECT_EQ(Pixel(picture, button.left() - 2, button.top() + 2), kWhite.rgb());
+
+    const auto request = m_portal.waitForRequest(
+        [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->url, QStringLiteral("http://www.qalmex.com/ashx/GetVersion.ashx"));
+    EXPECT_EQ(request->header(QStringLiteral("User-Agent")), QStringLiteral("update"));
+}
+
+TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
+    struct Case {
+        const char* dataFile;  // nullptr: no data file
+        QString serverNum;
+        bool offered;
+    };
+    for (const Case& c :
+         {Case{R"({"updata":"1.3"})", "1.3", false}, Case{R"({"updata":"1.3"})", "1.2", true},
+          Case{R"({"updata":"1.3"})", "1.3.0", true}, Case{R"({"updata":"1.3"})", "", true},
+          Case{"not json", "1.3", true}, Case{nullptr, "1.3", true}}) {
+        SCOPED_TRACE(std::string(c.dataFile ? c.dataFile : "(none)") + " vs " +
+                     c.serverNum.toStdString());
+        fs::remove(m_folder / "config.nxdata");
+        if (c.dataFile != nullptr) {
+            WriteFile(m_folder / "config.nxdata", c.dataFile);
+        }
+        m_dataFile = CDataFile("./config.nxdata");
+        m_portal.writeVersion(PortalProcess::versionAnswer(
+            c.serverNum, PortalProcess::packageUrl("p.zip"), 0, "0", "notes"));
+        CupdateDlg& dialog = Open();
+        ASSERT_TRUE(WaitForAnswer());
+
+        EXPECT_EQ(Button("IDC_INSTALL")->isVisible(), c.offered);
+        EXPECT_EQ(Child(dialog, "IDC_NOTES_LABEL")->isVisible(), c.offered);
+        EXPECT_EQ(dialog.GetCloseButton()->isVisible(), !c.offered);
+        EXPECT_EQ(dialog.IsUpdateAvailable(), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
+                      QStringLiteral("发现新版本【%1】").arg(c.serverNum));
+            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("notes"));
+        } else {
+            EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
+                      QStringLiteral("当前已是最新版本了【版本号 1.3】"));
+            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QString());
+        }
+
+        // Neither Enter nor Escape closes the dialog; the later button (IDCANCEL) and, when shown,
+        // the close button (0) do.
+        SendKey(dialog, Qt::Key_Escape);
+        SendKey(dialog, Qt::Key_Return);
+        EXPECT_FALSE(Closed());
+        if (c.offered) {
+            Button("IDC_LATER")->click();
+            EXPECT_EQ(dialog.result(), IDCANCEL);
+        } else {
+            dialog.GetCloseButton()->click();
+            EXPECT_EQ(dialog.result(), 0);
+        }
+        EXPECT_TRUE(Closed());
+    }
+}
+
+TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
+    struct Case {
+        const char* what;
+        QByteArray body;
+        int status;
+    };
+    const QByteArray good =
+        PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("p.zip"), 0);
+    for (const Case& c : {Case{"not JSON", "<html>busy</html>", 200},
+                          Case{"state 0", R"({"state":0,"data":[{"num":"1.4"}]})", 200},
+                          Case{"no release", R"({"state":1,"data":[]})", 200},
+                          Case{"empty body", "", 200}, Case{"server error", good, 500}}) {
+        SCOPED_TRACE(c.what);
+        m_portal.writeVersion(c.body);
+        m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", c.status}});
+        CupdateDlg& dialog = Open();
+        ModalWatcher watcher(&dialog);
+        ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+
+        ASSERT_EQ(watcher.m_seen.size(), 1u);
+        const SeenWindow& box = watcher.m_seen.front();
+        EXPECT_EQ(box.kind, QStringLiteral("QMessageBox"));
+        EXPECT_EQ(box.caption, QStringLiteral("update"));
+        EXPECT_EQ(box.text, kNetworkError);
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box.status, kNetworkError);
+        EXPECT_EQ(dialog.result(), IDOK);
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+    }
+}
+
+TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffersARestart) {
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
+        SCOPED_TRACE(answer == QMessageBox::Ok ? "restart" : "no restart");
+        m_portal.clearRequests();
+        m_terminations = 0;
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        fs::remove_all(m_folder / "download");
+        fs::remove(m_folder / kRestartMarker);
+        Publish(ReleaseEntries());
+        // 64 KiB at a time with pauses, so that the download can be watched.
+        m_portal.setOptions(QStringLiteral("download"),
+                            QJsonObject{{"chunk", 65536}, {"pause_ms", 120}});
+        StandInClient client(m_folder);
+        ASSERT_TRUE(client.Started());
+
+        CupdateDlg& dialog = Open();
+        ModalWatcher watcher(&dialog);
+        watcher.m_answer = answer;
+        bool closeAllowedAtQuestion = true;
+        bool laterVisibleAtQuestion = true;
+        watcher.m_onShown = [&](QWidget*) {
+            closeAllowedAtQuestion = dialog.IsCloseAllowed();
+            laterVisibleAtQuestion = Button("IDC_LATER")->isVisible();
+        };
+        ASSERT_TRUE(WaitForAnswer());
+        ASSERT_TRUE(client.Running());
+
+        Button("IDC_INSTALL")->click();
+        // The client was ended before the download started.
+        EXPECT_TRUE(client.WaitKilled());
+        EXPECT_EQ(LabelText(dialog, "IDC_STEP"), QStringLiteral("正在下载，请稍候..."));
+        EXPECT_FALSE(dialog.IsUpdateAvailable());
+        Button("IDC_INSTALL")->click();  // ignored while the download runs
+
+        // The bar advances while the dialog keeps running its event loop.
+        std::set<int> positions;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (LabelText(dialog, "IDC_STEP") == QStringLiteral("正在下载，请稍候...")) {
+                    positions.insert(Progress()->GetPos());
+                }
+                return Closed();
+            },
+            kWaitMs));
+        positions.erase(0);
+        EXPECT_GE(positions.size(), 2u) << "progress seen during the download";
+
+        // Installed: the restart question with the success texts.
+        ASSERT_EQ(watcher.m_seen.size(), 1u);
+        const SeenWindow& question = watcher.m_seen.front();
+        EXPECT_EQ(question.kind, QStringLiteral("QMessageBox"));
+        EXPECT_EQ(question.caption, kTitle);
+        EXPECT_EQ(question.text, QStringLiteral("更新成功,是否需要重启软件？"));
+        EXPECT_EQ(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(question.status, QStringLiteral("更新成功！"));
+        EXPECT_EQ(question.step, QStringLiteral("成功"));
+        EXPECT_FALSE(closeAllowedAtQuestion);
+        EXPECT_FALSE(laterVisibleAtQuestion);
+        EXPECT_EQ(dialog.result(), 0);
+
+        ExpectReleaseInstalled(m_folder);
+        EXPECT_TRUE(fs::is_empty(m_folder / "download")) << "the package file is deleted";
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+        EXPECT_EQ(m_terminations, 1);
+        EXPECT_EQ(PackageRequests(), 1);
+
+        if (answer == QMessageBox::Ok) {
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kWaitMs))
+                << "the new client was started from the program folder";
+        } else {
+            EXPECT_FALSE(fs::exists(m_folder / kRestartMarker));
+        }
+    }
+}
+
+TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
+    ZipEntry good;
+    good.name = "res/ok.txt";
+    good.data = "ok";
+    ZipEntry escaping;
+    escaping.name = "../escaped.txt";
+    escaping.data = "outside";
+    ZipEntry nestedEscaping;
+    nestedEscaping.name = "res\\..\\..\\escaped2.txt";
+    nestedEscaping.data = "outside";
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"package missing (404 page)",
+         [&] {
+             Publish(ReleaseEntries());
+             fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+         }},
+        {"escaping entry",
+         [&] {
+             Publish({good, escaping});
+         }},
+        {"escaping entry with backslashes",
+         [&] {
+             Publish({good, nestedEscaping});
+         }},
+        {"transfer cut off",
+         [&] {
+             Publish(ReleaseEntries());
+             m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 100000}});
+         }},
+        {"not an archive",
+         [&] {
+             Publish(ReleaseEntries());
+             m_portal.putPackage("QLClient-1.4.zip", "<html>maintenance</html>");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+        c.prepare();
+        CupdateDlg& dialog = Open();
+        ModalWatcher watcher(&dialog);
+        watcher.m_answer = QMessageBox::Cancel;
+        ASSERT_TRUE(WaitForAnswer());
+
+        Button("IDC_INSTALL")->click();
+        ASSERT_TRUE(waitUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+        const SeenWindow& failed = watcher.m_seen.front();
+        EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
+        EXPECT_EQ(failed.caption, kTitle);
+        EXPECT_EQ(failed.step, QStringLiteral("更新失败"));
+
+        // Ready for another try; nothing outside the folder, the data file as it was.
+        ASSERT_TRUE(waitUntil([&] { return Button("IDC_LATER")->isVisible(); }, kWaitMs));
+        EXPECT_FALSE(Closed());
+        EXPECT_TRUE(dialog.IsUpdateAvailable());
+        EXPECT_TRUE(dialog.IsCloseAllowed());
+        EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
+        EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
+        EXPECT_EQ(LabelText(dialog, "IDC_STEP"), QStringLiteral("更新失败"));
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+        EXPECT_FALSE(fs::exists(m_root.Path() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(m_root.Path() / "escaped2.txt"));
+        EXPECT_FALSE(fs::exists(m_folder / "escaped2.txt"));
+
+        // The retry downloads again and installs the repaired package.
+        Publish(ReleaseEntries());
+        m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+        Button("IDC_INSTALL")->click();
+        ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+        ASSERT_EQ(watcher.m_seen.size(), 2u);
+        EXPECT_EQ(watcher.m_seen.back().text, QStringLiteral("更新成功,是否需要重启软件？"));
+        ExpectReleaseInstalled(m_folder);
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+
+        m_dialog.reset();
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        fs::remove_all(m_folder / "res");
+    }
+}
+
+TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
+    WriteFile(m_folder / "config.nxdata", "garbage");
+    Publish(ReleaseEntries());
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+    EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), "garbage");
+}
+
+TEST_F(UpdateDialogTest, LeavingDuringTheDownloadEndsAtOnceAndWritesNothing) {
+    Publish(ReleaseEntries());
+    m_portal.setOptions(QStringLiteral("download"),
+                        QJsonObject{{"chunk", 65536}, {"pause_ms", 300}});
+    CupdateDlg& dialog = Open();
+    ASSERT_TRUE(WaitForAnswer());
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(waitUntil([&] { return Progress()->GetPos() >= 1; }, kWaitMs));
+
+    Button("IDC_LATER")->click();
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    m_dialog.reset();  // as the program ends with its dialog, the worker's report is dropped
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_FALSE(fs::exists(m_folder / "QLClient"));
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+}
+
+}  // namespace
+
+#include "update_dialog_test.moc"

@@ -1,0 +1,265 @@
+// Helpers for the tests of the updater's dialogs and program: program folders, the release
+// package the tests publish, a stand-in client process, and a watcher that answers the message
+// boxes and failure dialogs that the update dialog shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "nx_update_failed.h"
+#include "portal_process.h"
+#include "skin/skin_button.h"
+#include "zip_builder.h"
+
+namespace updater_test {
+
+namespace fs = std::filesystem;
+using testing_support::ZipEntry;
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Bytes that do not compress, so that a package spans several 64 KiB chunks.
+inline std::string NoiseBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// A fresh temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "ql_updui_XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(m_path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The time every entry of the test packages carries: 2021-03-04 05:06:08, local time.
+inline std::time_t PackageEntryTime() {
+    std::tm local{};
+    local.tm_year = 2021 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 8;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// The new client program of the release: a script that leaves a marker file in the folder it was
+// started from.
+inline constexpr char kRestartMarker[] = "restarted.txt";
+inline const std::string kNewClientScript =
+    std::string("#!/bin/sh\necho restarted > ") + kRestartMarker + "\n";
+
+// The release 1.4 package: a folder entry, a file in a sub-folder spanning several chunks, an
+// entry named with backslashes, and the client program (executable, made on Unix).
+inline std::vector<ZipEntry> ReleaseEntries() {
+    ZipEntry folder;
+    folder.name = "res/";
+    ZipEntry skin;
+    skin.name = "res/skin/bg.bin";
+    skin.data = NoiseBytes(300000, 7);
+    ZipEntry language;
+    language.name = "lang\\zh-CN.txt";
+    language.data = "中文";
+    ZipEntry client;
+    client.name = "QLClient";
+    client.data = kNewClientScript;
+    client.madeOnUnix = true;
+    client.unixMode = 0100755;
+    return {folder, skin, language, client};
+}
+
+// Checks that the release package lies unpacked in `folder`.
+inline void ExpectReleaseInstalled(const fs::path& folder) {
+    EXPECT_TRUE(fs::is_directory(folder / "res"));
+    EXPECT_TRUE(ReadFile(folder / "res/skin/bg.bin") == NoiseBytes(300000, 7));
+    EXPECT_EQ(ReadFile(folder / "lang/zh-CN.txt"), "中文");
+    EXPECT_EQ(ReadFile(folder / "QLClient"), kNewClientScript);
+    struct stat info {};
+    ASSERT_EQ(stat((folder / "QLClient").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(info.st_mtime, PackageEntryTime());
+}
+
+// Builds a zip archive from `entries` and offers it on the portal as release `num` (the version
+// answer names the package and its size).
+inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& scratch,
+                           const std::vector<ZipEntry>& entries, const QString& packageName,
+                           const QString& num = QStringLiteral("1.4"),
+                           const QString& explain = QStringLiteral("1. 新增功能\n2. 修复问题")) {
+    const fs::path zip = scratch / "built.zip";
+    ASSERT_TRUE(testing_support::WriteZip(zip.string(), entries));
+    ASSERT_TRUE(portal.putPackageFile(packageName, QString::fromStdString(zip.string())));
+    portal.writeVersion(qltest::PortalProcess::versionAnswer(
+        num, qltest::PortalProcess::packageUrl(packageName), static_cast<int>(fs::file_size(zip)),
+        QStringLiteral("0"), explain));
+}
+
+// A stand-in for a running client: a copy of sleep named QLClient in the program folder.
+class StandInClient {
+public:
+    explicit StandInClient(const fs::path& folder) {
+        const fs::path program = folder / "QLClient";
+        std::error_code error;
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing, error);
+        m_process.setWorkingDirectory(QString::fromStdString(folder.string()));
+        m_process.start(QString::fromStdString(program.string()), {QStringLiteral("600")});
+        m_bStarted = m_process.waitForStarted(5000);
+    }
+    ~StandInClient() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool Started() const { return m_bStarted; }
+    // Waits (bounded) until the process has ended; true when it was ended by a signal.
+    bool WaitKilled(int timeoutMs = 10000) {
+        return m_process.waitForFinished(timeoutMs) &&
+               m_process.exitStatus() == QProcess::CrashExit;
+    }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+    bool m_bStarted = false;
+};
+
+// What the watcher saw of one message box or failure dialog.
+struct SeenWindow {
+    QString kind;  // "QMessageBox" or "CNXUpdateFailed"
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QImage picture;
+    // The owner's state while the window was shown (when the owner is given).
+    QString status;
+    QString step;
+};
+
+// Answers message boxes and failure dialogs as they appear (from the event loop of whoever waits),
+// recording each one.
+class ModalWatcher : public QObject {
+public:
+    explicit ModalWatcher(QWidget* owner = nullptr) : m_owner(owner) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
+        m_timer.start();
+    }
+
+    // The button that answers message boxes (Ok by default).
+    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+    // Called with each window before it is answered.
+    std::function<void(QWidget*)> m_onShown;
+    std::vector<SeenWindow> m_seen;
+
+    int Count(const QString& kind) const {
+        int count = 0;
+        for (const SeenWindow& seen : m_seen) {
+            count += seen.kind == kind ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    void Poll() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->property("ql_seen").toBool()) {
+                continue;
+            }
+            auto* box = qobject_cast<QMessageBox*>(window);
+            auto* failed = qobject_cast<CNXUpdateFailed*>(window);
+            if (box == nullptr && failed == nullptr) {
+                continue;
+            }
+            window->setProperty("ql_seen", true);
+            SeenWindow seen;
+            seen.kind =
+                box != nullptr ? QStringLiteral("QMessageBox") : QStringLiteral("CNXUpdateFailed");
+            seen.picture = window->grab().toImage();
+            if (box != nullptr) {
+                seen.caption = box->windowTitle();
+                seen.text = box->text();
+                seen.icon = box->icon();
+                seen.buttons = box->standardButtons();
+            } else {
+                seen.caption = failed->GetCaptionText();
+            }
+            if (m_owner != nullptr) {
+                if (auto* status = m_owner->findChild<QLabel*>(QStringLiteral("IDC_STATUS"))) {
+                    seen.status = status->text();
+                }
+                if (auto* step = m_owner->findChild<QLabel*>(QStringLiteral("IDC_STEP"))) {
+                    seen.step = step->text();
+                }
+            }
+            m_seen.push_back(seen);
+            if (m_onShown) {
+                m_onShown(window);
+            }
+            if (box != nullptr) {
+                if (QAbstractButton* button = box->button(m_answer)) {
+                    button->click();
+                }
+            } else {
+                failed->GetCloseButton()->click();
+            }
+        }
+    }
+
+    QWidget* m_owner;
+    QTimer m_timer;
+};
+
+}  // namespace updater_test
