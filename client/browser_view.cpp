@@ -88,11 +88,16 @@ void CBrowserView::Print() {
         return;  // one print at a time
     }
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(printer.get(), this);
-    dialog.setObjectName(QStringLiteral("BrowserPrintDialog"));
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
+    const QPointer<CBrowserView> self(this);
+    const QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), this);
+    dialog->setObjectName(QStringLiteral("BrowserPrintDialog"));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!self) {
+        return;  // the browser (and its dialog with it) went away while the dialog was open
     }
-    m_printer = std::move(printer);
-    print(m_printer.get());
+    delete dialog.data();
+    if (accepted) {
+        m_printer = std::move(printer);
+        print(m_printer.get());
+    }
 }

@@ -51,8 +51,11 @@ SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
     : QObject(parent), m_profile(profile) {}
 
 SimpleHandler::~SimpleHandler() {
-    // Browsers with a parent window go with it; popups belong to the handler.
-    for (const QPointer<CBrowserView>& browser : m_browsers) {
+    // Browsers with a parent window go with it; popups belong to the handler. The list is taken
+    // first: each deletion reports the close back to OnBeforeClose.
+    const std::vector<QPointer<CBrowserView>> browsers = std::move(m_browsers);
+    m_browsers.clear();
+    for (const QPointer<CBrowserView>& browser : browsers) {
         if (browser && browser->parentWidget() == nullptr) {
             delete browser.data();
         }

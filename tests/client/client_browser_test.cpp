@@ -411,6 +411,22 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
         kLoadWaitMs));
 }
 
+TEST_F(BrowserTest, PopupsCloseWithTheMainWindow) {
+    auto client = OpenClient();
+    Click(client->Browser(), QStringLiteral("link-popup"));
+    Click(client->Browser(), QStringLiteral("link-popup"));
+    ASSERT_TRUE(
+        qltest::waitUntil([&] { return client->Handler()->Browsers().size() >= 2; }, kLoadWaitMs));
+    std::vector<QPointer<CBrowserView>> popups;
+    for (CBrowserView* browser : client->Handler()->Browsers()) {
+        popups.emplace_back(browser);
+    }
+    client.reset();
+    for (const QPointer<CBrowserView>& popup : popups) {
+        EXPECT_TRUE(popup.isNull());
+    }
+}
+
 TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
     const auto client = OpenClient();
     const QString url = QStringLiteral("http://no-such-host.invalid/");
