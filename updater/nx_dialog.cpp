@@ -14,8 +14,9 @@ constexpr int kCaptionTextLeft = 8;
 
 }  // namespace
 
-CNXDialog::CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent)
-    : CSkinDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+CNXDialog::CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent,
+                     Qt::WindowType kind)
+    : CSkinDialog(parent, kind | Qt::FramelessWindowHint),
       m_crCtlBack(m_crBack),
       m_nTemplateId(templateId),
       m_strCaption(QStringLiteral("对话框")) {

@@ -12,8 +12,11 @@ class CSkinButton;
 class CNXDialog : public CSkinDialog {
     Q_OBJECT
 public:
-    // A dialog made from the template `templateId`, whose size is given in dialog units.
-    CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent = nullptr);
+    // A dialog made from the template `templateId`, whose size is given in dialog units. A
+    // program's main window passes Qt::Window (it then has a task bar entry of its own); dialogs
+    // owned by another window keep Qt::Dialog.
+    CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent = nullptr,
+              Qt::WindowType kind = Qt::Dialog);
 
     // Shows the dialog modally and returns the result it ended with.
     int DoModal() { return exec(); }

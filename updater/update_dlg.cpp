@@ -85,7 +85,7 @@ private:
 }  // namespace
 
 CupdateDlg::CupdateDlg(QWidget* parent)
-    : CNXDialog(IDD_UPDATE, kWidthDu, kHeightDu, parent),
+    : CNXDialog(IDD_UPDATE, kWidthDu, kHeightDu, parent, Qt::Window),
       m_pfnTerminateClients(TerminateRunningClients),
       m_pDataFile(&GetDataFile()),
       m_target(this) {
