@@ -604,14 +604,20 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
 
     // The runtime's helper processes run with the client's switches in their environment.
     const auto helperEnvironment = [&]() -> QByteArray {
-        QProcess ps;
-        ps.start(QStringLiteral("pgrep"),
-                 {QStringLiteral("-P"), QString::number(client.processId())});
-        ps.waitForFinished();
-        for (const QByteArray& pid : ps.readAllStandardOutput().split('\n')) {
-            QFile file(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(pid)));
-            if (!pid.isEmpty() && file.open(QIODevice::ReadOnly)) {
-                return file.readAll();
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& pid : entries) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            // "pid (name) state ppid ...": the name may hold blanks, so read after its ")".
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == client.processId()) {
+                QFile helperFile(QStringLiteral("/proc/%1/environ").arg(pid));
+                if (helperFile.open(QIODevice::ReadOnly)) {
+                    return helperFile.readAll();
+                }
             }
         }
         return {};
