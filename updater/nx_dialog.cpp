@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <vector>
+
 namespace {
 
 constexpr int kCloseButtonSize = 30;  // the close button covers the caption bar's right end
@@ -17,7 +19,6 @@ constexpr int kCaptionTextLeft = 8;
 CNXDialog::CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent,
                      Qt::WindowType kind)
     : CSkinDialog(parent, kind | Qt::FramelessWindowHint),
-      m_crCtlBack(m_crBack),
       m_nTemplateId(templateId),
       m_strCaption(QStringLiteral("对话框")) {
     setFixedSize(platform::DialogUnitsToPixelsX(widthDu), platform::DialogUnitsToPixelsY(heightDu));

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QString>
 
+#include <cstddef>
+
 class CSkinButton;
 
 class CNXDialog : public CSkinDialog {
@@ -34,7 +36,6 @@ public:
 
     int m_nCaptionHeight = 30;  // height of the caption bar
     int m_nBorderWidth = 2;     // frame at the left, right and bottom
-    QColor m_crCtlBack;         // background of the static texts (the background at construction)
 
 protected:
     bool OnInitDialog() override;
