@@ -66,10 +66,16 @@ bool CUpdaterAutoTest::eventFilter(QObject* watched, QEvent* event) {
         OnWindowShown(widget);
     } else if (event->type() == QEvent::Show && m_bInstall && !m_bInstallClicked &&
                widget->objectName() == QLatin1String("IDC_INSTALL")) {
-        m_bInstallClicked = true;
+        // The button also sees a show event when its dialog first appears, before the dialog
+        // hides it again: it is clicked only while it is shown for an offered version.
         QPointer<QWidget> button = widget;
-        QTimer::singleShot(kAnswerDelayMs, [button] {
-            if (auto* skinButton = qobject_cast<CSkinButton*>(button.data())) {
+        QTimer::singleShot(kAnswerDelayMs, this, [this, button] {
+            auto* skinButton = qobject_cast<CSkinButton*>(button.data());
+            auto* dialog =
+                skinButton != nullptr ? qobject_cast<CupdateDlg*>(skinButton->window()) : nullptr;
+            if (!m_bInstallClicked && dialog != nullptr && skinButton->isVisible() &&
+                dialog->IsUpdateAvailable()) {
+                m_bInstallClicked = true;
                 skinButton->click();
             }
         });

@@ -479,7 +479,7 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         Publish(ReleaseEntries());
         // 64 KiB at a time with pauses, so that the download can be watched.
         m_portal.setOptions(QStringLiteral("download"),
-                            QJsonObject{{"chunk", 65536}, {"pause_ms", 120}});
+                            QJsonObject{{"chunk", 65536}, {"pause_ms", 150}});
         StandInClient client(m_folder);
         ASSERT_TRUE(client.Started());
 
