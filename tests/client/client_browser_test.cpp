@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -585,6 +586,14 @@ TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
     EXPECT_FALSE(client.isVisible());
 }
 
+// The environment for a client process started by a test: its own runtime switches.
+QProcessEnvironment ChildEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    return environment;
+}
+
 // The real program: started in a program folder with the portal as proxy.
 TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) {
     QTemporaryDir folder;
@@ -594,10 +603,7 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
         (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
     QProcess client;
     client.setWorkingDirectory(folder.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
-    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
-    client.setProcessEnvironment(environment);
+    client.setProcessEnvironment(ChildEnvironment());
     client.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
     ASSERT_TRUE(client.waitForStarted());
     EXPECT_TRUE(PortalReceived(PrimaryHome()));
@@ -638,9 +644,81 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
     EXPECT_FALSE(errors.contains("Sandboxing")) << errors.toStdString();
 }
 
+// Session cookies are kept in ./Cookies: a member who logged in is still logged in when the
+// client starts again.
+TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString login = SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) +
+                          QStringLiteral("/login?username=demo&password=demo123");
+
+    // First run: log in (the portal answers with a session cookie), then close the client.
+    QProcess first;
+    first.setProcessEnvironment(ChildEnvironment());
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--log-in-once"), folder.path(), login, SecondaryHome()});
+    ASSERT_TRUE(first.waitForFinished(kLoadWaitMs * 2)) << "the first run did not end";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    QString session;
+    for (const auto& request : g_shared.portal->requests()) {
+        const QStringList cookies = request.cookies(QStringLiteral("ASP.NET_SessionId"));
+        if (request.url == SecondaryHome() && !cookies.isEmpty()) {
+            session = cookies.first();
+        }
+    }
+    ASSERT_FALSE(session.isEmpty()) << "the login set no session cookie";
+
+    // Second run, the real program in the same folder: its first request carries the session.
+    g_shared.portal->clearRequests();
+    QProcess second;
+    second.setWorkingDirectory(folder.path());
+    second.setProcessEnvironment(ChildEnvironment());
+    second.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const auto request = g_shared.portal->waitForRequest(
+        [&](const qltest::PortalRequest& r) { return r.url == SecondaryHome(); }, kLoadWaitMs);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->cookies(QStringLiteral("ASP.NET_SessionId")).join(',').toStdString(),
+              session.toStdString());
+    second.terminate();
+    second.waitForFinished(kLoadWaitMs);
+}
+
+// The first run of SessionCookiesSurviveARestart, in a process of its own: a client in the
+// program folder loads `url` and waits for `landing`, then closes and shuts the runtime down.
+int LogInOnce(int argc, char** argv) {
+    if (argc < 5 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
+        return 2;
+    }
+    const QString url = QString::fromLocal8Bit(argv[3]);
+    const QString landing = QString::fromLocal8Bit(argv[4]);
+    SimpleApp::PrepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+    SimpleApp runtime;
+    runtime.Initialize();
+    bool landed = false;
+    {
+        CQLClientDlg client(runtime.Profile());
+        client.Create();
+        if (qltest::waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs)) {
+            client.Browser()->LoadURL(url);
+            landed = qltest::waitUntil(
+                [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
+                kLoadWaitMs);
+        }
+    }
+    runtime.Shutdown();
+    return landed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
+        return LogInOnce(argc, argv);
+    }
     ::testing::InitGoogleTest(&argc, argv);
 
     // The program folder for the whole run.
