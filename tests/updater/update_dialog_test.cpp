@@ -488,9 +488,12 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         watcher.m_answer = answer;
         bool closeAllowedAtQuestion = true;
         bool laterVisibleAtQuestion = true;
+        bool openAfterCloseClick = false;
         watcher.m_onShown = [&](QWidget*) {
             closeAllowedAtQuestion = dialog.IsCloseAllowed();
             laterVisibleAtQuestion = Button("IDC_LATER")->isVisible();
+            dialog.GetCloseButton()->click();  // refused while the package is being installed
+            openAfterCloseClick = dialog.isVisible();
         };
         ASSERT_TRUE(WaitForAnswer());
         ASSERT_TRUE(client.Running());
@@ -526,6 +529,7 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         EXPECT_EQ(question.step, QStringLiteral("成功"));
         EXPECT_FALSE(closeAllowedAtQuestion);
         EXPECT_FALSE(laterVisibleAtQuestion);
+        EXPECT_TRUE(openAfterCloseClick);
         EXPECT_EQ(dialog.result(), 0);
 
         ExpectReleaseInstalled(m_folder);
