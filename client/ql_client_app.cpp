@@ -5,8 +5,22 @@
 #include "skin/skin_manager.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 
-#include <memory>
+#include <thread>
+
+namespace {
+
+// Loads the font database (the system's font configuration and its caches). The main window's
+// first widgets need it; loaded on a helper thread while the runtime starts, it is ready by then.
+// The font database may be used from any thread.
+void LoadFontDatabase() {
+    QFontDatabase::families();
+    QFontMetrics(QFont()).height();
+}
+
+}  // namespace
 
 int CQLClientApp::Run(int argc, char** argv) {
     // The runtime's environment first: it is read when the runtime starts.
@@ -16,8 +30,10 @@ int CQLClientApp::Run(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("QLClient"));
 
     // The runtime starts before the main window.
+    std::thread fonts(LoadFontDatabase);
     SimpleApp runtime;
     runtime.Initialize();
+    fonts.join();
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
 
     {
