@@ -27,8 +27,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 
 struct FileBytes {
-    bool exists = false;
-    bool tooLarge = false;  // only the first kMaxIniFileSize bytes are in `bytes`
+    bool exists = false;      // opened for reading
+    bool unreadable = false;  // there, but it cannot be read
+    bool tooLarge = false;    // only the first kMaxIniFileSize bytes are in `bytes`
     std::string bytes;
 };
 
@@ -36,6 +37,9 @@ FileBytes ReadCapped(const std::filesystem::path& file) {
     FileBytes result;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
+        std::error_code error;
+        result.unreadable = std::filesystem::symlink_status(file, error).type() !=
+                            std::filesystem::file_type::not_found;
         return result;
     }
     result.exists = true;
@@ -508,8 +512,8 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
     section = Trim(section);
     key = Trim(key);
     const FileBytes contents = ReadCapped(file);
-    if (contents.tooLarge) {
-        return false;
+    if (contents.tooLarge || contents.unreadable) {
+        return false;  // rewriting it would lose what could not be read
     }
     const std::string_view bytes = contents.bytes;
     switch (DetectEncoding(bytes)) {

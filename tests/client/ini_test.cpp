@@ -212,6 +212,26 @@ TEST_F(IniFile, WriteThroughASymbolicLinkChangesTheTarget) {
     EXPECT_EQ(platform::GetPrivateProfileInt(u"Setting", u"urlType", 0, target), 1);
 }
 
+TEST_F(IniFile, WriteDoesNotFollowALinkToNothing) {
+    fs::create_symlink(m_dir / "missing.ini", m_file);
+    EXPECT_EQ(ReadUrlType(3), 3);
+    EXPECT_FALSE(platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", m_file));
+    EXPECT_TRUE(fs::is_symlink(m_file));
+    EXPECT_FALSE(fs::exists(m_dir / "missing.ini"));
+}
+
+TEST_F(IniFile, WriteLeavesAnUnreadableFileAlone) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not keep root from reading";
+    }
+    Write("[Other]\nkeep=1\n");
+    fs::permissions(m_file, fs::perms::none);
+    EXPECT_EQ(ReadUrlType(3), 3);
+    EXPECT_FALSE(platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", m_file));
+    fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Read(), "[Other]\nkeep=1\n");
+}
+
 TEST_F(IniFile, StringValuesAreTrimmedAndUnquoted) {
     Write("[Setting]\nname =  \"two words\" \nempty=\nsingle='x'\n");
     EXPECT_EQ(platform::GetPrivateProfileString(u"setting", u"NAME", u"d", m_file), u"two words");
