@@ -3,8 +3,9 @@
 WebEngine view loading the same page, alternating, in one run (run under an X server).
 
 "Loaded" is when the stand-in portal receives the page's favicon request, which the browser
-sends once the page has loaded; the same signal serves both programs. Each client run gets a
-fresh program folder, so nothing of an earlier run is reused.
+sends once the page has loaded (every start asks for it again); the same signal serves both
+programs. The client runs in one program folder, as it does for its users: the first, uncounted
+run creates its ./Cookies, later runs open it.
 
 Usage: start_to_first_page.py CLIENT BARE_VIEW PORTAL_SCRIPT [RUNS]
 Prints the median of each and their ratio (client / bare view).
@@ -79,13 +80,12 @@ def main():
         page = "http://www.ruivin.com/daili/"  # the client's first-run start page
         favicon = "http://www.ruivin.com/favicon.ico"
 
+        folder = os.path.join(work, "program")
+        os.mkdir(folder)
         client_times, bare_times = [], []
-        for run in range(runs + 1):  # the first pair warms the disk cache and is not counted
-            folder = os.path.join(work, f"client{run}")
-            os.mkdir(folder)
+        for run in range(runs + 1):  # the first pair sets up and warms the disk cache
             c = measure([client], folder, env, log_path, favicon)
             b = measure([bare, page], work, env, log_path, favicon)
-            shutil.rmtree(folder, ignore_errors=True)
             if run > 0:
                 client_times.append(c)
                 bare_times.append(b)
