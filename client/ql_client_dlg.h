@@ -9,19 +9,27 @@
 // ql_client_dlg_services.cpp.
 #pragma once
 
+#include "client/client_binding.h"
 #include "client/client_messages.h"
+#include "client/machine_identity.h"
 #include "platform/app_message.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 
 class CBrowserView;
+class CGetCefCookie;
 class CToolBarDialog;
+class CookieMirror;
 class QWebEngineProfile;
 class SimpleHandler;
 
@@ -54,6 +62,25 @@ public:
     // A handle for worker threads to post messages to this window.
     platform::MessageTarget Target() const { return m_target.Target(); }
 
+    // The URL holder: the binding request's address, written on the window's thread and copied
+    // under its lock. Its random generator is seeded once, when the holder is made.
+    class CUrl : public CUrlParam {
+    public:
+        // Seeded with the seconds (0-59) of the local time.
+        CUrl();
+        explicit CUrl(std::uint32_t seed) : m_random(seed) {}
+
+        std::string Get() const override;
+        // Draws a random number from 0 to 10^16 - 1 and writes the binding request's address.
+        void SetBindingUrl(const QString& wwwHost, const QString& operation,
+                           const std::u16string& identity);
+
+    private:
+        mutable std::mutex m_cs;
+        std::string m_strUrl;
+        std::mt19937 m_random;
+    };
+
 protected:
     // Builds the window in its fixed order; returns true.
     virtual bool OnInitDialog();
@@ -81,6 +108,8 @@ protected:
     virtual void OnBindResult(platform::AppMessage& message);
     // Handles the version service's answer (WM_VERSION_RESULT).
     virtual void OnVersionResult(platform::AppMessage& message);
+    // Shows a message box with an OK button, owned by this window (tests replace it).
+    virtual void MessageBox(const QString& text, const QString& caption, QMessageBox::Icon icon);
 
     // --- Message handlers -----------------------------------------------------------------------
     void OnBrowserState(platform::AppMessage& message);
@@ -105,6 +134,13 @@ protected:
     bool m_bCookieQueryBusy = false;
     QString m_strLocalVersion;     // version recorded in the local data file
     std::u16string m_strIdentity;  // machine identity built at start
+
+    // Where the machine identity comes from (tests put fixed values here).
+    IdentitySources m_identitySources = SystemIdentitySources();
+    CUrl m_url;                                          // the binding request's address
+    std::shared_ptr<CookieMirror> m_pCookieManager;      // the browser's cookies, mirrored
+    std::shared_ptr<CGetCefCookie> m_pCookieVisitor;     // finds the session cookie
+    std::shared_ptr<CBindingContext> m_pBindingContext;  // shared by the binding workers
 
 private:
     // Keeps the minimum outer size (frame included) at 800 x 460.

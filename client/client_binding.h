@@ -1,0 +1,65 @@
+// The client binding: the binding service's request address, the worker that asks the service,
+// and the table of its answers.
+//
+// A binding request asks the portal either whether this computer is bound to the member who is
+// logged in ("HW_STATE") or to bind it now ("HW_INFO"). The worker makes one GET of
+//   http://<www host>/ashx/ClientHWHandler.ashx?ran=0.<random>&op=<operation>&uuid=<identity>
+// and posts the plain-text answer to the main window as WM_BIND_RESULT.
+#pragma once
+
+#include "platform/app_message.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// The binding answer is read up to this many bytes.
+inline constexpr std::size_t kBindingAnswerBytes = 2048;
+// The largest random number of the request address (16 decimal digits).
+inline constexpr std::uint64_t kBindingRandomMax = 9'999'999'999'999'999ULL;
+
+// Caption of the binding message boxes.
+inline const QString kBindingCaption = QStringLiteral("系统提示");
+
+// A holder of a request address that worker threads read.
+class CUrlParam {
+public:
+    virtual ~CUrlParam() = default;
+    // A copy of the address.
+    virtual std::string Get() const = 0;
+};
+
+// The request address for a www host, an operation, an identity and a random number: the
+// identity goes in unchanged (no percent-encoding of its "=", "|", "-" and "_").
+std::string BindingUrl(const QString& wwwHost, const QString& operation,
+                       const std::u16string& identity, std::uint64_t random);
+
+// One row of the binding answer table.
+struct BindingAnswer {
+    enum class Look { Bound, NotBound, Unchanged };
+
+    std::u16string_view answer;   // the whole answer text, case-sensitive
+    Look look;                    // what the bind button shows afterwards
+    std::u16string_view message;  // text of the message box; empty: no message box
+};
+
+// The row of an answer; null for any other text (empty, other letter case, trailing blanks...).
+const BindingAnswer* FindBindingAnswer(std::u16string_view answer);
+
+// What the binding workers share: the URL holder, the window to post to, the thread started last
+// and the extra request headers (always empty).
+struct CBindingContext {
+    const CUrlParam* pUrl = nullptr;
+    platform::MessageTarget hWnd;
+    std::thread::id lastWorker;
+    std::string strHeaders;
+};
+
+// Starts a worker thread (detached) that requests `url` and posts WM_BIND_RESULT to `target`
+// with the answer (up to its first zero byte), or with no payload when reading it failed.
+// Returns the worker's id (none when no thread could be started).
+std::thread::id StartBindingWorker(platform::MessageTarget target, std::string url);

@@ -1,0 +1,44 @@
+#include "client/version_check.h"
+
+#include "client/client_messages.h"
+#include "client/service_request.h"
+#include "client/site_profile.h"
+#include "json/update.h"
+#include "platform/codepage.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+std::string VersionServiceUrl() {
+    return "http://" + PrimarySite().wwwHost.toStdString() + "/ashx/GetVersion.ashx";
+}
+
+void StartVersionWorker(platform::MessageTarget target) {
+    try {
+        std::thread([target = std::move(target)] {
+            const std::unique_ptr<std::string> answer =
+                ReadServiceAnswer(VersionServiceUrl(), kVersionAnswerBytes);
+            std::unique_ptr<std::u16string> packed;
+            if (answer) {
+                packed = std::make_unique<std::u16string>(platform::PackBytes(*answer));
+            }
+            target.Post(WM_VERSION_RESULT, std::move(packed));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread could be started: no check in this run.
+    }
+}
+
+VersionAction VersionActionOf(const std::u16string& packed, const QString& localVersion) {
+    CUpdateArr updates(ForceField::Read);
+    if (updates.DecodeAnswer(packed) != JSON_OK || updates.m_arrUpdate.empty()) {
+        return VersionAction::None;
+    }
+    const CUpdate& latest = updates.m_arrUpdate.front();
+    // An entry without a version text (missing, or not a string) names no version to go to.
+    if (latest.num.empty() || localVersion.toStdU16String() == latest.num) {
+        return VersionAction::None;
+    }
+    return latest.force == u"1" ? VersionAction::ForceUpdate : VersionAction::Update;
+}

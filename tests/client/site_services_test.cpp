@@ -1,0 +1,442 @@
+// The client's site services without a browser: the machine identity, the binding request's
+// address and answer table, the site of an address, the cookie mirror with the session-cookie
+// visitor, and the decision on a version answer.
+#include "client/client_binding.h"
+#include "client/client_messages.h"
+#include "client/cookie_mirror.h"
+#include "client/get_cef_cookie.h"
+#include "client/machine_identity.h"
+#include "client/ql_client_dlg.h"
+#include "client/session_cookies.h"
+#include "client/site_profile.h"
+#include "client/version_check.h"
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <regex>
+#include <set>
+
+namespace {
+
+// --- Machine identity ---------------------------------------------------------------------------
+
+IdentitySources FixedSources(std::vector<MacAddress> adapters, std::array<std::uint32_t, 5> words,
+                             std::optional<std::uint32_t> serial) {
+    return IdentitySources{[=] { return adapters; }, [=] { return words; }, [=] { return serial; }};
+}
+
+std::string IdentityOf(const IdentitySources& sources) {
+    std::u16string identity;
+    BuildMachineIdentity(identity, sources);
+    return QString::fromStdU16String(identity).toStdString();
+}
+
+TEST(MachineIdentity, FieldsInTheirFormats) {
+    const MacAddress first{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    const MacAddress second{0xA0, 0xb1, 0xC2, 0xD3, 0xE4, 0xF5};
+    const std::array<std::uint32_t, 5> words{0x756E6547, 0x6C65746E, 0x49656E69, 0x1, 0xBFEBFBFF};
+    const std::string cpu = "|CPU=756E65476C65746E49656E6900000001BFEBFBFF|";
+    const struct {
+        const char* name;
+        IdentitySources sources;
+        std::string expected;
+    } cases[] = {
+        {"two adapters, one separator", FixedSources({first, second}, words, 1234567),
+         "MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5" + cpu + "HDD=1234567|VERSION=V1.1"},
+        {"one adapter", FixedSources({second}, words, 0),
+         "MAC=A0-B1-C2-D3-E4-F5" + cpu + "HDD=0|VERSION=V1.1"},
+        {"no adapter", FixedSources({}, words, 7), "MAC=" + cpu + "HDD=7|VERSION=V1.1"},
+        {"all serial bits set", FixedSources({}, words, 0xFFFFFFFFu),
+         "MAC=" + cpu + "HDD=-1|VERSION=V1.1"},
+        {"serial 2^31", FixedSources({}, words, 0x80000000u),
+         "MAC=" + cpu + "HDD=-2147483648|VERSION=V1.1"},
+        {"largest positive serial", FixedSources({}, words, 0x7FFFFFFFu),
+         "MAC=" + cpu + "HDD=2147483647|VERSION=V1.1"},
+        {"no volume information", FixedSources({first}, words, std::nullopt),
+         "MAC=00-1A-2B-3C-4D-5E" + cpu + "HDD=|VERSION=V1.1"},
+        {"leading zeros of the processor words",
+         FixedSources({}, {0, 1, 0xABCDE, 0xFFFFFFFF, 0x10}, 1),
+         "MAC=|CPU=0000000000000001000ABCDEFFFFFFFF00000010|HDD=1|VERSION=V1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IdentityOf(c.sources), c.expected);
+    }
+}
+
+TEST(MachineIdentity, AppendsAndStaysEmptyWithoutMemory) {
+    std::u16string text = u"x";
+    BuildMachineIdentity(text, FixedSources({}, {}, 1));
+    EXPECT_EQ(text, u"xMAC=|CPU=0000000000000000000000000000000000000000|HDD=1|VERSION=V1.1");
+
+    IdentitySources noMemory = FixedSources({}, {}, 1);
+    noMemory.adapters = []() -> std::vector<MacAddress> { throw std::bad_alloc(); };
+    std::u16string identity;
+    BuildMachineIdentity(identity, noMemory);
+    EXPECT_TRUE(identity.empty());
+}
+
+TEST(MachineIdentity, ThisComputerHasAStableWellFormedIdentity) {
+    const std::regex form(R"(^MAC=([0-9A-F]{2}(-[0-9A-F]{2}){5}(_[0-9A-F]{2}(-[0-9A-F]{2}){5})*)?)"
+                          R"(\|CPU=[0-9A-F]{40}\|HDD=(-?[0-9]+)?\|VERSION=V1\.1$)");
+    std::u16string identity;
+    BuildMachineIdentity(identity);
+    const std::string text = QString::fromStdU16String(identity).toStdString();
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    for (int i = 0; i < 3; ++i) {
+        std::u16string again;
+        BuildMachineIdentity(again);
+        EXPECT_EQ(again, identity);
+    }
+}
+
+// A folder laid out like /sys/class/net.
+class NetFolder {
+public:
+    void Add(const std::string& name, int index, int type, int length, const std::string& address,
+             const std::vector<std::string>& extras = {}) {
+        const std::filesystem::path folder = Path() / name;
+        std::filesystem::create_directories(folder);
+        Write(folder / "ifindex", std::to_string(index));
+        Write(folder / "type", std::to_string(type));
+        Write(folder / "addr_len", std::to_string(length));
+        Write(folder / "address", address);
+        for (const std::string& extra : extras) {
+            std::filesystem::create_directories(folder / extra);
+        }
+    }
+    std::filesystem::path Path() const { return m_dir.path().toStdString(); }
+
+private:
+    static void Write(const std::filesystem::path& file, const std::string& line) {
+        std::ofstream(file) << line << "\n";
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST(MachineIdentity, EthernetInterfacesInIndexOrder) {
+    NetFolder net;
+    net.Add("lo", 1, 772, 6, "00:00:00:00:00:00");
+    net.Add("zeth", 2, 1, 6, "02:00:00:00:00:02");
+    net.Add("aeth", 5, 1, 6, "02:00:00:00:00:05");
+    net.Add("wlan0", 3, 1, 6, "02:00:00:00:00:03", {"wireless"});
+    net.Add("wlp2s0", 4, 1, 6, "02:00:00:00:00:04", {"phy80211"});
+    net.Add("ib0", 6, 32, 20, "80:00:00:48:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01");
+    net.Add("odd", 7, 1, 6, "not an address");
+    net.Add("mid", 3, 1, 6, "0a:1b:2c:3d:4e:5f");
+
+    const std::vector<MacAddress> adapters =
+        identity_detail::EthernetAdaptersUnder(net.Path().string());
+    const std::vector<MacAddress> expected = {
+        {0x02, 0, 0, 0, 0, 0x02}, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, {0x02, 0, 0, 0, 0, 0x05}};
+    EXPECT_EQ(adapters, expected);
+    EXPECT_TRUE(identity_detail::EthernetAdaptersUnder("/no/such/folder").empty());
+}
+
+// --- Binding request address and answers --------------------------------------------------------
+
+TEST(BindingUrl, IdentityUnencodedAndRandomWithoutLeadingZeros) {
+    const std::u16string identity =
+        u"MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5|CPU=0|HDD=-1|VERSION=V1.1";
+    EXPECT_EQ(BindingUrl(QStringLiteral("www.qalmex.com"), QStringLiteral("HW_INFO"), identity, 0),
+              "http://www.qalmex.com/ashx/ClientHWHandler.ashx?ran=0.0&op=HW_INFO&uuid="
+              "MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5|CPU=0|HDD=-1|VERSION=V1.1");
+    EXPECT_EQ(BindingUrl(QStringLiteral("www.ruivin.com"), QStringLiteral("HW_STATE"), u"x",
+                         kBindingRandomMax),
+              "http://www.ruivin.com/ashx/ClientHWHandler.ashx?ran=0.9999999999999999"
+              "&op=HW_STATE&uuid=x");
+}
+
+TEST(BindingUrl, HolderDrawsFromItsSeededGenerator) {
+    const std::regex form(
+        R"(^http://www\.qalmex\.com/ashx/ClientHWHandler\.ashx\?ran=0\.(0|[1-9][0-9]{0,15}))"
+        R"(&op=HW_STATE&uuid=MAC=\|CPU=\|HDD=\|VERSION=V1\.1$)");
+    CQLClientDlg::CUrl holder(42);
+    EXPECT_EQ(holder.Get(), "");
+
+    std::mt19937 reference(42);
+    std::uniform_int_distribution<std::uint64_t> draw(0, kBindingRandomMax);
+    std::set<std::size_t> lengths;
+    for (int i = 0; i < 200; ++i) {
+        holder.SetBindingUrl(QStringLiteral("www.qalmex.com"), QStringLiteral("HW_STATE"),
+                             u"MAC=|CPU=|HDD=|VERSION=V1.1");
+        const std::string url = holder.Get();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(url, match, form)) << url;
+        EXPECT_EQ(match[1].str(), std::to_string(draw(reference)));
+        lengths.insert(match[1].length());
+    }
+    EXPECT_TRUE(lengths.count(16)) << "draws cover the whole range";
+
+    // Holders made in the same second start with the same number.
+    CQLClientDlg::CUrl a, b;
+    a.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
+    b.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
+    if (a.Get() != b.Get()) {
+        // The second ticked over between the two; two more fall in one second.
+        CQLClientDlg::CUrl c, d;
+        c.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
+        d.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
+        EXPECT_EQ(c.Get(), d.Get());
+    }
+}
+
+TEST(BindingAnswers, TheTableMatchesWholeTextsOnly) {
+    using Look = BindingAnswer::Look;
+    const struct {
+        std::u16string answer;
+        bool known;
+        Look look;
+        std::u16string message;
+    } cases[] = {
+        {u"OK", true, Look::Bound, u""},
+        {u"NO", true, Look::NotBound, u""},
+        {u"SUCCESS", true, Look::Bound, u"成功绑定客户端，请重新刷新页面查看代理信息。"},
+        {u"BIND", true, Look::Unchanged, u"此账号已绑定其他客户端。"},
+        {u"NOLOGIN", true, Look::Unchanged, u"请登录"},
+        {u"NOVIP", true, Look::Unchanged, u"请升级为广告位或Velcor会员"},
+        {u"DBERROR", true, Look::Unchanged, u"写入数据失败，请致电：400-61-73520(免费)"},
+        {u"NOCLIENT", true, Look::Unchanged, u"绑定异常，请致电：400-61-73520(免费)"},
+        {u"ERROR", true, Look::Unchanged, u"绑定失败，请致电：400-61-73520(免费)"},
+        {u"ok", false, Look::Unchanged, u""},
+        {u"OK ", false, Look::Unchanged, u""},
+        {u"SUCCESS\r\n", false, Look::Unchanged, u""},
+        {u" NO", false, Look::Unchanged, u""},
+        {u"", false, Look::Unchanged, u""},
+        {u"OKAY", false, Look::Unchanged, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromStdU16String(c.answer).toStdString());
+        const BindingAnswer* row = FindBindingAnswer(c.answer);
+        ASSERT_EQ(row != nullptr, c.known);
+        if (row != nullptr) {
+            EXPECT_EQ(row->look, c.look);
+            EXPECT_EQ(row->message, c.message);
+        }
+    }
+}
+
+// --- Site of an address -------------------------------------------------------------------------
+
+TEST(SiteOfUrl, SecondaryFirstThenPrimary) {
+    const SiteProfile* none = nullptr;
+    const struct {
+        QString url;
+        const SiteProfile* site;
+    } cases[] = {
+        {QStringLiteral("http://www.qalmex.com/listagentinfo.html"), &PrimarySite()},
+        {QStringLiteral("http://qalmex.com/"), &PrimarySite()},
+        {QStringLiteral("http://www.ruivin.com/daili/"), &SecondarySite()},
+        {QStringLiteral("http://www.qalmex.com/?from=ruivin.com"), &SecondarySite()},
+        {QStringLiteral("http://www.ruivin.com/?to=qalmex.com"), &SecondarySite()},
+        {QStringLiteral("ruivin.com/daili/"), none},  // only at the very start
+        {QStringLiteral("ruivin.com/?to=qalmex.com"), &PrimarySite()},
+        {QStringLiteral("http://WWW.QALMEX.COM/"), none},
+        {QStringLiteral("http://example.org/"), none},
+        {QString(), none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        EXPECT_EQ(SiteOfUrl(c.url), c.site);
+    }
+}
+
+// --- Cookie mirror and the session-cookie visitor -----------------------------------------------
+
+QNetworkCookie Cookie(const char* name, const char* value, const QString& domain,
+                      const QString& path = QStringLiteral("/"), bool httpOnly = false,
+                      bool secure = false) {
+    QNetworkCookie cookie(name, value);
+    cookie.setDomain(domain);
+    cookie.setPath(path);
+    cookie.setHttpOnly(httpOnly);
+    cookie.setSecure(secure);
+    return cookie;
+}
+
+TEST(CookieMirror, StandardDomainAndPathMatch) {
+    const QUrl bare(QStringLiteral("http://qalmex.com"));
+    const QUrl www(QStringLiteral("http://www.qalmex.com/daili/x.html"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QNetworkCookie expired = Cookie("a", "1", QStringLiteral(".qalmex.com"));
+    expired.setExpirationDate(now.addSecs(-10));
+    QNetworkCookie lasting = Cookie("a", "1", QStringLiteral(".qalmex.com"));
+    lasting.setExpirationDate(now.addDays(10));
+    const struct {
+        const char* name;
+        QNetworkCookie cookie;
+        QUrl url;
+        bool includeHttpOnly;
+        bool matches;
+    } cases[] = {
+        {"domain cookie, bare host", Cookie("a", "1", QStringLiteral(".qalmex.com")), bare, true,
+         true},
+        {"domain cookie, www host", Cookie("a", "1", QStringLiteral(".qalmex.com")), www, true,
+         true},
+        {"host-only cookie of the bare host", Cookie("a", "1", QStringLiteral("qalmex.com")), bare,
+         true, true},
+        {"host-only cookie of www, bare host", Cookie("a", "1", QStringLiteral("www.qalmex.com")),
+         bare, true, false},
+        {"other domain", Cookie("a", "1", QStringLiteral(".ruivin.com")), bare, true, false},
+        {"suffix but not a sub-host", Cookie("a", "1", QStringLiteral(".lmex.com")), bare, true,
+         false},
+        {"deeper path, root URL",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/daili")), bare, true,
+         false},
+        {"path prefix at a slash",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/daili")), www, true,
+         true},
+        {"path prefix inside a name",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/dai")), www, true, false},
+        {"HttpOnly included",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), true), bare, true,
+         true},
+        {"HttpOnly left out",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), true), bare, false,
+         false},
+        {"secure over http",
+         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), false, true), bare,
+         true, false},
+        {"expired", expired, bare, true, false},
+        {"not expired yet", lasting, bare, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CookieMatchesUrl(c.cookie, c.url, c.includeHttpOnly, now), c.matches);
+    }
+}
+
+// Records the session identifiers posted to it.
+class Receiver : public QObject {
+public:
+    std::vector<QString> sessionIds;
+
+protected:
+    void customEvent(QEvent* event) override {
+        auto* message = dynamic_cast<platform::AppMessage*>(event);
+        if (message != nullptr && message->Message() == WM_BROWSER_TEXT &&
+            message->LParam() == TEXT_SESSION_ID && message->Payload<QString>() != nullptr) {
+            sessionIds.push_back(*message->Payload<QString>());
+        }
+    }
+};
+
+TEST(CookieMirror, VisitorPostsTheFirstSessionCookieOnly) {
+    Receiver receiver;
+    platform::MessageTargetOwner owner(&receiver);
+    CGetCefCookie visitor(owner.Target());
+    const QUrl site(QStringLiteral("http://qalmex.com"));
+
+    CookieMirror mirror(nullptr);
+    EXPECT_FALSE(mirror.VisitUrlCookies(site, true, visitor)) << "no cookie: the visit ends";
+
+    mirror.Add(Cookie("asp.net_sessionid", "lower", QStringLiteral(".qalmex.com")));
+    mirror.Add(Cookie("ASP.NET_SessionId", "other-site", QStringLiteral(".ruivin.com")));
+    mirror.Add(Cookie("PC_CLIENT_UUID", "MAC=|CPU=", QStringLiteral(".qalmex.com")));
+    EXPECT_FALSE(mirror.VisitUrlCookies(site, true, visitor)) << "letter case counts";
+
+    mirror.Add(Cookie("ASP.NET_SessionId", "first", QStringLiteral(".qalmex.com"),
+                      QStringLiteral("/"), true));
+    EXPECT_FALSE(mirror.VisitUrlCookies(site, false, visitor)) << "HttpOnly left out";
+    mirror.Add(Cookie("ASP.NET_SessionId", "second", QStringLiteral("qalmex.com")));
+    EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
+
+    // The same name, domain and path replaces a cookie; removing it leaves the other one.
+    mirror.Add(Cookie("ASP.NET_SessionId", "renewed", QStringLiteral(".qalmex.com")));
+    EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
+    mirror.Remove(Cookie("ASP.NET_SessionId", "", QStringLiteral(".qalmex.com")));
+    EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
+    mirror.Add(Cookie("ASP.NET_SessionId", "", QStringLiteral(".qalmex.com")));
+    mirror.Remove(Cookie("ASP.NET_SessionId", "", QStringLiteral("qalmex.com")));
+    EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
+
+    QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_EQ(receiver.sessionIds,
+              (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second"),
+                                    QStringLiteral("second"), QString()}));
+}
+
+TEST(CookieMirror, AStaleWindowGetsNothing) {
+    auto receiver = std::make_unique<Receiver>();
+    auto owner = std::make_unique<platform::MessageTargetOwner>(receiver.get());
+    CGetCefCookie visitor(owner->Target());
+    owner.reset();
+    CookieMirror mirror(nullptr);
+    mirror.Add(Cookie("ASP.NET_SessionId", "x", QStringLiteral(".qalmex.com")));
+    EXPECT_TRUE(mirror.VisitUrlCookies(QUrl(QStringLiteral("http://qalmex.com")), true, visitor));
+    QCoreApplication::sendPostedEvents(receiver.get());
+    EXPECT_TRUE(receiver->sessionIds.empty());
+}
+
+// --- Version answers ----------------------------------------------------------------------------
+
+TEST(VersionAnswer, DifferenceNotOrderAndForceExactlyOne) {
+    const auto answer = [](const std::string& entry) {
+        return platform::PackBytes(R"({"state":1,"data":[)" + entry + "]}");
+    };
+    const auto entry = [](const std::string& num, const std::string& force) {
+        return R"({"num":")" + num + R"(","explain":"x","path":"http://p/","size":1)" + force + "}";
+    };
+    const std::string huge(kVersionAnswerBytes, ' ');
+    const struct {
+        const char* name;
+        std::u16string packed;
+        QString local;
+        VersionAction action;
+    } cases[] = {
+        {"same version", answer(entry("1.3", R"(,"force":"1")")), QStringLiteral("1.3"),
+         VersionAction::None},
+        {"older version", answer(entry("1.2", R"(,"force":"0")")), QStringLiteral("1.3"),
+         VersionAction::Update},
+        {"trailing blank", answer(entry("1.3 ", "")), QStringLiteral("1.3"), VersionAction::Update},
+        {"no local version", answer(entry("1.3", "")), QString(), VersionAction::Update},
+        {"forced", answer(entry("1.4", R"(,"force":"1")")), QStringLiteral("1.3"),
+         VersionAction::ForceUpdate},
+        {"force 01", answer(entry("1.4", R"(,"force":"01")")), QStringLiteral("1.3"),
+         VersionAction::Update},
+        {"force as a number", answer(entry("1.4", R"(,"force":1)")), QStringLiteral("1.3"),
+         VersionAction::Update},
+        {"first entry decides", answer(entry("1.3", "") + "," + entry("1.4", R"(,"force":"1")")),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"num not a string", answer(R"({"num":1.4,"force":"1"})"), QStringLiteral("1.3"),
+         VersionAction::None},
+        {"entry not an object", answer(R"("1.4")"), QStringLiteral("1.3"), VersionAction::None},
+        {"no entry", answer(""), QStringLiteral("1.3"), VersionAction::None},
+        {"data an object", platform::PackBytes(R"({"state":1,"data":{"num":"1.4"}})"),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"state as text", platform::PackBytes(R"({"state":"1","data":[{"num":"1.4"}]})"),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"state 0", platform::PackBytes(R"({"state":0,"data":[{"num":"1.4"}]})"),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"not JSON", platform::PackBytes("<html>404</html>"), QStringLiteral("1.3"),
+         VersionAction::None},
+        {"empty", std::u16string(), QStringLiteral("1.3"), VersionAction::None},
+        {"binary", platform::PackBytes(std::string("\x01\xFF\xFE{\x00\x80", 6)),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"cut off", platform::PackBytes(R"({"state":1,"data":[{"num":"1.4")"),
+         QStringLiteral("1.3"), VersionAction::None},
+        {"huge answer cut at the cap",
+         platform::PackBytes((R"({"state":1,"data":[{"num":"1.4"}],"pad":")" + huge + "\"}")
+                                 .substr(0, kVersionAnswerBytes)),
+         QStringLiteral("1.3"), VersionAction::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VersionActionOf(c.packed, c.local), c.action);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
