@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using qltest::ReadFile;
+using qltest::WriteFile;
 
 const bool kUtf8Chosen = ::setenv("QL_CODEPAGE", "UTF-8", 1) == 0;
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+using qltest::ReadFile;
+using qltest::WriteFile;
+
 // The process code page is chosen on first use: make it GBK before any test runs.
 const bool kGbkChosen = ::setenv("QL_CODEPAGE", "GBK", 1) == 0;
 

@@ -6,19 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qltest::ReadFile;
 
 bool WaitForFile(const fs::path& path) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -38,9 +34,9 @@ void WriteScript(const fs::path& path, const std::string& text) {
 
 // The elevation prompt is replaced by a stand-in that records its arguments and runs them.
 TEST(ElevationTest, TheElevatedCopyRunsInItsFolderWithTheUsersDisplay) {
-    std::string pattern = (fs::temp_directory_path() / "ql_elevate_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
+    const qltest::TempFolder temp("ql_elevate");
+    ASSERT_FALSE(temp.Path().empty());
+    const fs::path root = temp.Path();
     // A folder name that would run commands if it ever reached the script's text.
     const fs::path folder = root / "Program Files 'x' \"y\" $(touch pwned) ; touch pwned2";
     fs::create_directories(folder);
@@ -55,10 +51,11 @@ TEST(ElevationTest, TheElevatedCopyRunsInItsFolderWithTheUsersDisplay) {
     setenv("XAUTHORITY", "/home/user/.Xauthority", 1);
     setenv("QL_CODEPAGE", "GBK", 1);
     setenv("http_proxy", "http://127.0.0.1:1", 1);
-    const fs::path previous = fs::current_path();
-    fs::current_path(root);
-    const bool started = platform::StartElevated(folder.string(), "./update");
-    fs::current_path(previous);
+    bool started = false;
+    {
+        const qltest::CurrentFolder inRoot(root);
+        started = platform::StartElevated(folder.string(), "./update");
+    }
 
     EXPECT_TRUE(started);
     ASSERT_TRUE(WaitForFile(folder / "report.txt"));
@@ -75,8 +72,6 @@ TEST(ElevationTest, TheElevatedCopyRunsInItsFolderWithTheUsersDisplay) {
          {"QL_ELEVATE_COMMAND", "DISPLAY", "XAUTHORITY", "QL_CODEPAGE", "http_proxy"}) {
         unsetenv(name);
     }
-    std::error_code error;
-    fs::remove_all(root, error);
 }
 
 }  // namespace

@@ -13,17 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "test_files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::ReadFile;
 
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -37,19 +39,13 @@ bool WaitFor(const std::function<bool()>& condition,
     return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A temporary folder with copies of /bin/sleep under chosen names, and the children started
 // from them (killed and reaped at the end of the test).
 class ProcessTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ql_process_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
         // A name of our own, so that processes of other tests on this machine never match.
         m_name = "qlprobe-" + std::to_string(getpid());
     }
@@ -59,8 +55,6 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        std::error_code error;
-        fs::remove_all(m_folder, error);
     }
 
     // Starts a copy of sleep named `name`, waits until it runs that file, returns its id.
@@ -101,6 +95,7 @@ protected:
         return pids;
     }
 
+    qltest::TempFolder m_temp{"ql_process"};
     fs::path m_folder;
     std::string m_name;
     std::vector<pid_t> m_children;
@@ -169,11 +164,13 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramInTheCurrentFolderWithItsArgument
     std::ofstream(script) << "#!/bin/sh\npwd > out.tmp\nprintf '%s\\n' \"$@\" >> out.tmp\n"
                              "mv out.tmp out.txt\n";
     fs::permissions(script, fs::perms(0755));
-    const fs::path previous = fs::current_path();
-    fs::current_path(m_folder);
-    const bool started = platform::StartDetached("./child.sh", {"a b", "$HOME;x"});
-    const bool missing = platform::StartDetached("./no-such-program");
-    fs::current_path(previous);
+    bool started = false;
+    bool missing = true;
+    {
+        const qltest::CurrentFolder inFolder(m_folder);
+        started = platform::StartDetached("./child.sh", {"a b", "$HOME;x"});
+        missing = platform::StartDetached("./no-such-program");
+    }
 
     EXPECT_TRUE(started);
     EXPECT_FALSE(missing);

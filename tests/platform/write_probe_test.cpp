@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
+
+#include "test_files.h"
 
 namespace {
 
@@ -21,14 +21,8 @@ using platform::WriteProbeResult;
 class WriteProbeTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ql_probe_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(m_folder, error);
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
     }
 
     // The probe as an ordinary user would run it: in a child without root rights when we are
@@ -49,6 +43,7 @@ protected:
         return static_cast<WriteProbeResult>(WEXITSTATUS(status));
     }
 
+    qltest::TempFolder m_temp{"ql_probe"};
     fs::path m_folder;
 };
 
@@ -63,8 +58,7 @@ TEST_F(WriteProbeTest, AnExistingProbeFileIsOpenedNotEmptied) {
     const fs::path probe = m_folder / "check2.txt";
     std::ofstream(probe) << "left by an earlier run";
     EXPECT_EQ(ProbeWriteAccess(probe.string()), WriteProbeResult::Writable);
-    std::ifstream in(probe);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "left by an earlier run");
+    EXPECT_EQ(qltest::ReadFile(probe), "left by an earlier run");
 }
 
 TEST_F(WriteProbeTest, AFolderWithoutWriteRightsNeedsElevation) {

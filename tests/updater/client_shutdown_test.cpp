@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace {
@@ -26,17 +28,14 @@ namespace fs = std::filesystem;
 class ClientShutdownTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ql_clients_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
     }
     void TearDown() override {
         for (const pid_t pid : m_children) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        std::error_code error;
-        fs::remove_all(m_folder, error);
     }
 
     // Starts <folder>/<subfolder>/<name> (a copy of sleep) and waits until it runs that file.
@@ -78,6 +77,7 @@ protected:
                            [&](const auto& handle) { return handle.Pid() == pid; });
     }
 
+    qltest::TempFolder m_temp{"ql_clients"};
     fs::path m_folder;
     std::vector<pid_t> m_children;
 };

@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,24 +19,16 @@
 #include "nx_internet.h"
 #include "package_install.h"
 #include "platform/codepage.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::NoiseBytes;
 using testing_support::HttpConnection;
 using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::LoopbackHttpServer;
-
-std::string Bytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
 
 // Records what the download worker reports, in order.
 class RecordingSink : public CDownloadSink {
@@ -94,7 +84,7 @@ protected:
 };
 
 TEST_F(DownloadTest, ThePackageArrivesWholeWithOneChunkReportPer64KiB) {
-    const std::string package = Bytes(300000, 7);  // 4 full chunks and a shorter one
+    const std::string package = NoiseBytes(300000, 7);  // 4 full chunks and a shorter one
     LoopbackHttpServer proxy([&](const HttpRequest&, HttpConnection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n");
         for (size_t at = 0; at < package.size(); at += 10000) {
@@ -131,18 +121,16 @@ TEST_F(DownloadTest, AnErrorPageIsHandedOnAndThenFailsToUnpack) {
     EXPECT_EQ(sink->Body(), "<html>Not Found</html>");
     EXPECT_EQ(sink->Chunks(), 1);
 
-    std::string pattern = (fs::temp_directory_path() / "ql_download_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const qltest::TempFolder temp("ql_download");
+    ASSERT_FALSE(temp.Path().empty());
+    const fs::path folder = temp.Path();
     const std::u16string path = (folder / "missing.zip").u16string();
     ASSERT_TRUE(SavePackage(sink->Package(), path));
     EXPECT_FALSE(InstallPackage(path, (folder / "program").u16string()));
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 TEST_F(DownloadTest, ABrokenConnectionKeepsTheBytesThatArrived) {
-    const std::string part = Bytes(150000, 8);
+    const std::string part = NoiseBytes(150000, 8);
     LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + part);
     });
@@ -202,14 +190,10 @@ TEST_F(DownloadTest, APackageLargerThanTheCapacityIsDropped) {
 class PackageFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ql_package_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
     }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(m_folder, error);
-    }
+    qltest::TempFolder m_temp{"ql_package"};
     fs::path m_folder;
 };
 
@@ -248,11 +232,10 @@ TEST(PackageDataTest, BytesAreKeptUpToTheReservedRoomAndNoFurther) {
 TEST_F(PackageFileTest, SavePackageWritesTheBytesAndReplacesAnOldFile) {
     const fs::path path = m_folder / "update.zip";
     std::ofstream(path) << std::string(100000, 'o');
-    const std::string bytes = Bytes(70000, 9);
+    const std::string bytes = NoiseBytes(70000, 9);
     const CPackageData package(bytes);
     ASSERT_TRUE(SavePackage(&package, path.u16string()));
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_EQ(qltest::ReadFile(path), bytes);
 }
 
 TEST_F(PackageFileTest, SavePackageRefusesEmptyPackagesAndUnwritablePaths) {

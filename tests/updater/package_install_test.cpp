@@ -7,19 +7,21 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "test_files.h"
 #include "zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::NoiseBytes;
+using qltest::ReadFile;
+using qltest::WriteFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing_support::WriteZip;
@@ -39,29 +41,14 @@ ZipEntry UnixEntry(std::string name, std::string data, uint32_t mode) {
     return entry;
 }
 
-std::string Bytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 // A scratch root holding the program folder "program" and the package file.
 class InstallTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ql_install_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_root = m_temp.Path();
         m_target = m_root / "program";
         m_package = m_root / "package.zip";
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(m_root, error);
     }
 
     bool Install(const std::vector<ZipEntry>& entries) {
@@ -72,14 +59,6 @@ protected:
         return InstallPackage(package.u16string(), m_target.u16string());
     }
 
-    static void WriteFile(const fs::path& path, const std::string& bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string ReadFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     static mode_t Mode(const fs::path& path) {
         struct stat info {};
         stat(path.c_str(), &info);
@@ -97,13 +76,14 @@ protected:
         return paths;
     }
 
+    qltest::TempFolder m_temp{"ql_install"};
     fs::path m_root;
     fs::path m_target;
     fs::path m_package;
 };
 
 TEST_F(InstallTest, APackageIsUnpackedWithFoldersTimesAndPermissions) {
-    const std::string library = Bytes(300000, 1);
+    const std::string library = NoiseBytes(300000, 1);
     WriteFile(m_target / "QLClient", "old client");
     WriteFile(m_target / "keep.txt", "not in the package");
     ZipEntry dated = Entry("sub/dir/file.dll", library);
@@ -169,7 +149,7 @@ TEST_F(InstallTest, WhatIsNoZipArchiveFailsAndWritesNothing) {
     EXPECT_FALSE(InstallFile(m_root / "missing.zip"));
 
     // A package cut short by a broken download.
-    ASSERT_TRUE(WriteZip(m_package.string(), {Entry("a.txt", Bytes(100000, 2))}));
+    ASSERT_TRUE(WriteZip(m_package.string(), {Entry("a.txt", NoiseBytes(100000, 2))}));
     const std::string whole = ReadFile(m_package);
     WriteFile(m_package, whole.substr(0, whole.size() / 2));
     EXPECT_FALSE(InstallFile(m_package));
@@ -190,7 +170,7 @@ TEST_F(InstallTest, AnEntryWithBadDataLeavesTheOldFileAndNoTemporaryFile) {
 
 TEST_F(InstallTest, CorruptCompressedDataFailsTheEntry) {
     WriteFile(m_target / "big.bin", "old");
-    ASSERT_TRUE(WriteZip(m_package.string(), {Entry("big.bin", Bytes(200000, 3))}));
+    ASSERT_TRUE(WriteZip(m_package.string(), {Entry("big.bin", NoiseBytes(200000, 3))}));
     std::string bytes = ReadFile(m_package);
     for (size_t i = 1000; i < 1100; ++i) {
         bytes[i] = static_cast<char>(~bytes[i]);

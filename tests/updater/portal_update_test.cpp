@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "nx_internet.h"
@@ -20,29 +18,17 @@
 #include "package_install.h"
 #include "platform/codepage.h"
 #include "portal_process.h"
+#include "test_files.h"
 #include "version_answer.h"
 #include "zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::NoiseBytes;
 using qltest::PortalProcess;
+using qltest::ReadFile;
 using testing_support::ZipEntry;
-
-std::string Bytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class CountingSink : public CDownloadSink {
 public:
@@ -67,15 +53,10 @@ protected:
         ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
         unsetenv("no_proxy");
         setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
-        std::string pattern = (fs::temp_directory_path() / "ql_portal_update_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
     }
-    void TearDown() override {
-        unsetenv("http_proxy");
-        std::error_code error;
-        fs::remove_all(m_folder, error);
-    }
+    void TearDown() override { unsetenv("http_proxy"); }
 
     // Publishes a package and a version answer that points at it; returns the package's bytes.
     std::string Publish(const std::vector<ZipEntry>& entries) {
@@ -104,13 +85,14 @@ protected:
     }
 
     PortalProcess m_portal;
+    qltest::TempFolder m_temp{"ql_portal_update"};
     fs::path m_folder;
 };
 
 TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
     ZipEntry client;
     client.name = "QLClient";
-    client.data = Bytes(500000, 1);
+    client.data = NoiseBytes(500000, 1);
     client.madeOnUnix = true;
     client.unixMode = 0100755;
     ZipEntry skin;
@@ -152,7 +134,7 @@ TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
 TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone) {
     ZipEntry client;
     client.name = "QLClient";
-    client.data = Bytes(400000, 2);  // does not compress: the cut falls inside it
+    client.data = NoiseBytes(400000, 2);  // does not compress: the cut falls inside it
     Publish({client});
     m_portal.setOptions("download", QJsonObject{{"cut_after", 100000}});
     const fs::path program = m_folder / "program";

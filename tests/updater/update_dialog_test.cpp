@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "folder_clients.h"
@@ -238,15 +239,14 @@ protected:
         m_folder = m_root.Path() / "program";
         fs::create_directory(m_folder);
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
-        m_oldFolder = fs::current_path();
-        fs::current_path(m_folder);
+        m_inFolder.emplace(m_folder);
         unsetenv("no_proxy");
         setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
     }
     void TearDown() override {
         // A dialog that is gone drops the reports of workers that still run.
         m_dialog.reset();
-        fs::current_path(m_oldFolder);
+        m_inFolder.reset();
         unsetenv("http_proxy");
     }
 
@@ -287,9 +287,9 @@ protected:
     }
 
     PortalProcess m_portal;
-    TempFolder m_root;
+    TempFolder m_root{"ql_updui"};
     fs::path m_folder;
-    fs::path m_oldFolder;
+    std::optional<CurrentFolder> m_inFolder;
     CDataFile m_dataFile{"./config.nxdata"};
     std::unique_ptr<CupdateDlg> m_dialog;
     int m_terminations = 0;

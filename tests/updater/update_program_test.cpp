@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "folder_clients.h"
 #include "json/data_file.h"
@@ -112,7 +113,7 @@ protected:
     fs::path Log(const char* name) const { return m_root.Path() / name; }
 
     PortalProcess m_portal;
-    TempFolder m_root;
+    TempFolder m_root{"ql_updui"};
     fs::path m_folder;
     fs::path m_runtime;
 };
@@ -252,15 +253,14 @@ class UpdaterScreensTest : public UpdateProgramTest {
 protected:
     void SetUp() override {
         UpdateProgramTest::SetUp();
-        m_oldFolder = fs::current_path();
-        fs::current_path(m_folder);
+        m_inFolder.emplace(m_folder);
         unsetenv("no_proxy");
         setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
         m_screens = QDir(QStringLiteral(QL_BINARY_DIR "/updater-screens"));
         QDir().mkpath(m_screens.path());
     }
     void TearDown() override {
-        fs::current_path(m_oldFolder);
+        m_inFolder.reset();
         unsetenv("http_proxy");
     }
 
@@ -282,7 +282,7 @@ protected:
         return dialog.findChild<QLabel*>(QStringLiteral("IDC_STATUS"))->text();
     }
 
-    fs::path m_oldFolder;
+    std::optional<CurrentFolder> m_inFolder;
     QDir m_screens;
     CDataFile m_dataFile{"./config.nxdata"};
 };

@@ -17,12 +17,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,55 +27,18 @@
 #include "nx_update_failed.h"
 #include "portal_process.h"
 #include "skin/skin_button.h"
+#include "test_files.h"
 #include "zip_builder.h"
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
+using qltest::CurrentFolder;
+using qltest::NoiseBytes;
+using qltest::ReadFile;
+using qltest::TempFolder;
+using qltest::WriteFile;
 using testing_support::ZipEntry;
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Bytes that do not compress, so that a package spans several 64 KiB chunks.
-inline std::string NoiseBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ql_updui_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The time every entry of the test packages carries: 2021-03-04 05:06:08, local time.
 inline std::time_t PackageEntryTime() {
