@@ -2,30 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "test_files.h"
+#include "test_processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qltest::ReadFile;
-
-bool WaitForFile(const fs::path& path) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void WriteScript(const fs::path& path, const std::string& text) {
     std::ofstream(path) << "#!/bin/sh\n" << text;
@@ -58,7 +46,7 @@ TEST(ElevationTest, TheElevatedCopyRunsInItsFolderWithTheUsersDisplay) {
     }
 
     EXPECT_TRUE(started);
-    ASSERT_TRUE(WaitForFile(folder / "report.txt"));
+    ASSERT_TRUE(qltest::WaitFor([&] { return fs::exists(folder / "report.txt"); }));
     EXPECT_EQ(ReadFile(folder / "report.txt"),
               folder.string() + "\n:42|/home/user/.Xauthority|GBK|http://127.0.0.1:1\n");
     const std::string args = ReadFile(root / "args.txt");

@@ -2,42 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "test_files.h"
-
-extern char** environ;
+#include "test_processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qltest::ReadFile;
-
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using qltest::WaitFor;
 
 // A temporary folder with copies of /bin/sleep under chosen names, and the children started
 // from them (killed and reaped at the end of the test).
@@ -50,41 +33,14 @@ protected:
         m_name = "qlprobe-" + std::to_string(getpid());
     }
 
-    void TearDown() override {
-        for (const pid_t pid : m_children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
     // Starts a copy of sleep named `name`, waits until it runs that file, returns its id.
-    pid_t StartSleeper(const std::string& name) {
-        const fs::path program = m_folder / name;
-        if (!fs::exists(program)) {
-            fs::copy_file("/bin/sleep", program);
-            fs::permissions(program, fs::perms(0755));
-        }
-        const std::string path = program.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            return 0;
-        }
-        m_children.push_back(pid);
-        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-        WaitFor([&] {
-            std::error_code error;
-            return fs::read_symlink(exe, error).filename() == name;
-        });
-        return pid;
-    }
+    pid_t StartSleeper(const std::string& name) { return m_children.Start(m_folder / name); }
 
     // Reaps a child that must have been ended by SIGKILL.
     void ExpectKilled(pid_t pid) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
+        const std::optional<int> status = m_children.Reap(pid, true);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     }
 
     static std::vector<pid_t> Pids(const std::vector<platform::ProcessHandle>& handles) {
@@ -98,7 +54,7 @@ protected:
     qltest::TempFolder m_temp{"ql_process"};
     fs::path m_folder;
     std::string m_name;
-    std::vector<pid_t> m_children;
+    qltest::SleepingChildren m_children;
 };
 
 TEST_F(ProcessTest, ProcessesAreFoundByTheExactNameOfAFileTheyMap) {

@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "test_files.h"
-
-extern char** environ;
+#include "test_processes.h"
 
 namespace {
 
@@ -31,45 +27,15 @@ protected:
         ASSERT_FALSE(m_temp.Path().empty());
         m_folder = m_temp.Path();
     }
-    void TearDown() override {
-        for (const pid_t pid : m_children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
     // Starts <folder>/<subfolder>/<name> (a copy of sleep) and waits until it runs that file.
     pid_t Start(const std::string& name, const std::string& subfolder = "a") {
-        const fs::path program = m_folder / subfolder / name;
-        fs::create_directories(program.parent_path());
-        if (!fs::exists(program)) {
-            fs::copy_file("/bin/sleep", program);
-        }
-        const std::string path = program.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            return 0;
-        }
-        m_children.push_back(pid);
-        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::error_code error;
-        while (fs::read_symlink(exe, error).filename() != name &&
-               std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return pid;
+        return m_children.Start(m_folder / subfolder / name);
     }
 
     // True when our child `pid` has already ended by SIGKILL (reaps it without waiting).
     bool EndedByKill(pid_t pid) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) {
-            return false;
-        }
-        m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const std::optional<int> status = m_children.Reap(pid, false);
+        return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
     }
 
     static bool Contains(const std::vector<platform::ProcessHandle>& handles, pid_t pid) {
@@ -79,7 +45,7 @@ protected:
 
     qltest::TempFolder m_temp{"ql_clients"};
     fs::path m_folder;
-    std::vector<pid_t> m_children;
+    qltest::SleepingChildren m_children;
 };
 
 TEST_F(ClientShutdownTest, ClientsAreFoundByTheExactProgramNameFromAnyFolder) {

@@ -1,0 +1,86 @@
+#include "test_processes.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace qltest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the process maps a file named `name` (its program, once the program is loaded).
+bool MapsFileNamed(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string suffix = "/" + name;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+SleepingChildren::~SleepingChildren() {
+    for (const pid_t pid : m_children) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+pid_t SleepingChildren::Start(const fs::path& program) {
+    if (!fs::exists(program)) {
+        fs::create_directories(program.parent_path());
+        fs::copy_file("/bin/sleep", program);
+        fs::permissions(program, fs::perms(0755));
+    }
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return 0;
+    }
+    m_children.push_back(pid);
+    // The executable's link changes at the start of the exec, its mapping shows a moment later.
+    const std::string name = program.filename().string();
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    WaitFor([&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error).filename() == name && MapsFileNamed(pid, name);
+    });
+    return pid;
+}
+
+std::optional<int> SleepingChildren::Reap(pid_t pid, bool wait) {
+    int status = 0;
+    if (::waitpid(pid, &status, wait ? 0 : WNOHANG) != pid) {
+        return std::nullopt;
+    }
+    std::erase(m_children, pid);
+    return status;
+}
+
+}  // namespace qltest

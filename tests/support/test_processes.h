@@ -1,0 +1,41 @@
+// Child processes for tests: copies of /bin/sleep started under chosen names, and a bounded wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qltest {
+
+// Polls `condition` every few milliseconds until it holds (true) or `limit` has passed (false).
+// Runs no event loop: tests with one use waitUntil (portal_process.h).
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Children of the test: copies of /bin/sleep started under chosen program files. The ones still
+// running when the set goes away are killed and reaped; no other process is ever signalled.
+class SleepingChildren {
+public:
+    SleepingChildren() = default;
+    ~SleepingChildren();
+    SleepingChildren(const SleepingChildren&) = delete;
+    SleepingChildren& operator=(const SleepingChildren&) = delete;
+
+    // Starts `program` - a copy of /bin/sleep, made with its folder when missing - sleeping 30
+    // seconds, and waits (bounded) until the process runs that file and has it mapped. Returns the
+    // process id, or 0 when it could not be started.
+    pid_t Start(const std::filesystem::path& program);
+
+    // Reaps the child `pid`, waiting for its end when `wait`, and returns its wait status; nullopt
+    // when it has not ended. A reaped child is ours no longer.
+    std::optional<int> Reap(pid_t pid, bool wait);
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+}  // namespace qltest
