@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QSignalSpy>
 
 namespace {
@@ -175,12 +174,6 @@ TEST_F(DialogTest, BorderHitTestingOfAResizableDialog) {
     }
 }
 
-void Mouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::LeftButton,
-                      buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
 TEST_F(DialogTest, PressOnTheClientAreaDragsTheWindowWhenAsked) {
     for (bool movable : {true, false}) {
         CSkinDialog dialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
@@ -189,9 +182,9 @@ TEST_F(DialogTest, PressOnTheClientAreaDragsTheWindowWhenAsked) {
         dialog.show();
         const QPoint start = dialog.pos();
         const QPoint grip = dialog.mapToGlobal(QPoint(50, 60));
-        Mouse(&dialog, QEvent::MouseButtonPress, grip, Qt::LeftButton);
-        Mouse(&dialog, QEvent::MouseMove, grip + QPoint(30, 20), Qt::LeftButton);
-        Mouse(&dialog, QEvent::MouseButtonRelease, grip + QPoint(30, 20), Qt::NoButton);
+        SendMouse(&dialog, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(30, 20), Qt::LeftButton);
+        SendMouse(&dialog, QEvent::MouseButtonRelease, grip + QPoint(30, 20), Qt::NoButton);
         EXPECT_EQ(dialog.pos(), movable ? start + QPoint(30, 20) : start);
     }
 }

@@ -1,30 +1,9 @@
 // One QApplication for the whole test program, painting offscreen.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <memory>
+#include "qt_test_environment.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "skin_test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_qt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    qltest::AddQtEnvironment("skin_test", qltest::QtDisplay::Offscreen);
 
 }  // namespace

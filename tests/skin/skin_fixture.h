@@ -11,19 +11,12 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-// Colour of one pixel, alpha ignored (compare with qRgb or Rgb).
-inline QRgb Px(const QImage& image, int x, int y) {
-    return image.pixel(x, y) | 0xFF000000u;
-}
+#include "widget_probes.h"
 
-inline QRgb Rgb(const QColor& color) {
-    return color.rgb() | 0xFF000000u;
-}
-
-// A widget (and its children) painted the way the screen would show it.
-inline QImage Render(QWidget& widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+using qltest::Px;
+using qltest::Render;
+using qltest::Rgb;
+using qltest::SendMouse;
 
 // Fixture with a folder for image files made by the test and the skin manager reset to the
 // given program setting.

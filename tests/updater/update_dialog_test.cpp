@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QUrl>
 
 #include <unistd.h>
@@ -25,11 +24,15 @@
 #include "skin/skin_progress.h"
 #include "update_dlg.h"
 #include "updater_ui_support.h"
+#include "widget_probes.h"
 
 namespace {
 
 using namespace updater_test;
 using qltest::PortalProcess;
+using qltest::Px;
+using qltest::Render;
+using qltest::SendMouse;
 using qltest::waitUntil;
 
 const QColor kAccent(19, 140, 221);
@@ -38,14 +41,6 @@ const QString kTitle = QStringLiteral("中国Qalmex自动升级");
 const QString kChecking = QStringLiteral("正在联网检查更新，请稍后...");
 const QString kNetworkError = QStringLiteral("网络出错，检测更新失败！");
 constexpr int kWaitMs = 15000;
-
-QRgb Pixel(const QImage& image, int x, int y) {
-    return image.pixel(x, y) | 0xFF000000u;
-}
-
-QImage Picture(QWidget& widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 template <class T = QWidget>
 T* Child(const QWidget& parent, const char* name) {
@@ -60,12 +55,6 @@ QString LabelText(const QWidget& parent, const char* name) {
 void SendKey(QWidget& widget, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &press);
-}
-
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::LeftButton,
-                      buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 // Receives the addresses that would go to the default browser.
@@ -85,7 +74,7 @@ TEST(FailureDialogTest, HasTheAccentFrameTheCaptionTextAndTheCloseButton) {
     CNXUpdateFailed dialog;
     dialog.show();
     ASSERT_EQ(dialog.size(), QSize(374, 170));  // 214 x 91 dialog units
-    const QImage picture = Picture(dialog);
+    const QImage picture = Render(dialog);
 
     struct Point {
         int x, y;
@@ -96,7 +85,7 @@ TEST(FailureDialogTest, HasTheAccentFrameTheCaptionTextAndTheCloseButton) {
                            Point{5, 167, kWhite}, Point{5, 168, kAccent}, Point{5, 169, kAccent},
                            Point{1, 60, kAccent}, Point{2, 60, kWhite}, Point{371, 60, kWhite},
                            Point{372, 60, kAccent}, Point{373, 60, kAccent}}) {
-        EXPECT_EQ(Pixel(picture, p.x, p.y), p.colour.rgb()) << p.x << "," << p.y;
+        EXPECT_EQ(Px(picture, p.x, p.y), p.colour.rgb()) << p.x << "," << p.y;
     }
 
     // The caption text: white on the bar, starting 8 pixels from the left, left of the button.
@@ -104,7 +93,7 @@ TEST(FailureDialogTest, HasTheAccentFrameTheCaptionTextAndTheCloseButton) {
     int textPixels = 0;
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 344; ++x) {
-            if (qRed(Pixel(picture, x, y)) > 200 && qGreen(Pixel(picture, x, y)) > 200) {
+            if (qRed(Px(picture, x, y)) > 200 && qGreen(Px(picture, x, y)) > 200) {
                 EXPECT_GE(x, 8) << "text at " << x << "," << y;
                 ++textPixels;
             }
@@ -117,7 +106,7 @@ TEST(FailureDialogTest, HasTheAccentFrameTheCaptionTextAndTheCloseButton) {
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->geometry(), QRect(344, 0, 30, 30));
     EXPECT_TRUE(close->isVisible());
-    EXPECT_NE(Pixel(picture, 358, 15), kAccent.rgb());  // the cross of the close image
+    EXPECT_NE(Px(picture, 358, 15), kAccent.rgb());  // the cross of the close image
 }
 
 TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
@@ -152,12 +141,12 @@ TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
     EXPECT_EQ(link->m_crPressed, kWhite);
 
     // Blue link text on white.
-    const QImage picture = Picture(dialog);
+    const QImage picture = Render(dialog);
     bool blue = false;
     const QRect rect = link->geometry();
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb px = Pixel(picture, x, y);
+            const QRgb px = Px(picture, x, y);
             blue = blue || (qBlue(px) > 200 && qRed(px) < 100 && qGreen(px) < 100);
         }
     }
@@ -372,10 +361,10 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     EXPECT_EQ(Progress()->GetUpper(), size / 65536);
 
     // Painted: the blue install button on the white dialog.
-    const QImage picture = Picture(dialog);
+    const QImage picture = Render(dialog);
     const QRect button = install->geometry();
-    EXPECT_EQ(Pixel(picture, button.left() + 2, button.top() + 2), QColor(0, 128, 255).rgb());
-    EXPECT_EQ(Pixel(picture, button.left() - 2, button.top() + 2), kWhite.rgb());
+    EXPECT_EQ(Px(picture, button.left() + 2, button.top() + 2), QColor(0, 128, 255).rgb());
+    EXPECT_EQ(Px(picture, button.left() - 2, button.top() + 2), kWhite.rgb());
 
     const auto request = m_portal.waitForRequest(
         [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
