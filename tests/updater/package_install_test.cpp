@@ -24,22 +24,11 @@ using qltest::ReadFile;
 using qltest::WriteFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing_support::Entry;
+using testing_support::LocalTime;
+using testing_support::UnixEntry;
 using testing_support::WriteZip;
 using testing_support::ZipEntry;
-
-ZipEntry Entry(std::string name, std::string data) {
-    ZipEntry entry;
-    entry.name = std::move(name);
-    entry.data = std::move(data);
-    return entry;
-}
-
-ZipEntry UnixEntry(std::string name, std::string data, uint32_t mode) {
-    ZipEntry entry = Entry(std::move(name), std::move(data));
-    entry.madeOnUnix = true;
-    entry.unixMode = mode;
-    return entry;
-}
 
 // A scratch root holding the program folder "program" and the package file.
 class InstallTest : public testing::Test {
@@ -96,18 +85,11 @@ TEST_F(InstallTest, APackageIsUnpackedWithFoldersTimesAndPermissions) {
     ASSERT_TRUE(installed);
 
     // The times come first: reading a file may update its access time.
-    std::tm local{};
-    local.tm_year = 119;
-    local.tm_mon = 6;
-    local.tm_mday = 15;
-    local.tm_hour = 13;
-    local.tm_min = 45;
-    local.tm_sec = 30;
-    local.tm_isdst = -1;
+    const std::time_t stamp = LocalTime(dated.time);
     struct stat info {};
     ASSERT_EQ(stat((m_target / "sub/dir/file.dll").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtim.tv_sec, std::mktime(&local));
-    EXPECT_EQ(info.st_atim.tv_sec, std::mktime(&local));
+    EXPECT_EQ(info.st_mtim.tv_sec, stamp);
+    EXPECT_EQ(info.st_atim.tv_sec, stamp);
     EXPECT_EQ(ReadFile(m_target / "QLClient"), "new client");
     EXPECT_EQ(Mode(m_target / "QLClient"), 0755u);
     EXPECT_EQ(ReadFile(m_target / "sub/dir/file.dll"), library);

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 using qltest::NoiseBytes;
 using qltest::PortalProcess;
 using qltest::ReadFile;
+using testing_support::Entry;
+using testing_support::UnixEntry;
 using testing_support::ZipEntry;
 
 class CountingSink : public CDownloadSink {
@@ -90,15 +92,8 @@ protected:
 };
 
 TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
-    ZipEntry client;
-    client.name = "QLClient";
-    client.data = NoiseBytes(500000, 1);
-    client.madeOnUnix = true;
-    client.unixMode = 0100755;
-    ZipEntry skin;
-    skin.name = "res\\skin\\bg.png";
-    skin.data = "png";
-    const std::string package = Publish({client, skin});
+    const ZipEntry client = UnixEntry("QLClient", NoiseBytes(500000, 1), 0100755);
+    const std::string package = Publish({client, Entry("res\\skin\\bg.png", "png")});
 
     const CUpdate release = AskVersion();
     EXPECT_EQ(release.num, u"1.4");
@@ -132,10 +127,8 @@ TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
 }
 
 TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone) {
-    ZipEntry client;
-    client.name = "QLClient";
-    client.data = NoiseBytes(400000, 2);  // does not compress: the cut falls inside it
-    Publish({client});
+    // The client's bytes do not compress: the cut falls inside them.
+    Publish({Entry("QLClient", NoiseBytes(400000, 2))});
     m_portal.setOptions("download", QJsonObject{{"cut_after", 100000}});
     const fs::path program = m_folder / "program";
     fs::create_directories(program);

@@ -537,15 +537,9 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
 }
 
 TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
-    ZipEntry good;
-    good.name = "res/ok.txt";
-    good.data = "ok";
-    ZipEntry escaping;
-    escaping.name = "../escaped.txt";
-    escaping.data = "outside";
-    ZipEntry nestedEscaping;
-    nestedEscaping.name = "res\\..\\..\\escaped2.txt";
-    nestedEscaping.data = "outside";
+    const ZipEntry good = Entry("res/ok.txt", "ok");
+    const ZipEntry escaping = Entry("../escaped.txt", "outside");
+    const ZipEntry nestedEscaping = Entry("res\\..\\..\\escaped2.txt", "outside");
 
     struct Case {
         const char* what;

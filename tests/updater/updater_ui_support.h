@@ -38,19 +38,13 @@ using qltest::NoiseBytes;
 using qltest::ReadFile;
 using qltest::TempFolder;
 using qltest::WriteFile;
+using testing_support::Entry;
+using testing_support::UnixEntry;
 using testing_support::ZipEntry;
 
 // The time every entry of the test packages carries: 2021-03-04 05:06:08, local time.
 inline std::time_t PackageEntryTime() {
-    std::tm local{};
-    local.tm_year = 2021 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 4;
-    local.tm_hour = 5;
-    local.tm_min = 6;
-    local.tm_sec = 8;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
+    return testing_support::LocalTime(ZipEntry{}.time);
 }
 
 // The new client program of the release: a script that leaves a marker file in the folder it was
@@ -62,20 +56,8 @@ inline const std::string kNewClientScript =
 // The release 1.4 package: a folder entry, a file in a sub-folder spanning several chunks, an
 // entry named with backslashes, and the client program (executable, made on Unix).
 inline std::vector<ZipEntry> ReleaseEntries() {
-    ZipEntry folder;
-    folder.name = "res/";
-    ZipEntry skin;
-    skin.name = "res/skin/bg.bin";
-    skin.data = NoiseBytes(300000, 7);
-    ZipEntry language;
-    language.name = "lang\\zh-CN.txt";
-    language.data = "中文";
-    ZipEntry client;
-    client.name = "QLClient";
-    client.data = kNewClientScript;
-    client.madeOnUnix = true;
-    client.unixMode = 0100755;
-    return {folder, skin, language, client};
+    return {Entry("res/", ""), Entry("res/skin/bg.bin", NoiseBytes(300000, 7)),
+            Entry("lang\\zh-CN.txt", "中文"), UnixEntry("QLClient", kNewClientScript, 0100755)};
 }
 
 // Checks that the release package lies unpacked in `folder`.

@@ -6,8 +6,10 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -21,6 +23,35 @@ struct ZipEntry {
     tm_zip time{8, 6, 5, 4, 2, 2021};  // 2021-03-04 05:06:08 (month 0-based)
     std::optional<uint32_t> wrongCrc;  // stores the data uncompressed with this checksum
 };
+
+// An entry with these name bytes and data; everything else as by default.
+inline ZipEntry Entry(std::string name, std::string data) {
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    return entry;
+}
+
+// An entry made on Unix, carrying the st_mode bits `mode` (type and permissions).
+inline ZipEntry UnixEntry(std::string name, std::string data, uint32_t mode) {
+    ZipEntry entry = Entry(std::move(name), std::move(data));
+    entry.madeOnUnix = true;
+    entry.unixMode = mode;
+    return entry;
+}
+
+// The moment an entry's stored time stands for, read as local time.
+inline std::time_t LocalTime(const tm_zip& time) {
+    std::tm local{};
+    local.tm_year = static_cast<int>(time.tm_year) - 1900;
+    local.tm_mon = static_cast<int>(time.tm_mon);
+    local.tm_mday = static_cast<int>(time.tm_mday);
+    local.tm_hour = static_cast<int>(time.tm_hour);
+    local.tm_min = static_cast<int>(time.tm_min);
+    local.tm_sec = static_cast<int>(time.tm_sec);
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
 
 inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
