@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "folder_clients.h"
@@ -220,23 +219,16 @@ TEST(FailureDialogTest, DragsFromEmptyPointsButNotFromControls) {
 
 // --- The update dialog against the stand-in portal ----------------------------------------------
 
-class UpdateDialogTest : public testing::Test {
+class UpdateDialogTest : public ProgramFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
-        ASSERT_FALSE(m_root.Path().empty());
-        m_folder = m_root.Path() / "program";
-        fs::create_directory(m_folder);
-        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
-        m_inFolder.emplace(m_folder);
-        unsetenv("no_proxy");
-        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
+        EnterProgramFolder();
     }
     void TearDown() override {
         // A dialog that is gone drops the reports of workers that still run.
         m_dialog.reset();
-        m_inFolder.reset();
-        unsetenv("http_proxy");
+        ProgramFolderTest::TearDown();
     }
 
     // Opens the update dialog in the program folder; clients are ended only in that folder.
@@ -275,10 +267,6 @@ protected:
         return count;
     }
 
-    PortalProcess m_portal;
-    TempFolder m_root{"ql_updui"};
-    fs::path m_folder;
-    std::optional<CurrentFolder> m_inFolder;
     CDataFile m_dataFile{"./config.nxdata"};
     std::unique_ptr<CupdateDlg> m_dialog;
     int m_terminations = 0;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 
 #include "folder_clients.h"
 #include "json/data_file.h"
@@ -84,17 +83,13 @@ private:
     fs::path m_log;
 };
 
-class UpdateProgramTest : public testing::Test {
+class UpdateProgramTest : public ProgramFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
-        ASSERT_FALSE(m_root.Path().empty());
-        m_folder = m_root.Path() / "program";
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
         m_runtime = m_root.Path() / "run";
-        fs::create_directory(m_folder);
         fs::create_directory(m_runtime);
         fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
-        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
     }
 
     // The updater's environment: the portal as its proxy, a single-instance folder of this test
@@ -112,9 +107,6 @@ protected:
 
     fs::path Log(const char* name) const { return m_root.Path() / name; }
 
-    PortalProcess m_portal;
-    TempFolder m_root{"ql_updui"};
-    fs::path m_folder;
     fs::path m_runtime;
 };
 
@@ -253,17 +245,10 @@ class UpdaterScreensTest : public UpdateProgramTest {
 protected:
     void SetUp() override {
         UpdateProgramTest::SetUp();
-        m_inFolder.emplace(m_folder);
-        unsetenv("no_proxy");
-        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+        EnterProgramFolder();
         m_screens = QDir(QStringLiteral(QL_BINARY_DIR "/updater-screens"));
         QDir().mkpath(m_screens.path());
     }
-    void TearDown() override {
-        m_inFolder.reset();
-        unsetenv("http_proxy");
-    }
-
     std::unique_ptr<CupdateDlg> Open() {
         auto dialog = std::make_unique<CupdateDlg>();
         dialog->m_pDataFile = &m_dataFile;
@@ -282,7 +267,6 @@ protected:
         return dialog.findChild<QLabel*>(QStringLiteral("IDC_STATUS"))->text();
     }
 
-    std::optional<CurrentFolder> m_inFolder;
     QDir m_screens;
     CDataFile m_dataFile{"./config.nxdata"};
 };

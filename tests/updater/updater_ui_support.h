@@ -17,9 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -85,6 +87,38 @@ inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& 
         num, qltest::PortalProcess::packageUrl(packageName), static_cast<int>(fs::file_size(zip)),
         QStringLiteral("0"), explain));
 }
+
+// The stand-in portal and a program folder "program" in a fresh temporary root, its data file at
+// version 1.3.
+class ProgramFolderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_portal.isRunning()) << m_portal.errorString().toStdString();
+        ASSERT_FALSE(m_root.Path().empty());
+        m_folder = m_root.Path() / "program";
+        fs::create_directory(m_folder);
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+    }
+    void TearDown() override { LeaveProgramFolder(); }
+
+    // Works in the program folder, as the updater does, with the portal as the HTTP proxy.
+    void EnterProgramFolder() {
+        m_inFolder.emplace(m_folder);
+        unsetenv("no_proxy");
+        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+    }
+    void LeaveProgramFolder() {
+        m_inFolder.reset();
+        unsetenv("http_proxy");
+    }
+
+    qltest::PortalProcess m_portal;
+    TempFolder m_root{"ql_updui"};
+    fs::path m_folder;
+
+private:
+    std::optional<CurrentFolder> m_inFolder;
+};
 
 // A stand-in for a running client: a copy of sleep named QLClient in the program folder.
 class StandInClient {
