@@ -148,16 +148,22 @@ void CSkinButton::UpdateCursor() {
 
 // ---- mouse and focus tracking -----------------------------------------------------------------
 
-void CSkinButton::enterEvent(QEnterEvent* event) {
-    if (!m_bTracking) {
+// The pointer is at `at`: the hover look starts once the pointer is `inside`, and the close corner
+// of a closable button follows the pointer.
+void CSkinButton::TrackPointer(const QPoint& at, bool inside) {
+    if (!m_bTracking && inside) {
         m_bTracking = true;
         m_bHover = true;
         update();
     }
     if (m_nKind == SKIN_CLOSABLE && Skin()->IsClient()) {
-        m_bCloseHot = CloseCorner().contains(event->position().toPoint());
+        m_bCloseHot = CloseCorner().contains(at);
     }
     UpdateCursor();
+}
+
+void CSkinButton::enterEvent(QEnterEvent* event) {
+    TrackPointer(event->position().toPoint(), true);
     QPushButton::enterEvent(event);
 }
 
@@ -171,15 +177,8 @@ void CSkinButton::leaveEvent(QEvent* event) {
 }
 
 void CSkinButton::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_bTracking && rect().contains(event->position().toPoint())) {
-        m_bTracking = true;
-        m_bHover = true;
-        update();
-    }
-    if (m_nKind == SKIN_CLOSABLE && Skin()->IsClient()) {
-        m_bCloseHot = CloseCorner().contains(event->position().toPoint());
-    }
-    UpdateCursor();
+    const QPoint at = event->position().toPoint();
+    TrackPointer(at, rect().contains(at));
     QPushButton::mouseMoveEvent(event);
 }
 

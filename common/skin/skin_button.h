@@ -115,6 +115,7 @@ private:
     void Init();
     void ReleaseAllImages();
     void UpdateCursor();
+    void TrackPointer(const QPoint& at, bool inside);
     QRect CloseCorner() const;
 
     void DrawPush(QPainter* pDC, const QRect& rc);
