@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
+#include "platform/unique_fd.h"
 #include "posix_file.h"
 
 using updater_detail::PathBytes;
@@ -98,12 +100,13 @@ bool SavePackage(const CPackageData* package, std::u16string_view path) {
         return false;
     }
     const std::string file = PathBytes(path);
-    updater_detail::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
         return false;
     }
     const bool written =
-        updater_detail::WriteAll(fd.Get(), package->Bytes(), package->Count()) && fd.Close();
+        platform::WriteAll(fd.Get(), std::string_view(package->Bytes(), package->Count())) &&
+        fd.Close();
     if (!written) {
         unlink(file.c_str());
     }

@@ -11,13 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/unique_fd.h"
 #include "posix_file.h"
 
+using platform::UniqueFd;
 using updater_detail::PathBytes;
-using updater_detail::UniqueFd;
 
 namespace {
 
@@ -235,7 +237,8 @@ bool ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
         if (read == 0) {
             break;
         }
-        if (!updater_detail::WriteAll(temp.Fd(), chunk.data(), static_cast<std::size_t>(read))) {
+        if (!platform::WriteAll(temp.Fd(),
+                                std::string_view(chunk.data(), static_cast<std::size_t>(read)))) {
             return false;
         }
     }

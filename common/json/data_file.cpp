@@ -10,34 +10,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// An open file descriptor, closed when the object goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    bool IsOpen() const { return m_fd >= 0; }
-    int Get() const { return m_fd; }
-
-    // Closes now and reports whether the close succeeded (a late write error shows here).
-    bool Close() {
-        if (m_fd < 0) {
-            return true;
-        }
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0;
-    }
-
-private:
-    int m_fd;
-};
+using platform::UniqueFd;
+using platform::WriteAll;
 
 // A temporary file that is removed unless it has been kept.
 class TemporaryFile {
@@ -83,23 +62,9 @@ bool ReadBelowLimit(int fd, std::size_t limit, std::string& text) {
     }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 void SyncFolder(const fs::path& folder) {
-    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.IsOpen()) {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
         ::fsync(dir.Get());
     }
 }
@@ -110,8 +75,8 @@ void SyncFolder(const fs::path& folder) {
 bool ReplaceFile(const fs::path& path, std::string_view bytes) {
     {
         // The file must exist and be open for writing, as it would have to be to write it in place.
-        const FileDescriptor probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!probe.IsOpen()) {
+        const UniqueFd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!probe.Valid()) {
             return false;
         }
     }
@@ -123,8 +88,8 @@ bool ReplaceFile(const fs::path& path, std::string_view bytes) {
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.IsOpen()) {
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
         return false;
     }
     TemporaryFile temporary(pattern);
@@ -159,10 +124,9 @@ void CNXDataConfigArr::ReadMembers(JsonAllocator&, const JsonValue& value) {
 
 bool CDataFile::Load() {
     // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it is then refused below.
-    const FileDescriptor fd(
-        ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+    const UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
     struct stat info {};
-    if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     std::string text;

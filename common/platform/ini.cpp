@@ -1,13 +1,13 @@
 #include "platform/ini.h"
 
 #include "platform/codepage.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -366,37 +366,6 @@ bool IsStorable(std::u16string_view section, std::u16string_view key, std::u16st
 // ---------------------------------------------------------------------------------------------
 // Replacing the file.
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Writes `bytes` beside `file` and renames the copy over it.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
     std::error_code error;
@@ -419,11 +388,11 @@ bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp = (dir / (target.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temp.data()));
+    platform::UniqueFd fd(::mkstemp(temp.data()));
     if (fd.Get() < 0) {
         return false;
     }
-    const bool written = WriteAll(fd.Get(), bytes) && ::fchmod(fd.Get(), mode) == 0 &&
+    const bool written = platform::WriteAll(fd.Get(), bytes) && ::fchmod(fd.Get(), mode) == 0 &&
                          ::fsync(fd.Get()) == 0 && fd.Close();
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
