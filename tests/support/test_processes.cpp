@@ -44,6 +44,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
+bool WaitUntilRunning(pid_t pid, const std::string& name) {
+    // The executable's link changes at the start of the exec, its mapping shows a moment later.
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return WaitFor([&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error).filename() == name && MapsFileNamed(pid, name);
+    });
+}
+
 SleepingChildren::~SleepingChildren() {
     for (const pid_t pid : m_children) {
         ::kill(pid, SIGKILL);
@@ -64,13 +73,7 @@ pid_t SleepingChildren::Start(const fs::path& program) {
         return 0;
     }
     m_children.push_back(pid);
-    // The executable's link changes at the start of the exec, its mapping shows a moment later.
-    const std::string name = program.filename().string();
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    WaitFor([&] {
-        std::error_code error;
-        return fs::read_symlink(exe, error).filename() == name && MapsFileNamed(pid, name);
-    });
+    WaitUntilRunning(pid, program.filename().string());
     return pid;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qltest {
@@ -15,6 +16,10 @@ namespace qltest {
 // Runs no event loop: tests with one use waitUntil (portal_process.h).
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Waits (bounded) until the process `pid` runs the program file named `name` and has it mapped, so
+// that a search by mapped file name finds it; false when the time is up first.
+bool WaitUntilRunning(pid_t pid, const std::string& name);
 
 // Children of the test: copies of /bin/sleep started under chosen program files. The ones still
 // running when the set goes away are killed and reaped; no other process is ever signalled.

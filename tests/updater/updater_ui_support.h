@@ -30,6 +30,7 @@
 #include "portal_process.h"
 #include "skin/skin_button.h"
 #include "test_files.h"
+#include "test_processes.h"
 #include "zip_builder.h"
 
 namespace updater_test {
@@ -129,7 +130,9 @@ public:
         fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing, error);
         m_process.setWorkingDirectory(QString::fromStdString(folder.string()));
         m_process.start(QString::fromStdString(program.string()), {QStringLiteral("600")});
-        m_bStarted = m_process.waitForStarted(5000);
+        m_bStarted = m_process.waitForStarted(5000) &&
+                     qltest::WaitUntilRunning(static_cast<pid_t>(m_process.processId()),
+                                              program.filename().string());
     }
     ~StandInClient() {
         if (m_process.state() != QProcess::NotRunning) {
