@@ -1,5 +1,7 @@
 #include "client/cookie_mirror.h"
 
+#include "client/cookie_file.h"
+
 #include <QTimer>
 #include <QWebEngineCookieStore>
 
@@ -56,12 +58,35 @@ CookieMirror::CookieMirror(QWebEngineCookieStore* store, QObject* parent)
     }
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &CookieMirror::Add);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &CookieMirror::Remove);
-    // The store's present cookies, once the browser's storage has been placed.
+    // What the store reports of its present cookies, once the browser's storage has been placed.
     QTimer::singleShot(0, this, [this] {
         if (m_store) {
             m_store->loadAllCookies();
         }
     });
+}
+
+CookieMirror* CookieMirror::Of(QWebEngineCookieStore* store, const QString& cookieFile) {
+    if (store == nullptr) {
+        return nullptr;
+    }
+    if (auto* mirror = store->findChild<CookieMirror*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return mirror;
+    }
+    auto* mirror = new CookieMirror(store, store);  // owned by the store
+    mirror->AddKept(ReadBrowserCookieFile(cookieFile));
+    return mirror;
+}
+
+void CookieMirror::AddKept(const std::vector<QNetworkCookie>& cookies) {
+    for (const QNetworkCookie& cookie : cookies) {
+        const bool known =
+            std::any_of(m_cookies.begin(), m_cookies.end(),
+                        [&](const QNetworkCookie& held) { return held.hasSameIdentifier(cookie); });
+        if (!known) {
+            m_cookies.push_back(cookie);
+        }
+    }
 }
 
 void CookieMirror::Add(const QNetworkCookie& cookie) {

@@ -1,9 +1,13 @@
 // A copy of the browser's cookie store that the client can read at any moment.
 //
 // The browser's store (QWebEngineCookieStore) reports changes but cannot be asked for the
-// cookies of a URL. The mirror follows it: every cookie it adds or removes, and once at start
-// every cookie it holds. VisitUrlCookies then hands the cookies that would go with a request to a
-// URL to a visitor, one by one, as a browser runtime's cookie manager does.
+// cookies of a URL. The mirror follows it: every cookie it adds or removes, the cookies it kept
+// from earlier runs (read from its database when the mirror is made, see cookie_file.h), and
+// what loadAllCookies reports. VisitUrlCookies then hands the cookies that would go with a
+// request to a URL to a visitor, one by one, as a browser runtime's cookie manager does.
+//
+// One mirror serves a store (CookieMirror::Of): every window of the process sees the same
+// cookies, like the runtime's one global cookie manager.
 #pragma once
 
 #include <QDateTime>
@@ -36,8 +40,14 @@ public:
     };
 
     // A mirror of `store` (may be null: an empty mirror that tests fill with Add and Remove).
-    // The store's present cookies arrive once the event loop runs.
     explicit CookieMirror(QWebEngineCookieStore* store, QObject* parent = nullptr);
+
+    // The mirror of `store`, made on the first call (a child of the store) with the cookies of
+    // the browser's database `cookieFile` that the store had kept from earlier runs.
+    static CookieMirror* Of(QWebEngineCookieStore* store, const QString& cookieFile);
+
+    // Cookies the store already held: each one that the mirror does not know yet is added.
+    void AddKept(const std::vector<QNetworkCookie>& cookies);
 
     // A cookie was added; one with the same name, domain and path is replaced.
     void Add(const QNetworkCookie& cookie);

@@ -138,7 +138,7 @@ protected:
     // Where the machine identity comes from (tests put fixed values here).
     IdentitySources m_identitySources = SystemIdentitySources();
     CUrl m_url;                                          // the binding request's address
-    std::shared_ptr<CookieMirror> m_pCookieManager;      // the browser's cookies, mirrored
+    QPointer<CookieMirror> m_pCookieManager;             // the browser's cookies, mirrored
     std::shared_ptr<CGetCefCookie> m_pCookieVisitor;     // finds the session cookie
     std::shared_ptr<CBindingContext> m_pBindingContext;  // shared by the binding workers
 

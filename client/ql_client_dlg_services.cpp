@@ -3,6 +3,7 @@
 #include "client/ql_client_dlg.h"
 
 #include "client/browser_view.h"
+#include "client/cookie_file.h"
 #include "client/cookie_mirror.h"
 #include "client/get_cef_cookie.h"
 #include "client/resource.h"
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QWebEngineProfile>
 
 #include <cstdlib>
@@ -92,8 +94,10 @@ void CQLClientDlg::BuildIdentityOrExit() {
 }
 
 void CQLClientDlg::CreateCookieVisitor() {
-    m_pCookieManager =
-        std::make_shared<CookieMirror>(Profile() ? Profile()->cookieStore() : nullptr);
+    // The mirror is made before the browser's storage is placed in "./Cookies", so that it reads
+    // the cookies kept there before the browser opens them.
+    m_pCookieManager = CookieMirror::Of(Profile() ? Profile()->cookieStore() : nullptr,
+                                        QDir::current().absoluteFilePath(kBrowserCookieFile));
     m_pCookieVisitor = std::make_shared<CGetCefCookie>(Target());
 }
 

@@ -9,7 +9,7 @@ build="${QL_BUILD_DIR:-$root/build}"
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libgl-dev
-    rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev
+    rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
     googletest libgmock-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-wqy-microhei
     python3 zip unzip curl imagemagick pkexec qt6-translations-l10n

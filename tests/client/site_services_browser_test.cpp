@@ -719,6 +719,41 @@ TEST_F(SiteServicesTest, WithoutAnIdentityTheClientTellsTheUserAndEnds) {
     }
 }
 
+// A member who logged in is still known after a restart: the real program's first finished load
+// finds the kept session cookie and asks for the binding state.
+TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString member = NewMember(true);
+    const QString login = QStringLiteral("http://%1/login?username=%2&password=pw")
+                              .arg(PrimarySite().wwwHost, member);
+
+    QProcess first;
+    first.setProcessEnvironment(ChildEnvironment());
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--log-in-once"), folder.path(), login, PrimarySite().homePage});
+    ASSERT_TRUE(first.waitForFinished(kWaitMs * 2)) << "the first run did not end";
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    const QString session = SessionSentTo(PrimarySite().homePage);
+    ASSERT_FALSE(session.isEmpty());
+    g_shared.portal->clearRequests();
+    ASSERT_TRUE(platform::WritePrivateProfileString(
+        u"Setting", u"urlType", u"1",
+        (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
+
+    QProcess second;
+    second.setWorkingDirectory(folder.path());
+    second.setProcessEnvironment(ChildEnvironment());
+    second.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const auto state = g_shared.portal->waitForRequest(IsBindingRequest, kWaitMs);
+    second.terminate();
+    second.waitForFinished(kWaitMs);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->query(QStringLiteral("op")), QStringLiteral("HW_STATE"));
+    EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")), QStringList{session});
+}
+
 // The client whose identity cannot be built (no memory for it): reports its message box on
 // standard output; the process must end inside Create.
 class NoIdentityClientDlg : public CQLClientDlg {
@@ -753,11 +788,42 @@ int RunWithoutIdentity(int argc, char** argv) {
     return 3;
 }
 
+// The first run of AfterARestartTheKeptSessionAsksTheState: a client in the program folder loads
+// the login address, waits for the landing page, then closes and shuts the runtime down.
+int LogInOnce(int argc, char** argv) {
+    if (argc < 5 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
+        return 2;
+    }
+    SimpleApp::PrepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+    SimpleApp runtime;
+    runtime.Initialize();
+    bool landed = false;
+    {
+        CQLClientDlg client(runtime.Profile());
+        client.Create();
+        if (waitUntil([&] { return client.Browser() != nullptr; }, kWaitMs)) {
+            client.Browser()->LoadURL(QString::fromLocal8Bit(argv[3]));
+            const QString landing = QString::fromLocal8Bit(argv[4]);
+            landed = waitUntil(
+                [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
+                kWaitMs);
+        }
+    }
+    runtime.Shutdown();
+    return landed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--without-identity") {
         return RunWithoutIdentity(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
+        return LogInOnce(argc, argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
 

@@ -3,6 +3,7 @@
 // visitor, and the decision on a version answer.
 #include "client/client_binding.h"
 #include "client/client_messages.h"
+#include "client/cookie_file.h"
 #include "client/cookie_mirror.h"
 #include "client/get_cef_cookie.h"
 #include "client/machine_identity.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -373,6 +376,70 @@ TEST(CookieMirror, AStaleWindowGetsNothing) {
     EXPECT_TRUE(mirror.VisitUrlCookies(QUrl(QStringLiteral("http://qalmex.com")), true, visitor));
     QCoreApplication::sendPostedEvents(receiver.get());
     EXPECT_TRUE(receiver->sessionIds.empty());
+}
+
+// A cookie database as the browser writes it (the columns the client reads).
+bool WriteCookieDatabase(const QString& path, const std::vector<std::string>& rows) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    std::string script =
+        "CREATE TABLE cookies(creation_utc INTEGER, host_key TEXT, top_frame_site_key TEXT, "
+        "name TEXT, value TEXT, encrypted_value BLOB, path TEXT, expires_utc INTEGER, "
+        "is_secure INTEGER, is_httponly INTEGER, last_access_utc INTEGER, has_expires INTEGER, "
+        "is_persistent INTEGER, priority INTEGER, samesite INTEGER, source_scheme INTEGER, "
+        "source_port INTEGER, is_same_party INTEGER);";
+    for (const std::string& row : rows) {
+        script += "INSERT INTO cookies VALUES(" + row + ");";
+    }
+    const bool ok = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+TEST(CookieFile, KeptCookiesAreReadOldestFirst) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Cookies"));
+    // 13350000000000000 us after 1601-01-01 is 2024-01-15 (Unix 1705526400).
+    ASSERT_TRUE(WriteCookieDatabase(
+        file, {"2,'.qalmex.com','','ASP.NET_SessionId','s2','','/',0,0,1,0,0,0,1,-1,1,80,0",
+               "1,'www.qalmex.com','','PC_CLIENT_UUID','MAC=|CPU=','','/daili',"
+               "13350000000000000,1,0,0,1,1,1,-1,1,80,0"}));
+    const std::vector<QNetworkCookie> cookies = ReadBrowserCookieFile(file);
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].name(), "PC_CLIENT_UUID");
+    EXPECT_EQ(cookies[0].value(), "MAC=|CPU=");
+    EXPECT_EQ(cookies[0].domain(), QStringLiteral("www.qalmex.com"));
+    EXPECT_EQ(cookies[0].path(), QStringLiteral("/daili"));
+    EXPECT_TRUE(cookies[0].isSecure());
+    EXPECT_FALSE(cookies[0].isHttpOnly());
+    EXPECT_EQ(cookies[0].expirationDate().toSecsSinceEpoch(), 13350000000LL - 11644473600LL);
+    EXPECT_EQ(cookies[1].name(), "ASP.NET_SessionId");
+    EXPECT_EQ(cookies[1].domain(), QStringLiteral(".qalmex.com"));
+    EXPECT_TRUE(cookies[1].isHttpOnly());
+    EXPECT_TRUE(cookies[1].isSessionCookie());
+
+    // A missing file is not created; a file that is no cookie database gives nothing.
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_TRUE(ReadBrowserCookieFile(missing).empty());
+    EXPECT_FALSE(QFile::exists(missing));
+    const QString text = dir.filePath(QStringLiteral("text"));
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a database");
+    }
+    EXPECT_TRUE(ReadBrowserCookieFile(text).empty());
+
+    // Kept cookies go into a mirror without replacing what it learned meanwhile.
+    CookieMirror mirror(nullptr);
+    mirror.Add(Cookie("ASP.NET_SessionId", "live", QStringLiteral(".qalmex.com")));
+    mirror.AddKept(ReadBrowserCookieFile(file));
+    const auto visible = mirror.CookiesFor(QUrl(QStringLiteral("http://qalmex.com")), true);
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].value(), "live");
 }
 
 // --- Version answers ----------------------------------------------------------------------------
