@@ -392,6 +392,8 @@ TEST_F(SiteServicesTest, AnswersThroughThePortal) {
         {"bound to another client", vip, QStringLiteral("BIND"),
          QStringLiteral("此账号已绑定其他客户端。")},
         {"an answer with a line end", vip, QStringLiteral("SUCCESS\n"), QString()},
+        {"a huge answer", vip, QStringLiteral("SUCCESS") + QString(5000, QLatin1Char('!')),
+         QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,6 +421,31 @@ TEST_F(SiteServicesTest, AnswersThroughThePortal) {
         client->bindingStarted.clear();
         client->bindResults = 0;
     }
+}
+
+TEST_F(SiteServicesTest, ASlowPortalNeverHoldsTheWindow) {
+    const QString member = NewMember(true);
+    g_shared.portal->setOptions(QStringLiteral("version"), {{"delay_ms", 1500}});
+    const auto client = OpenClient(1);
+    ASSERT_TRUE(LogIn(*client, member));
+    ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+
+    g_shared.portal->setOptions(QStringLiteral("binding"),
+                                {{"delay_ms", 1500}, {"answer", QStringLiteral("BIND")}});
+    client->bindResults = 0;
+    client->ToolBar()->m_btnBind.click();
+    ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
+    // The window goes on handling its messages while the answer is on its way.
+    platform::SendAppMessage(client.get(), WM_BROWSER_TEXT,
+                             std::make_unique<QString>(QStringLiteral("typed meanwhile")),
+                             TEXT_ADDRESS);
+    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), QStringLiteral("typed meanwhile"));
+    EXPECT_EQ(client->bindResults, 0);
+    ASSERT_TRUE(waitUntil([&] { return client->bindResults == 1; }, kWaitMs));
+    ASSERT_EQ(client->boxes.size(), 1u);
+    EXPECT_EQ(client->boxes[0].text, QStringLiteral("此账号已绑定其他客户端。"));
+    // The late version answer is handled when it comes.
+    EXPECT_TRUE(waitUntil([&] { return client->versionResults == 1; }, kWaitMs));
 }
 
 TEST_F(SiteServicesTest, AQueryDuringAPendingOneIsDroppedWithItsOperation) {
