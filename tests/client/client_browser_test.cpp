@@ -10,9 +10,9 @@
 #include "client/simple_handler.h"
 #include "client/site_profile.h"
 #include "client/toolbar_dialog.h"
+#include "client_test_support.h"
 #include "platform/ini.h"
 #include "portal_process.h"
-#include "skin/skin_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +29,16 @@
 
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace {
 
+using qltest::SavedUrlType;
+
 constexpr int kLoadWaitMs = 20000;
 
 // What the whole run shares.
-struct Shared {
-    qltest::PortalProcess* portal = nullptr;
-    SimpleApp* runtime = nullptr;
-};
-Shared g_shared;
+qltest::BrowserRun g_shared;
 
 // The main window with its site services replaced by recorders.
 class RecordingClientDlg : public CQLClientDlg {
@@ -118,10 +115,7 @@ protected:
     }
 
     static QVariant RunJavaScript(CBrowserView* browser, const QString& script) {
-        std::optional<QVariant> result;
-        browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-        EXPECT_TRUE(qltest::waitUntil([&] { return result.has_value(); }, kLoadWaitMs));
-        return result.value_or(QVariant());
+        return qltest::RunJavaScript(browser, script, kLoadWaitMs);
     }
 
     static QString PageText(CBrowserView* browser) {
@@ -166,13 +160,6 @@ protected:
             menu->close();
         }
         return labels;
-    }
-
-    static std::optional<int> SavedUrlType() {
-        if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {
-            return std::nullopt;
-        }
-        return platform::GetPrivateProfileInt(u"Setting", u"urlType", -1, "./NXconfig.ini");
     }
 
     static bool PortalReceived(const QString& url) {
@@ -586,14 +573,6 @@ TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
     EXPECT_FALSE(client.isVisible());
 }
 
-// The environment for a client process started by a test: its own runtime switches.
-QProcessEnvironment ChildEnvironment() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
-    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
-    return environment;
-}
-
 // The real program: started in a program folder with the portal as proxy.
 TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) {
     QTemporaryDir folder;
@@ -602,9 +581,7 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
         u"Setting", u"urlType", u"1",
         (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
     QProcess client;
-    client.setWorkingDirectory(folder.path());
-    client.setProcessEnvironment(ChildEnvironment());
-    client.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    qltest::StartClientProgram(client, folder.path(), *g_shared.portal);
     ASSERT_TRUE(client.waitForStarted());
     EXPECT_TRUE(PortalReceived(PrimaryHome()));
 
@@ -654,9 +631,7 @@ TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
 
     // First run: log in (the portal answers with a session cookie), then close the client.
     QProcess first;
-    first.setProcessEnvironment(ChildEnvironment());
-    first.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--log-in-once"), folder.path(), login, SecondaryHome()});
+    qltest::StartLogInOnce(first, folder.path(), login, SecondaryHome(), *g_shared.portal);
     ASSERT_TRUE(first.waitForFinished(kLoadWaitMs * 2)) << "the first run did not end";
     ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     QString session;
@@ -671,9 +646,7 @@ TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
     // Second run, the real program in the same folder: its first request carries the session.
     g_shared.portal->clearRequests();
     QProcess second;
-    second.setWorkingDirectory(folder.path());
-    second.setProcessEnvironment(ChildEnvironment());
-    second.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    qltest::StartClientProgram(second, folder.path(), *g_shared.portal);
     ASSERT_TRUE(second.waitForStarted());
     const auto request = g_shared.portal->waitForRequest(
         [&](const qltest::PortalRequest& r) { return r.url == SecondaryHome(); }, kLoadWaitMs);
@@ -684,65 +657,9 @@ TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
     second.waitForFinished(kLoadWaitMs);
 }
 
-// The first run of SessionCookiesSurviveARestart, in a process of its own: a client in the
-// program folder loads `url` and waits for `landing`, then closes and shuts the runtime down.
-int LogInOnce(int argc, char** argv) {
-    if (argc < 5 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
-        return 2;
-    }
-    const QString url = QString::fromLocal8Bit(argv[3]);
-    const QString landing = QString::fromLocal8Bit(argv[4]);
-    SimpleApp::PrepareEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
-    SimpleApp runtime;
-    runtime.Initialize();
-    bool landed = false;
-    {
-        CQLClientDlg client(runtime.Profile());
-        client.Create();
-        if (qltest::waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs)) {
-            client.Browser()->LoadURL(url);
-            landed = qltest::waitUntil(
-                [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
-                kLoadWaitMs);
-        }
-    }
-    runtime.Shutdown();
-    return landed ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
-        return LogInOnce(argc, argv);
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-
-    // The program folder for the whole run.
-    QTemporaryDir programFolder;
-    if (!programFolder.isValid() || !QDir::setCurrent(programFolder.path())) {
-        return 2;
-    }
-    qltest::PortalProcess portal;
-    if (!portal.isRunning()) {
-        fprintf(stderr, "the portal did not start: %s\n", qPrintable(portal.errorString()));
-        return 2;
-    }
-    qputenv("http_proxy", portal.proxyUrl().toLatin1());
-    qputenv("no_proxy", ".invalid");
-
-    SimpleApp::PrepareEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
-    SimpleApp runtime;
-    runtime.Initialize();
-
-    g_shared = {&portal, &runtime};
-    const int result = RUN_ALL_TESTS();
-    runtime.Shutdown();
-    return result;
+    // "--log-in-once": the first run of SessionCookiesSurviveARestart.
+    return qltest::RunBrowserTests(argc, argv, g_shared);
 }

@@ -6,6 +6,7 @@
 #include "client/simple_handler.h"
 #include "client/site_profile.h"
 #include "client/toolbar_dialog.h"
+#include "client_test_support.h"
 #include "platform/ini.h"
 #include "skin/image_ex.h"
 #include "skin/skin_manager.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using qltest::SavedUrlType;
 
 // Receives what the toolbar posts to the main window.
 class CommandRecorder : public QObject {
@@ -61,14 +64,6 @@ protected:
         toolbar->InitDialog();
         toolbar->show();
         return toolbar;
-    }
-
-    // The saved site, or nullopt when the settings file has none.
-    static std::optional<int> SavedUrlType() {
-        if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {
-            return std::nullopt;
-        }
-        return platform::GetPrivateProfileInt(u"Setting", u"urlType", -1, "./NXconfig.ini");
     }
 
     std::vector<CommandRecorder::Command> TakeCommands() {

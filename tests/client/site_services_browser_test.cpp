@@ -12,10 +12,10 @@
 #include "client/simple_app.h"
 #include "client/site_profile.h"
 #include "client/toolbar_dialog.h"
+#include "client_test_support.h"
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "portal_process.h"
-#include "skin/skin_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,7 @@ const QString kSuccessText = QStringLiteral("成功绑定客户端，请重新�
 const QString kUpdaterRecord = QStringLiteral("update-started.txt");
 
 // What the whole run shares.
-struct Shared {
-    PortalProcess* portal = nullptr;
-    SimpleApp* runtime = nullptr;
-};
-Shared g_shared;
+qltest::BrowserRun g_shared;
 
 QString ThisIdentity() {
     std::u16string identity;
@@ -216,16 +212,10 @@ protected:
         return request;
     }
 
-    static QVariant RunJavaScript(CBrowserView* browser, const QString& script) {
-        std::optional<QVariant> result;
-        browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, kWaitMs));
-        return result.value_or(QVariant());
-    }
-
     static QString ContactsVisible(ServiceClientDlg& client) {
-        return RunJavaScript(client.Browser(),
-                             QStringLiteral("document.getElementById('contacts').dataset.visible"))
+        return qltest::RunJavaScript(
+                   client.Browser(),
+                   QStringLiteral("document.getElementById('contacts').dataset.visible"), kWaitMs)
             .toString();
     }
 
@@ -619,17 +609,6 @@ TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
 
 // --- Processes of their own ----------------------------------------------------------------------
 
-// The environment of a client process started by a test: its own runtime switches, the portal as
-// its proxy.
-QProcessEnvironment ChildEnvironment() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
-    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
-    environment.insert(QStringLiteral("http_proxy"), g_shared.portal->proxyUrl());
-    environment.insert(QStringLiteral("no_proxy"), QStringLiteral(".invalid"));
-    return environment;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -683,7 +662,7 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
         PortalProcess::versionAnswer(QStringLiteral("1.4"), packageUrl,
                                      static_cast<int>(QFileInfo(zip).size()), QStringLiteral("1")));
 
-    QProcessEnvironment environment = ChildEnvironment();
+    QProcessEnvironment environment = qltest::ChildEnvironment(*g_shared.portal);
     environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,cancel"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     const QString log = root.filePath(QStringLiteral("programs.log"));
@@ -733,7 +712,7 @@ TEST_F(SiteServicesTest, WithoutAnIdentityTheClientTellsTheUserAndEnds) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QProcess child;
-    child.setProcessEnvironment(ChildEnvironment());
+    child.setProcessEnvironment(qltest::ChildEnvironment(*g_shared.portal));
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--without-identity"), folder.path()});
     ASSERT_TRUE(child.waitForFinished(kWaitMs * 2));
@@ -756,9 +735,7 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
                               .arg(PrimarySite().wwwHost, member);
 
     QProcess first;
-    first.setProcessEnvironment(ChildEnvironment());
-    first.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--log-in-once"), folder.path(), login, PrimarySite().homePage});
+    qltest::StartLogInOnce(first, folder.path(), login, PrimarySite().homePage, *g_shared.portal);
     ASSERT_TRUE(first.waitForFinished(kWaitMs * 2)) << "the first run did not end";
     ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     const QString session = SessionSentTo(PrimarySite().homePage);
@@ -769,9 +746,7 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
         (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
 
     QProcess second;
-    second.setWorkingDirectory(folder.path());
-    second.setProcessEnvironment(ChildEnvironment());
-    second.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+    qltest::StartClientProgram(second, folder.path(), *g_shared.portal);
     ASSERT_TRUE(second.waitForStarted());
     const auto state = g_shared.portal->waitForRequest(IsBindingRequest, kWaitMs);
     second.terminate();
@@ -800,47 +775,13 @@ int RunWithoutIdentity(int argc, char** argv) {
     if (argc < 3 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
         return 2;
     }
-    SimpleApp::PrepareEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
-    SimpleApp runtime;
-    runtime.Initialize();
+    qltest::BrowserRuntime runtime(argc, argv);
     {
         NoIdentityClientDlg client(runtime.Profile());
         client.Create();
     }
     std::printf("continued\n");
-    runtime.Shutdown();
     return 3;
-}
-
-// The first run of AfterARestartTheKeptSessionAsksTheState: a client in the program folder loads
-// the login address, waits for the landing page, then closes and shuts the runtime down.
-int LogInOnce(int argc, char** argv) {
-    if (argc < 5 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
-        return 2;
-    }
-    SimpleApp::PrepareEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
-    SimpleApp runtime;
-    runtime.Initialize();
-    bool landed = false;
-    {
-        CQLClientDlg client(runtime.Profile());
-        client.Create();
-        if (waitUntil([&] { return client.Browser() != nullptr; }, kWaitMs)) {
-            client.Browser()->LoadURL(QString::fromLocal8Bit(argv[3]));
-            const QString landing = QString::fromLocal8Bit(argv[4]);
-            landed = waitUntil(
-                [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
-                kWaitMs);
-        }
-    }
-    runtime.Shutdown();
-    return landed ? 0 : 1;
 }
 
 }  // namespace
@@ -849,42 +790,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--without-identity") {
         return RunWithoutIdentity(argc, argv);
     }
-    if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
-        return LogInOnce(argc, argv);
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-
-    // The program folder for the whole run, with a stand-in updater that records each start.
-    QTemporaryDir programFolder;
-    if (!programFolder.isValid() || !QDir::setCurrent(programFolder.path())) {
-        return 2;
-    }
-    {
+    // "--log-in-once": the first run of AfterARestartTheKeptSessionAsksTheState. The program
+    // folder gets a stand-in updater that records each start.
+    return qltest::RunBrowserTests(argc, argv, g_shared, [] {
         QFile updater(QStringLiteral("update"));
         if (!updater.open(QIODevice::WriteOnly)) {
-            return 2;
+            return false;
         }
         updater.write("#!/bin/sh\necho started >> " + kUpdaterRecord.toUtf8() + "\n");
         updater.close();
         updater.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    PortalProcess portal;
-    if (!portal.isRunning()) {
-        std::fprintf(stderr, "the portal did not start: %s\n", qPrintable(portal.errorString()));
-        return 2;
-    }
-    qputenv("http_proxy", portal.proxyUrl().toLatin1());
-    qputenv("no_proxy", ".invalid");
-
-    SimpleApp::PrepareEnvironment();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
-    SimpleApp runtime;
-    runtime.Initialize();
-
-    g_shared = {&portal, &runtime};
-    const int result = RUN_ALL_TESTS();
-    runtime.Shutdown();
-    return result;
+        return true;
+    });
 }

@@ -1,0 +1,125 @@
+#include "client_test_support.h"
+
+#include "client/browser_view.h"
+#include "client/ql_client_dlg.h"
+#include "platform/ini.h"
+#include "portal_process.h"
+#include "skin/skin_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string_view>
+
+namespace qltest {
+
+namespace {
+
+constexpr int kLoadWaitMs = 20000;
+
+}  // namespace
+
+std::optional<int> SavedUrlType() {
+    if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {
+        return std::nullopt;
+    }
+    return platform::GetPrivateProfileInt(u"Setting", u"urlType", -1, "./NXconfig.ini");
+}
+
+BrowserRuntime::Environment::Environment() {
+    SimpleApp::PrepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+BrowserRuntime::BrowserRuntime(int& argc, char** argv) : m_app(argc, argv) {
+    CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
+    m_runtime.Initialize();
+}
+
+BrowserRuntime::~BrowserRuntime() {
+    m_runtime.Shutdown();
+}
+
+int RunBrowserTests(int argc, char** argv, BrowserRun& run,
+                    const std::function<bool()>& prepareFolder) {
+    if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
+        return LogInOnce(argc, argv);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // The program folder for the whole run.
+    QTemporaryDir programFolder;
+    if (!programFolder.isValid() || !QDir::setCurrent(programFolder.path())) {
+        return 2;
+    }
+    if (prepareFolder && !prepareFolder()) {
+        return 2;
+    }
+    PortalProcess portal;
+    if (!portal.isRunning()) {
+        std::fprintf(stderr, "the portal did not start: %s\n", qPrintable(portal.errorString()));
+        return 2;
+    }
+    qputenv("http_proxy", portal.proxyUrl().toLatin1());
+    qputenv("no_proxy", ".invalid");
+
+    BrowserRuntime runtime(argc, argv);
+    run = {&portal, &runtime.Runtime()};
+    return RUN_ALL_TESTS();
+}
+
+int LogInOnce(int argc, char** argv) {
+    if (argc < 5 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
+        return 2;
+    }
+    const QString url = QString::fromLocal8Bit(argv[3]);
+    const QString landing = QString::fromLocal8Bit(argv[4]);
+    BrowserRuntime runtime(argc, argv);
+    bool landed = false;
+    {
+        CQLClientDlg client(runtime.Profile());
+        client.Create();
+        if (waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs)) {
+            client.Browser()->LoadURL(url);
+            landed = waitUntil(
+                [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
+                kLoadWaitMs);
+        }
+    }
+    return landed ? 0 : 1;
+}
+
+QProcessEnvironment ChildEnvironment(const PortalProcess& portal) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    environment.insert(QStringLiteral("http_proxy"), portal.proxyUrl());
+    environment.insert(QStringLiteral("no_proxy"), QStringLiteral(".invalid"));
+    return environment;
+}
+
+void StartClientProgram(QProcess& process, const QString& folder, const PortalProcess& portal) {
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(ChildEnvironment(portal));
+    process.start(QStringLiteral(QL_BINARY_DIR "/client/QLClient"), {});
+}
+
+void StartLogInOnce(QProcess& process, const QString& folder, const QString& url,
+                    const QString& landing, const PortalProcess& portal) {
+    process.setProcessEnvironment(ChildEnvironment(portal));
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--log-in-once"), folder, url, landing});
+}
+
+QVariant RunJavaScript(CBrowserView* browser, const QString& script, int timeoutMs) {
+    std::optional<QVariant> result;
+    browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, timeoutMs));
+    return result.value_or(QVariant());
+}
+
+}  // namespace qltest

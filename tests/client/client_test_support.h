@@ -1,0 +1,89 @@
+// What the client's test programs share: the saved site as the settings file has it, and for the
+// browser test programs the runtime with its application object, the program folder and portal of
+// a whole run, the environment of a client started as a process of its own, a script run in a
+// page, and the log-in run of a client in a process of its own.
+#pragma once
+
+#include "client/simple_app.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class CBrowserView;
+
+namespace qltest {
+
+class PortalProcess;
+
+// The site saved in ./NXconfig.ini, or nullopt when there is no settings file.
+std::optional<int> SavedUrlType();
+
+// The application object and the browser runtime of a client in this process, with the client's
+// skin; the runtime is shut down before the application object goes.
+class BrowserRuntime {
+public:
+    // `argc` must outlive the object, as for QApplication.
+    BrowserRuntime(int& argc, char** argv);
+    ~BrowserRuntime();
+    BrowserRuntime(const BrowserRuntime&) = delete;
+    BrowserRuntime& operator=(const BrowserRuntime&) = delete;
+
+    SimpleApp& Runtime() { return m_runtime; }
+    QWebEngineProfile* Profile() const { return m_runtime.Profile(); }
+
+private:
+    // Sets what the runtime reads when it starts; made before the application object.
+    struct Environment {
+        Environment();
+    };
+
+    Environment m_environment;
+    QApplication m_app;
+    SimpleApp m_runtime;
+};
+
+// What every case of a browser test program shares.
+struct BrowserRun {
+    PortalProcess* portal = nullptr;
+    SimpleApp* runtime = nullptr;
+};
+
+// The main of a browser test program. With "--log-in-once" it is the first run of a restart case
+// (see LogInOnce). Otherwise it runs every case with a temporary program folder as the current
+// directory, the stand-in portal as the proxy, and one runtime start; `run` names the portal and
+// runtime while the cases run. `prepareFolder`, when given, lays out the program folder before
+// the portal starts; false ends the run. Returns the program's exit code (2 when the run could
+// not be set up).
+int RunBrowserTests(int argc, char** argv, BrowserRun& run,
+                    const std::function<bool()>& prepareFolder = {});
+
+// The first run of a restart case, in a process of its own: argv[2] is the program folder, argv[3]
+// the address to load, argv[4] the landing page. A client in the program folder loads the address
+// and waits for the landing page, then closes and shuts the runtime down. Returns 0 when it
+// landed, 1 when it did not, 2 when the folder could not be entered.
+int LogInOnce(int argc, char** argv);
+
+// The environment of a client process started by a test: its own runtime switches, the portal as
+// its proxy.
+QProcessEnvironment ChildEnvironment(const PortalProcess& portal);
+
+// Starts the real program QLClient of the build as a process of the test in `folder`, with the
+// environment of ChildEnvironment.
+void StartClientProgram(QProcess& process, const QString& folder, const PortalProcess& portal);
+
+// Starts this test program as the first run of a restart case (see LogInOnce), with the
+// environment of ChildEnvironment.
+void StartLogInOnce(QProcess& process, const QString& folder, const QString& url,
+                    const QString& landing, const PortalProcess& portal);
+
+// Runs the script in the browser's page and waits (bounded) for its result; an empty QVariant
+// (and a failed expectation) when none came.
+QVariant RunJavaScript(CBrowserView* browser, const QString& script, int timeoutMs);
+
+}  // namespace qltest
