@@ -16,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "portal_process.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ namespace {
 
 using qltest::PortalProcess;
 using qltest::PortalRequest;
+using qltest::ReadFile;
 using qltest::waitUntil;
 
 constexpr int kWaitMs = 20000;
@@ -149,11 +151,7 @@ protected:
         QFile::remove(kUpdaterRecord);
     }
 
-    static void WriteDataFile(const QByteArray& text) {
-        QFile file(QStringLiteral("config.nxdata"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
+    static void WriteDataFile(const std::string& text) { qltest::WriteFile("config.nxdata", text); }
 
     // A new member of the portal, so that no binding of an earlier case is in the way.
     static QString NewMember(bool vip) {
@@ -609,11 +607,6 @@ TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
 
 // --- Processes of their own ----------------------------------------------------------------------
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The programs of `folder` that still run (an updater that a client started is no child of ours).
 std::vector<platform::ProcessHandle> ProgramsRunningFrom(const QString& folder) {
     std::vector<platform::ProcessHandle> found;
@@ -639,19 +632,12 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(QL_BINARY_DIR "/client/QLClient"),
                             folder + QStringLiteral("/QLClient")));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QL_UPDATE_PROGRAM), folder + QStringLiteral("/update")));
-    {
-        QFile data(folder + QStringLiteral("/config.nxdata"));
-        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
-        data.write(R"({"updata":"1.3"})");
-    }
+    ASSERT_NO_FATAL_FAILURE(qltest::WriteFile(
+        (folder + QStringLiteral("/config.nxdata")).toStdString(), R"({"updata":"1.3"})"));
 
     // The release 1.4: a package with one new file, offered as a forced update.
     const QString notes = root.filePath(QStringLiteral("notes-1.4.txt"));
-    {
-        QFile file(notes);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("what is new in 1.4\n");
-    }
+    ASSERT_NO_FATAL_FAILURE(qltest::WriteFile(notes.toStdString(), "what is new in 1.4\n"));
     const QString zip = root.filePath(QStringLiteral("QLClient-1.4.zip"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("zip"),
                                 {QStringLiteral("-q"), QStringLiteral("-j"), zip, notes}),
@@ -682,14 +668,15 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     // The updater asks again, installs, records the version and ends.
     const bool installed = waitUntil(
         [&] {
-            return ReadAll(folder + QStringLiteral("/config.nxdata")) ==
-                   QByteArray(R"({"updata":"1.4"})");
+            return ReadFile((folder + QStringLiteral("/config.nxdata")).toStdString()) ==
+                   R"({"updata":"1.4"})";
         },
         kWaitMs * 2);
-    EXPECT_TRUE(installed) << ReadAll(log).toStdString();
-    EXPECT_EQ(ReadAll(folder + QStringLiteral("/notes-1.4.txt")), "what is new in 1.4\n");
+    EXPECT_TRUE(installed) << ReadFile(log.toStdString());
+    EXPECT_EQ(ReadFile((folder + QStringLiteral("/notes-1.4.txt")).toStdString()),
+              "what is new in 1.4\n");
     EXPECT_TRUE(waitUntil([&] { return ProgramsRunningFrom(folder).empty(); }, kWaitMs))
-        << ReadAll(log).toStdString();
+        << ReadFile(log.toStdString());
     for (const platform::ProcessHandle& left : ProgramsRunningFrom(folder)) {
         left.Kill();
         left.WaitForExit();
