@@ -26,8 +26,10 @@ if ((${#missing[@]})); then
     sudo=""
     [[ "$(id -u)" == 0 ]] || sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Another apt run on the machine (a parallel set-up) holds the lock for a while: wait for it.
+    lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${lock[@]}" update -qq
+    $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [[ ! -f "$build/build.ninja" ]]; then
