@@ -2,6 +2,7 @@
 
 #include "client/client_messages.h"
 #include "client/service_request.h"
+#include "common/portal/portal.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +11,8 @@
 
 std::string BindingUrl(const QString& wwwHost, const QString& operation,
                        const std::u16string& identity, std::uint64_t random) {
-    return "http://" + wwwHost.toStdString() + "/ashx/ClientHWHandler.ashx?ran=0." +
-           std::to_string(random) + "&op=" + operation.toStdString() +
-           "&uuid=" + QString::fromStdU16String(identity).toStdString();
+    return portal::BindingUrl(wwwHost.toStdString(), operation.toStdString(),
+                              QString::fromStdU16String(identity).toStdString(), random);
 }
 
 const BindingAnswer* FindBindingAnswer(std::u16string_view answer) {

@@ -11,8 +11,10 @@
 
 #include <vector>
 
+#include "common/program_folder/program_folder.h"
+
 // The browser's cookie database in the program folder.
-inline const QString kBrowserCookieFile = QStringLiteral("Cookies/Cookies");
+inline const QString kBrowserCookieFile = QString::fromLatin1(program_folder::kCookieDatabase);
 
 // The cookies in the database at `path`, oldest first. Nothing when the file is missing, cannot
 // be read (another program holds it) or is not a cookie database. The file is opened read-only

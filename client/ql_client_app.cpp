@@ -2,6 +2,7 @@
 
 #include "client/ql_client_dlg.h"
 #include "client/simple_app.h"
+#include "common/skin/program_look.h"
 #include "skin/skin_manager.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int CQLClientApp::Run(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QLClient"));
+    PrepareProgramLook(app);
 
     // The runtime starts before the main window.
     std::thread fonts(LoadFontDatabase);

@@ -5,6 +5,8 @@
 #include "client/simple_handler.h"
 #include "client/site_profile.h"
 #include "client/toolbar_dialog.h"
+#include "common/program_folder/program_folder.h"
+#include "common/skin/program_look.h"
 #include "platform/dialog_units.h"
 #include "platform/ini.h"
 
@@ -21,25 +23,8 @@ namespace {
 constexpr int kTemplateWidth = 447;
 constexpr int kTemplateHeight = 247;
 
-const char kSettingsFile[] = "./NXconfig.ini";
-const char kCookieFolder[] = "Cookies";
-
-// The window icon in its sizes; each picture is decoded only when a size of it is needed.
-QIcon LoadProgramIcon() {
-    QIcon icon;
-    const struct {
-        const char* name;
-        int size;
-    } pictures[] = {{"IDR_MAINFRAME_16", 16},
-                    {"IDR_MAINFRAME_32", 32},
-                    {"IDR_MAINFRAME_48", 48},
-                    {"IDR_MAINFRAME", 256}};
-    for (const auto& picture : pictures) {
-        icon.addFile(QStringLiteral(":/ICON/") + QString::fromLatin1(picture.name),
-                     QSize(picture.size, picture.size));
-    }
-    return icon;
-}
+using program_folder::kCookieFolder;
+using program_folder::kSettingsFile;
 
 }  // namespace
 

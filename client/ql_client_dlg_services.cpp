@@ -11,6 +11,7 @@
 #include "client/site_profile.h"
 #include "client/toolbar_dialog.h"
 #include "client/version_check.h"
+#include "common/skin/program_look.h"
 #include "json/data_file.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
@@ -181,10 +182,5 @@ void CQLClientDlg::OnBindResult(platform::AppMessage& message) {
 // --- Message boxes ------------------------------------------------------------------------------
 
 void CQLClientDlg::MessageBox(const QString& text, const QString& caption, QMessageBox::Icon icon) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-        ok->setText(QStringLiteral("确定"));
-    }
-    box.exec();
+    ShowMessageBox(this, text, caption, QMessageBox::Ok, icon);
 }

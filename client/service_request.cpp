@@ -1,15 +1,13 @@
 #include "client/service_request.h"
 
-#include "platform/http_client.h"
+#include "common/portal/portal.h"
 
 std::unique_ptr<std::string> ReadServiceAnswer(const std::string& url, std::size_t maxBytes) {
-    platform::HttpBody answer =
-        platform::HttpClient::Instance().GetBody(url, kClientUserAgent, maxBytes);
-    if (!answer.result.Responded()) {
-        return std::make_unique<std::string>();
+    platform::Result<portal::Page> answer =
+        portal::Get(url, portal::ClientRequestOptions(), maxBytes, platform::OverCap::Truncate);
+    if (!answer) {
+        // No response at all is an empty answer; one that broke off is a failed read.
+        return answer.Error().httpStatus == 0 ? std::make_unique<std::string>() : nullptr;
     }
-    if (!answer.result.Ok()) {
-        return nullptr;
-    }
-    return std::make_unique<std::string>(std::move(answer.body));
+    return std::make_unique<std::string>(std::move(answer->body));
 }

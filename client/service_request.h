@@ -5,11 +5,8 @@
 #include <memory>
 #include <string>
 
-// The user agent of the client's own requests.
-inline constexpr char kClientUserAgent[] = "QLMX";
-
-// GETs `url` with the client's user agent and reads the body until it ends or `maxBytes` have
-// arrived (an answer that arrives in pieces is read whole).
+// GETs `url` with the client's user agent (portal::Get) and reads the body until it ends or
+// `maxBytes` have arrived (an answer that arrives in pieces is read whole).
 // - no answer at all (no connection, no response): an empty text;
 // - the answer broke off while its body was read: null (the read failed);
 // - otherwise the body, at most `maxBytes` bytes.

@@ -2,6 +2,7 @@
 
 #include "client/client_messages.h"
 #include "client/resource.h"
+#include "common/portal/portal.h"
 
 namespace {
 
@@ -27,16 +28,16 @@ SiteProfile MakeProfile(int urlType, const QString& bareHost, const QString& hom
 }  // namespace
 
 const SiteProfile& PrimarySite() {
-    static const SiteProfile profile =
-        MakeProfile(1, QStringLiteral(QL_PRIMARY_HOST), QStringLiteral("/listagentinfo.html"),
-                    IDC_HOME_PRIMARY, CMD_HOME_PRIMARY, QStringLiteral("IDPNG_TOOLBAR_HOME_QL"));
+    static const SiteProfile profile = MakeProfile(
+        1, QString::fromStdString(portal::PrimaryHost()), QStringLiteral("/listagentinfo.html"),
+        IDC_HOME_PRIMARY, CMD_HOME_PRIMARY, QStringLiteral("IDPNG_TOOLBAR_HOME_QL"));
     return profile;
 }
 
 const SiteProfile& SecondarySite() {
     static const SiteProfile profile = MakeProfile(
-        2, QStringLiteral(QL_SECONDARY_HOST), QStringLiteral("/daili/"), IDC_HOME_SECONDARY,
-        CMD_HOME_SECONDARY, QStringLiteral("IDPNG_TOOLBAR_HOME_RV"));
+        2, QString::fromStdString(portal::SecondaryHost()), QStringLiteral("/daili/"),
+        IDC_HOME_SECONDARY, CMD_HOME_SECONDARY, QStringLiteral("IDPNG_TOOLBAR_HOME_RV"));
     return profile;
 }
 

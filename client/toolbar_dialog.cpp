@@ -2,6 +2,7 @@
 
 #include "client/resource.h"
 #include "client/site_profile.h"
+#include "common/program_folder/program_folder.h"
 #include "platform/ini.h"
 #include "skin/skin_manager.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 const QString kImageType = QStringLiteral("PNG");
-const char kSettingsFile[] = "./NXconfig.ini";
+using program_folder::kSettingsFile;
 
 // The toolbar's background colour.
 const QColor kBackground(239, 239, 239);
@@ -108,10 +109,8 @@ bool CToolBarDialog::OnInitDialog() {
         button.setObjectName(QString::fromLatin1(spec.objectName));
         button.SetDlgCtrlID(spec.id);
         button.setAutoDefault(false);  // Enter is the toolbar's, not the focused button's
-        button.m_nKind = SKIN_PUSH;
+        button.SetLook({.m_nKind = SKIN_PUSH, .m_bTransparent = true, .m_hParentDC = GetMemDC()});
         button.SetImages(spec.normal, spec.hover, {}, {}, spec.disabled, kImageType);
-        button.m_bTransparent = true;
-        button.m_hParentDC = GetMemDC();
     }
 
     CSkinManager* skin = CSkinManager::GetInstance();

@@ -2,7 +2,7 @@
 
 #include "client/client_messages.h"
 #include "client/service_request.h"
-#include "client/site_profile.h"
+#include "common/portal/portal.h"
 #include "json/update.h"
 #include "platform/codepage.h"
 
@@ -10,15 +10,11 @@
 #include <system_error>
 #include <thread>
 
-std::string VersionServiceUrl() {
-    return "http://" + PrimarySite().wwwHost.toStdString() + "/ashx/GetVersion.ashx";
-}
-
 void StartVersionWorker(platform::MessageTarget target) {
     try {
         std::thread([target = std::move(target)] {
             const std::unique_ptr<std::string> answer =
-                ReadServiceAnswer(VersionServiceUrl(), kVersionAnswerBytes);
+                ReadServiceAnswer(portal::VersionServiceUrl(), kVersionAnswerBytes);
             std::unique_ptr<std::u16string> packed;
             if (answer) {
                 packed = std::make_unique<std::u16string>(platform::PackBytes(*answer));

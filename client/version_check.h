@@ -15,9 +15,6 @@ inline constexpr std::size_t kVersionAnswerBytes = 40960;
 // The updater program, started from the current folder.
 inline constexpr char kUpdaterCommand[] = "./update";
 
-// "http://<primary www host>/ashx/GetVersion.ashx".
-std::string VersionServiceUrl();
-
 // Starts the version worker (detached): it requests the version service and posts
 // WM_VERSION_RESULT to `target` with the answer as packed text (an empty text when the service
 // could not be reached), or with no payload when reading the answer failed.

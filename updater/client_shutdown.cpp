@@ -1,4 +1,4 @@
-#include "client_shutdown.h"
+#include "updater/client_shutdown.h"
 
 void TerminateRunningClients() {
     TerminateRunningProcesses(kClientProgramName);

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process.h"
+#include "common/platform/process.h"
+#include "common/program_folder/program_folder.h"
 
 // The client's program file name; a process runs the client when it maps a file of this exact
 // name (letter case counts), wherever the file lies. The browser's helper processes that run from
 // the client's program file count as well.
-inline constexpr std::string_view kClientProgramName = "QLClient";
+inline constexpr std::string_view kClientProgramName = program_folder::kClientProgram;
 
 // At most this many clients are ended in one go.
 inline constexpr std::size_t kMaxClientProcesses = 10240;

@@ -1,4 +1,4 @@
-#include "folder_clients.h"
+#include "updater/folder_clients.h"
 
 #include <filesystem>
 #include <fstream>

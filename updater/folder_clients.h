@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "client_shutdown.h"
+#include "updater/client_shutdown.h"
 
 // Ends (SIGKILL) every running process that maps the file `folder`/`programName` itself - not a
 // file of that name elsewhere - and returns once each of them has ended. Processes that run a

@@ -1,9 +1,13 @@
-#include "update_app.h"
+#include "common/log/log.h"
+#include "common/program_folder/program_folder.h"
+#include "updater/update_app.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // Messages go to standard error and to logs/update.log in the program folder.
+    qlog::Install(program_folder::kUpdaterProgram);
     int exitCode = 0;
     {
         CupdateApp app;

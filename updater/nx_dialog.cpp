@@ -1,9 +1,9 @@
-#include "nx_dialog.h"
+#include "updater/nx_dialog.h"
 
-#include "platform/dialog_units.h"
-#include "resource.h"
-#include "skin/skin_button.h"
-#include "skin/skin_manager.h"
+#include "common/platform/dialog_units.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_manager.h"
+#include "updater/resource.h"
 
 #include <QPainter>
 
@@ -51,8 +51,7 @@ bool CNXDialog::OnInitDialog() {
     m_btnClose->SetImages(QStringLiteral("MAIN_CLOSE"), QStringLiteral("MAIN_CLOSE_DOWN"),
                           QStringLiteral("MAIN_CLOSE_DOWN"), QString(), QString(),
                           QStringLiteral("IMAGE"));
-    m_btnClose->m_bTransparent = true;
-    m_btnClose->m_hParentDC = GetMemDC();
+    m_btnClose->SetLook({.m_bTransparent = true, .m_hParentDC = GetMemDC()});
     m_btnClose->setGeometry(width() - kCloseButtonSize, 0, kCloseButtonSize, kCloseButtonSize);
     connect(m_btnClose, &CSkinButton::clicked, this, [this] { OnCommand(IDC_CLOSE); });
     m_btnClose->show();

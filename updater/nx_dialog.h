@@ -2,7 +2,7 @@
 // bar with a title text, a close button at its right end, and dragging from any empty point.
 #pragma once
 
-#include "skin/skin_dialog.h"
+#include "common/skin/skin_dialog.h"
 
 #include <QFont>
 #include <QString>

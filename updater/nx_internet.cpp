@@ -1,27 +1,17 @@
-#include "nx_internet.h"
+#include "updater/nx_internet.h"
 
-#include "platform/codepage.h"
+#include "common/platform/codepage.h"
+#include "common/portal/portal.h"
 
 namespace {
 
-constexpr int kFirstGoodStatus = 200;
-constexpr int kLastGoodStatus = 300;
+constexpr long kFirstGoodStatus = 200;
+constexpr long kLastGoodStatus = 300;
 
 }  // namespace
 
-platform::HttpRequestOptions UpdaterSessionOptions() {
-    platform::HttpRequestOptions options;
-    options.userAgent = "update";
-    options.noCache = true;
-    options.connectTimeout = std::chrono::seconds(10);
-    options.retryDelay = std::chrono::seconds(1);
-    options.connectRetries = 3;
-    options.receiveTimeout = std::chrono::seconds(10);
-    return options;
-}
-
 CNXInternet& CNXInternet::GetInstance() {
-    static CNXInternet instance(QL_PRIMARY_WWW_HOST);
+    static CNXInternet instance(portal::PrimaryWwwHost());
     return instance;
 }
 
@@ -30,31 +20,26 @@ CNXInternet::CNXInternet(std::string host) : m_strHost(std::move(host)) {
 }
 
 bool CNXInternet::InitSession(platform::HttpRequestOptions& options) const {
-    options = UpdaterSessionOptions();
+    options = portal::UpdaterRequestOptions();
     return true;
 }
 
-bool CNXInternet::GetPage(std::string_view objectPath, std::u16string& out) const {
+platform::Status CNXInternet::GetPage(std::string_view objectPath, std::u16string& out) const {
+    const std::string url = portal::PageUrl(m_strHost, objectPath);
     if (!m_bConnected) {
-        return false;
+        return platform::Failure::Of(platform::FailureKind::Network, "no host to ask", url);
     }
-    if (objectPath.starts_with('/')) {
-        objectPath.remove_prefix(1);
+    const platform::Result<portal::Page> page =
+        portal::Get(url, m_options, kMaxPageBytes, platform::OverCap::Fail);
+    if (!page) {
+        return page.Error();
     }
-    const std::string url = "http://" + m_strHost + "/" + std::string(objectPath);
-    std::string body;
-    bool tooLong = false;
-    const platform::HttpResult result =
-        platform::HttpClient::Instance().Get(url, m_options, [&](std::string_view bytes) {
-            tooLong = body.size() + bytes.size() > kMaxPageBytes;
-            if (!tooLong) {
-                body.append(bytes);
-            }
-            return !tooLong;
-        });
-    if (!result.Ok() || result.status < kFirstGoodStatus || result.status > kLastGoodStatus) {
-        return false;
+    if (page->status < kFirstGoodStatus || page->status > kLastGoodStatus) {
+        platform::Failure refused = platform::Failure::Of(platform::FailureKind::Http,
+                                                          "the server refused the request", url);
+        refused.httpStatus = page->status;
+        return refused;
     }
-    out = platform::PackBytes(body);
-    return true;
+    out = platform::PackBytes(page->body);
+    return {};
 }

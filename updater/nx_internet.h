@@ -5,11 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.h"
-
-// Options of every request the updater makes: user agent "update", never from a cache, 10 s to
-// connect with 3 further attempts 1 s apart, and at most 10 s without a received byte.
-platform::HttpRequestOptions UpdaterSessionOptions();
+#include "common/platform/http_client.h"
+#include "common/platform/result.h"
 
 // GETs pages of one host. The process's instance (GetInstance) talks to the primary site's www
 // host; requests go through the system proxy settings like every request of the program.
@@ -24,14 +21,15 @@ public:
 
     explicit CNXInternet(std::string host);
 
-    // Fills `options` with the updater's session options (UpdaterSessionOptions); true when all
-    // were set.
+    // Fills `options` with the updater's request options (portal::UpdaterRequestOptions); true
+    // when all were set.
     bool InitSession(platform::HttpRequestOptions& options) const;
 
-    // GETs "http://<host>/<objectPath>". A status from 200 to 300 inclusive is a success: the
-    // whole body, byte for byte, is stored in `out` as a packed text (two bytes per unit) and true
-    // is returned. Otherwise false, and `out` is left as it was.
-    bool GetPage(std::string_view objectPath, std::u16string& out) const;
+    // GETs "http://<host>/<objectPath>" (portal::Get). A status from 200 to 300 inclusive is a
+    // success: the whole body, byte for byte, is stored in `out` as a packed text (two bytes per
+    // unit). Otherwise the cause (no answer, a broken transfer, a body over kMaxPageBytes, another
+    // status), and `out` is left as it was.
+    platform::Status GetPage(std::string_view objectPath, std::u16string& out) const;
 
     const std::string& Host() const { return m_strHost; }
 

@@ -1,12 +1,15 @@
-#include "nx_update_failed.h"
+#include "updater/nx_update_failed.h"
 
-#include "platform/dialog_units.h"
-#include "resource.h"
-#include "skin/skin_button.h"
+#include "common/platform/dialog_units.h"
+#include "common/portal/portal.h"
+#include "common/skin/skin_button.h"
+#include "updater/resource.h"
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTextLayout>
 #include <QUrl>
 
 namespace {
@@ -18,13 +21,45 @@ constexpr int kHeightDu = 91;
 constexpr int kTitleFont = 5;  // 18 px bold
 constexpr int kLinkFont = 6;   // 12 px underlined
 
+// The cause: under the site link, inside the frame.
+constexpr int kCauseMargin = 12;  // left and right
+constexpr int kCauseGap = 4;      // between the link and the cause, and under the cause
+const QColor kCauseText(128, 128, 128);
+
+// The primary site's root address: the link's text and the page it opens.
+QString SiteRoot() {
+    return QString::fromStdString(portal::PrimarySiteRoot());
+}
+
+// `text` broken into lines of at most `width` pixels, between words where possible and anywhere
+// in a long word such as an address; at most `maxLines` lines, the last one elided.
+QStringList WrapLines(const QString& text, const QFont& font, int width, int maxLines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = text.mid(line.textStart());
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
 }  // namespace
 
-CNXUpdateFailed::CNXUpdateFailed(QWidget* parent)
+CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause)
     : CNXDialog(IDD_UPDATE_FAILED, kWidthDu, kHeightDu, parent),
       m_staticTitle(new QLabel(QStringLiteral("更新失败"), this)),
       m_staticHint(new QLabel(QStringLiteral("请到中国Qalmex下载安装最新版本"), this)),
-      m_btnSiteLink(new CSkinButton(PrimarySiteRoot(), this)) {
+      m_btnSiteLink(new CSkinButton(SiteRoot(), this)) {
     m_staticTitle->setObjectName(QStringLiteral("IDC_FAILED_TITLE"));
     m_staticTitle->setGeometry(platform::DialogRectToPixels(74, 21, 66, 16));
     m_staticTitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -39,6 +74,36 @@ CNXUpdateFailed::CNXUpdateFailed(QWidget* parent)
     m_btnSiteLink->setGeometry(platform::DialogRectToPixels(49, 66, 117, 14));
     m_btnSiteLink->setAutoDefault(false);
     connect(m_btnSiteLink, &CSkinButton::clicked, this, &CNXUpdateFailed::OnBnClickedSiteLink);
+
+    if (!cause.isEmpty()) {
+        LayOutCause(cause);
+    }
+}
+
+void CNXUpdateFailed::LayOutCause(const QString& cause) {
+    const QString text = QStringLiteral("原因：") + cause;
+    const int width = this->width() - 2 * kCauseMargin;
+    const QStringList lines = WrapLines(text, font(), width, kCauseLines);
+
+    m_staticCause = new QLabel(lines.join(QLatin1Char('\n')), this);
+    m_staticCause->setObjectName(QStringLiteral("FailedCause"));
+    m_staticCause->setTextFormat(Qt::PlainText);
+    m_staticCause->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_staticCause->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_staticCause->setToolTip(text);
+    m_staticCause->setFont(font());
+    QPalette palette = m_staticCause->palette();
+    palette.setColor(QPalette::WindowText, kCauseText);
+    m_staticCause->setPalette(palette);
+
+    const int top = m_btnSiteLink->geometry().bottom() + 1 + kCauseGap;
+    const int height = static_cast<int>(lines.size()) * QFontMetrics(font()).lineSpacing();
+    m_staticCause->setGeometry(kCauseMargin, top, width, height);
+    setFixedHeight(std::max(this->height(), top + height + kCauseGap + m_nBorderWidth));
+}
+
+QString CNXUpdateFailed::GetCauseText() const {
+    return m_staticCause != nullptr ? m_staticCause->text() : QString();
 }
 
 bool CNXUpdateFailed::OnInitDialog() {
@@ -46,16 +111,15 @@ bool CNXUpdateFailed::OnInitDialog() {
     // The caption bar names the updater; the window title stays as it is.
     SetCaptionText(LoadUpdaterString(IDS_UPDATER_TITLE));
 
-    m_btnSiteLink->m_bUseImages = false;
-    m_btnSiteLink->m_bTransparent = true;
-    m_btnSiteLink->m_hParentDC = GetMemDC();
-    m_btnSiteLink->m_crBack = m_crBack;
-    m_btnSiteLink->m_crPressed = m_crBack;
-    m_btnSiteLink->m_crFocus = m_crBack;
-    m_btnSiteLink->m_crHover = QColor(229, 243, 255);
-    m_btnSiteLink->m_crText = QColor(0, 0, 255);
-    m_btnSiteLink->m_hFont = SkinFont(kLinkFont, font());
-    m_btnSiteLink->update();
+    m_btnSiteLink->SetLook({.m_bUseImages = false,
+                            .m_bTransparent = true,
+                            .m_hParentDC = GetMemDC(),
+                            .m_hFont = SkinFont(kLinkFont, font()),
+                            .m_crText = QColor(0, 0, 255),
+                            .m_crBack = m_crBack,
+                            .m_crHover = QColor(229, 243, 255),
+                            .m_crPressed = m_crBack,
+                            .m_crFocus = m_crBack});
 
     OnCtlColor();
     return true;
@@ -70,7 +134,7 @@ void CNXUpdateFailed::OnCtlColor() {
 }
 
 void CNXUpdateFailed::OnBnClickedSiteLink() {
-    QDesktopServices::openUrl(QUrl(PrimarySiteRoot()));
+    QDesktopServices::openUrl(QUrl(SiteRoot()));
 }
 
 void CNXUpdateFailed::keyPressEvent(QKeyEvent* event) {

@@ -1,17 +1,23 @@
 // The failure dialog: tells the user that the update failed and points to the primary site, whose
-// root address it opens in the default browser on request.
+// root address it opens in the default browser on request. Under the link it names the cause.
 #pragma once
 
-#include "nx_dialog.h"
+#include "updater/nx_dialog.h"
 
 class QLabel;
 
 class CNXUpdateFailed : public CNXDialog {
     Q_OBJECT
 public:
-    explicit CNXUpdateFailed(QWidget* parent = nullptr);
+    // `cause` is one readable line (platform::Failure::Text); without it the dialog has the
+    // template's size, with it the dialog grows by the few lines the cause takes.
+    explicit CNXUpdateFailed(QWidget* parent = nullptr, const QString& cause = QString());
 
     CSkinButton* GetSiteLink() const { return m_btnSiteLink; }
+    // The cause as shown (prefixed, wrapped, at most kCauseLines lines); empty without a cause.
+    QString GetCauseText() const;
+
+    static constexpr int kCauseLines = 4;
 
 protected:
     bool OnInitDialog() override;
@@ -24,8 +30,11 @@ private:
     void OnBnClickedSiteLink();
     // Fonts and colours of the static texts.
     void OnCtlColor();
+    // Places the cause under the site link and makes the dialog tall enough for it.
+    void LayOutCause(const QString& cause);
 
     QLabel* m_staticTitle;
     QLabel* m_staticHint;
     CSkinButton* m_btnSiteLink;
+    QLabel* m_staticCause = nullptr;
 };

@@ -1,15 +1,16 @@
-#include "package_download.h"
+#include "updater/package_download.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "platform/unique_fd.h"
-#include "posix_file.h"
+#include "common/platform/unique_fd.h"
+#include "updater/posix_file.h"
 
 using updater_detail::PathBytes;
 
@@ -55,19 +56,35 @@ void CPackageData::Release() {
     m_nCount = 0;
 }
 
+platform::Failure CPackageData::MissingBytesCause() const {
+    return m_transferFailure
+               ? *m_transferFailure
+               : platform::Failure::Of(platform::FailureKind::Network, "no package arrived");
+}
+
+void CPackageData::SetTransfer(long httpStatus, std::optional<platform::Failure> failure) {
+    m_nHttpStatus = httpStatus;
+    m_transferFailure = std::move(failure);
+}
+
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
                     const platform::HttpRequestOptions& options) {
+    using platform::Failure;
+    using platform::FailureKind;
+    const std::string shown = PathBytes(packageUrl);  // the address as the causes name it
+    const std::string url = shown + "?";
     // The whole package is kept in memory; its room is reserved before the first byte arrives.
     auto package = std::make_unique<CPackageData>();
     if (!package->Reserve()) {
+        package->SetTransfer(0, Failure::Disk("no memory for the package", shown, ENOMEM));
         sink->OnPackage(std::move(package));
         return;
     }
 
     bool overflow = false;
     std::size_t reported = 0;  // bytes already covered by chunk reports
-    platform::HttpClient::Instance().Get(
-        PathBytes(packageUrl) + "?", options, [&](std::string_view received) {
+    const platform::HttpResult result =
+        platform::HttpClient::Instance().Get(url, options, [&](std::string_view received) {
             if (!package->Append(received)) {
                 overflow = true;
                 return false;
@@ -78,12 +95,27 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
             }
             return true;
         });
+    std::optional<Failure> failure;
     if (overflow) {
         package->Release();
-    } else if (package->Count() > reported) {
-        sink->OnChunk();  // the last, shorter chunk
+        failure = Failure::Of(FailureKind::Data, "the package is larger than 200 MiB", shown);
+    } else {
+        if (package->Count() > reported) {
+            sink->OnChunk();  // the last, shorter chunk
+        }
+        if (!result.Ok()) {
+            failure = Failure::Of(
+                FailureKind::Network,
+                result.Responded() ? "the download broke off" : "the package could not be fetched",
+                shown);
+            failure->curlText = result.error;
+        }
+    }
+    if (failure) {
+        failure->httpStatus = result.status;
     }
     // A transfer that broke off keeps the bytes that arrived; the package check finds the rest.
+    package->SetTransfer(result.status, std::move(failure));
     sink->OnPackage(std::move(package));
 }
 
@@ -95,20 +127,23 @@ std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string
     return std::u16string(downloadFolder) + std::u16string(name);
 }
 
-bool SavePackage(const CPackageData* package, std::u16string_view path) {
-    if (package == nullptr || !package->HasBytes()) {
-        return false;
-    }
+platform::Status SavePackage(const CPackageData* package, std::u16string_view path) {
     const std::string file = PathBytes(path);
+    if (package == nullptr) {
+        return CPackageData().MissingBytesCause();
+    }
+    if (!package->HasBytes()) {
+        return package->MissingBytesCause();
+    }
     platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
-        return false;
+        return platform::Failure::Disk("cannot create the package file", file, errno);
     }
-    const bool written =
-        platform::WriteAll(fd.Get(), std::string_view(package->Bytes(), package->Count())) &&
-        fd.Close();
-    if (!written) {
+    if (!platform::WriteAll(fd.Get(), std::string_view(package->Bytes(), package->Count())) ||
+        !fd.Close()) {
+        const int error = errno;
         unlink(file.c_str());
+        return platform::Failure::Disk("cannot write the package file", file, error);
     }
-    return written;
+    return {};
 }

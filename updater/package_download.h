@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "nx_internet.h"
-#include "platform/http_client.h"
+#include "common/platform/http_client.h"
+#include "common/platform/result.h"
+#include "common/portal/portal.h"
 
 // Gives the room of a package back to the system.
 struct PackageRoomRelease {
@@ -42,9 +44,20 @@ public:
     std::size_t Count() const { return m_nCount; }
     const char* Bytes() const { return m_pBytes.get(); }
 
+    // How the transfer ended: the HTTP status of the response (0 when none arrived) and, when the
+    // transfer did not end as a whole answer, why. A package may hold bytes and still carry a
+    // transfer failure (a connection that broke off hands over what arrived).
+    void SetTransfer(long httpStatus, std::optional<platform::Failure> failure);
+    long HttpStatus() const { return m_nHttpStatus; }
+    const std::optional<platform::Failure>& TransferFailure() const { return m_transferFailure; }
+    // Why a package holds no bytes: its transfer failure, or that nothing arrived.
+    platform::Failure MissingBytesCause() const;
+
 private:
     std::unique_ptr<char, PackageRoomRelease> m_pBytes;
     std::size_t m_nCount = 0;
+    long m_nHttpStatus = 0;
+    std::optional<platform::Failure> m_transferFailure;
 };
 
 // Where the download worker reports to. Both calls come from the worker's thread.
@@ -63,16 +76,18 @@ inline constexpr std::size_t kDownloadChunkBytes = 64 * 1024;
 
 // The download worker's body: GETs `packageUrl` followed by "?" and reports to `sink`. The HTTP
 // status is not looked at: whatever body arrives is handed on, and a body that is no package
-// fails when it is unpacked. A body larger than CPackageData::kCapacity is dropped (no bytes).
-// `options` are the updater's session options; tests may shorten its time-outs.
+// fails when it is unpacked (the package keeps the status and any transfer failure, so that the
+// cause can name them). A body larger than CPackageData::kCapacity is dropped (no bytes).
+// `options` are the updater's request options; tests may shorten its time-outs.
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
-                    const platform::HttpRequestOptions& options = UpdaterSessionOptions());
+                    const platform::HttpRequestOptions& options = portal::UpdaterRequestOptions());
 
 // The download folder joined with the package file name: the part of `packageUrl` after its last
 // "/" (the whole URL when it has none; a query string stays part of the name). Creates the
 // download folder (one level; an existing folder is fine).
 std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl);
 
-// Writes the package's bytes into a new file at `path`, replacing a file of that name. False when
-// the package has no bytes or the file cannot be written; a partly written file is deleted.
-bool SavePackage(const CPackageData* package, std::u16string_view path);
+// Writes the package's bytes into a new file at `path`, replacing a file of that name. Fails with
+// the cause when the package has no bytes (the transfer's failure) or the file cannot be written
+// (errno and path); a partly written file is deleted.
+platform::Status SavePackage(const CPackageData* package, std::u16string_view path);

@@ -1,4 +1,4 @@
-#include "package_install.h"
+#include "updater/package_install.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -14,10 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/unique_fd.h"
-#include "posix_file.h"
+#include "common/platform/atomic_file.h"
+#include "common/platform/codepage.h"
+#include "common/platform/unique_fd.h"
+#include "updater/posix_file.h"
 
+using platform::Failure;
+using platform::FailureKind;
+using platform::Status;
 using platform::UniqueFd;
 using updater_detail::PathBytes;
 
@@ -27,7 +33,6 @@ constexpr std::size_t kNameBufferBytes = 260;  // names of this length or longer
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr unsigned long kUtf8NameFlag = 0x800;  // general-purpose flag bit 11
 constexpr mode_t kDefaultMode = 0644;
-constexpr char kTempPattern[] = ".qlupd-XXXXXX";
 
 // Closes the archive once, on every path.
 struct ArchiveCloser {
@@ -53,41 +58,6 @@ public:
 
 private:
     unzFile m_archive;
-};
-
-// A temporary file in the target's folder that is deleted unless it was renamed into place.
-class TempFile {
-public:
-    explicit TempFile(const std::string& folder) : m_path(folder + kTempPattern) {
-        m_fd = UniqueFd(mkostemp(m_path.data(), O_CLOEXEC));
-        if (!m_fd.Valid()) {
-            m_path.clear();
-        }
-    }
-    ~TempFile() {
-        if (!m_path.empty()) {
-            m_fd.Close();
-            unlink(m_path.c_str());
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool Valid() const { return m_fd.Valid(); }
-    int Fd() const { return m_fd.Get(); }
-
-    // Closes the file and renames it to `target`; true when it is in place.
-    bool Commit(const std::string& target) {
-        if (!m_fd.Close() || rename(m_path.c_str(), target.c_str()) != 0) {
-            return false;
-        }
-        m_path.clear();
-        return true;
-    }
-
-private:
-    std::string m_path;
-    UniqueFd m_fd;
 };
 
 // An archive without entries is nothing but the end record: "PK\5\6", zero counts and sizes,
@@ -157,15 +127,18 @@ std::optional<mode_t> ArchiveMode(const unz_file_info64& info) {
     return mode & 0777;
 }
 
-mode_t ModeFor(const unz_file_info64& info, const std::string& target) {
-    if (const auto mode = ArchiveMode(info)) {
-        return *mode;
+Failure ArchiveFailure(const char* what, const std::string& entry) {
+    return Failure::Of(FailureKind::Archive, what, entry);
+}
+
+// Flushes the file system that holds `folder`, so that every file written into it is on disk.
+Status SyncFolderFileSystem(const std::string& folder) {
+    const UniqueFd dir(
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid() || syncfs(dir.Get()) != 0) {
+        return Failure::Disk("cannot flush the installed files to disk", folder, errno);
     }
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        return existing.st_mode & 0777;
-    }
-    return kDefaultMode;
+    return {};
 }
 
 // The entry's DOS date and time, read as local time.
@@ -183,16 +156,20 @@ timespec EntryTime(const unz_file_info64& info) {
 
 }  // namespace
 
-bool ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
+Status ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
     std::array<char, kNameBufferBytes> rawName{};
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), rawName.size(), nullptr, 0, nullptr,
-                                0) != UNZ_OK ||
-        info.size_filename >= kNameBufferBytes) {
-        return false;
+                                0) != UNZ_OK) {
+        return ArchiveFailure("cannot read an entry's header", {});
+    }
+    // The entry as the causes name it: the raw name's bytes, cut at the buffer's end.
+    const std::string entryName(rawName.data(), strnlen(rawName.data(), rawName.size()));
+    if (info.size_filename >= kNameBufferBytes) {
+        return ArchiveFailure("entry name of 260 bytes or more", entryName);
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        return false;
+        return ArchiveFailure("cannot open the entry's data", entryName);
     }
     OpenEntry entry(archive);
 
@@ -201,7 +178,7 @@ bool ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
         name.clear();
     }
     if (LeavesFolder(name)) {
-        return false;
+        return ArchiveFailure("entry name leads outside the program folder", entryName);
     }
 
     // Create the folders of the name; what follows the last separator is the file name.
@@ -219,53 +196,61 @@ bool ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
     }
     const std::string fileName = PathBytes(name.substr(segmentStart));
     if (fileName.empty()) {
-        return true;  // a folder entry, or a name that did not decode
+        return {};  // a folder entry, or a name that did not decode
     }
-    const std::string target = folder + fileName;
 
-    TempFile temp(folder);
-    if (!temp.Valid()) {
-        return false;
+    // The file is replaced as a whole: a link in its place is replaced, not followed. The whole
+    // package is flushed to disk once at its end (InstallPackage), not file by file.
+    platform::AtomicFileOptions options;
+    options.links = platform::LinkHandling::ReplaceLink;
+    options.mode = ArchiveMode(info);
+    options.keptModeBits = 0777;
+    options.defaultMode = kDefaultMode;
+    options.syncToDisk = false;
+    platform::AtomicFile file(folder + fileName, options);
+    if (Status opened = file.Open(); !opened) {
+        return opened;
     }
     std::vector<char> chunk(kChunkBytes);
     for (;;) {
         const int read =
             unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(kChunkBytes));
         if (read < 0) {
-            return false;
+            return ArchiveFailure("the entry's data is damaged", entryName);
         }
         if (read == 0) {
             break;
         }
-        if (!platform::WriteAll(temp.Fd(),
-                                std::string_view(chunk.data(), static_cast<std::size_t>(read)))) {
-            return false;
+        if (Status written =
+                file.Write(std::string_view(chunk.data(), static_cast<std::size_t>(read)));
+            !written) {
+            return written;
         }
     }
     if (entry.Close() != UNZ_OK) {
-        return false;  // the data did not match its checksum
+        return ArchiveFailure("the entry's data does not match its checksum", entryName);
     }
     const timespec time = EntryTime(info);
     const std::array<timespec, 2> times{time, time};
-    if (fchmod(temp.Fd(), ModeFor(info, target)) != 0 || futimens(temp.Fd(), times.data()) != 0) {
-        return false;
+    if (futimens(file.Fd(), times.data()) != 0) {
+        return Failure::Disk("cannot set the file's time", file.Target().string(), errno);
     }
-    return temp.Commit(target);
+    return file.Commit();
 }
 
-bool InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder) {
+Status InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder) {
     const std::string package = PathBytes(packagePath);
     const Archive archive(unzOpen64(package.c_str()));
     if (!archive) {
         if (IsEmptyArchive(package)) {
             mkdir(PathBytes(targetFolder).c_str(), 0755);
-            return true;
+            return {};
         }
-        return false;
+        return Failure::Of(FailureKind::Archive, "the package is no readable zip archive", package);
     }
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
-        return false;
+        return Failure::Of(FailureKind::Archive, "cannot read the package's directory", package);
     }
     std::u16string folder(targetFolder);
     mkdir(PathBytes(folder).c_str(), 0755);
@@ -273,18 +258,19 @@ bool InstallPackage(std::u16string_view packagePath, std::u16string_view targetF
         folder += u'/';
     }
     if (global.number_entry == 0) {
-        return true;
+        return {};
     }
     if (unzGoToFirstFile(archive.get()) != UNZ_OK) {
-        return false;
+        return Failure::Of(FailureKind::Archive, "cannot read the package's first entry", package);
     }
     for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
-        if (!ExtractCurrentEntry(archive.get(), folder)) {
-            return false;
+        if (Status extracted = ExtractCurrentEntry(archive.get(), folder); !extracted) {
+            return extracted;
         }
         if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {
-            return false;
+            return Failure::Of(FailureKind::Archive, "cannot read the package's next entry",
+                               package);
         }
     }
-    return true;
+    return SyncFolderFileSystem(PathBytes(targetFolder));
 }

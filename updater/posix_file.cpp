@@ -1,4 +1,4 @@
-#include "posix_file.h"
+#include "updater/posix_file.h"
 
 #include <QString>
 

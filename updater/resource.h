@@ -35,12 +35,5 @@ inline constexpr int IDCANCEL = 2;
 inline constexpr int IDS_INSTANCE_NAME = 136;  // names the single-instance socket
 inline constexpr int IDS_UPDATER_TITLE = 137;  // window title and message box caption
 
-// The program's name: its file name, the user agent of its requests and the caption of its
-// network error message.
-inline constexpr char16_t kProgramName[] = u"update";
-
 // The text of a string of the updater's string table; empty for an unknown id.
 QString LoadUpdaterString(int id);
-
-// The primary site's root address, "http://<primary www host>/".
-QString PrimarySiteRoot();

@@ -1,5 +1,5 @@
 // The updater's string table.
-#include "resource.h"
+#include "updater/resource.h"
 
 QString LoadUpdaterString(int id) {
     switch (id) {
@@ -10,8 +10,4 @@ QString LoadUpdaterString(int id) {
         default:
             return QString();
     }
-}
-
-QString PrimarySiteRoot() {
-    return QStringLiteral("http://" QL_PRIMARY_WWW_HOST "/");
 }

@@ -1,25 +1,21 @@
-#include "update_app.h"
+#include "updater/update_app.h"
 
-#include "platform/elevation.h"
-#include "platform/write_probe.h"
-#include "resource.h"
-#include "skin/skin_helpers.h"
-#include "skin/skin_manager.h"
-#include "update_autotest.h"
-#include "update_dlg.h"
+#include "common/platform/elevation.h"
+#include "common/platform/write_probe.h"
+#include "common/program_folder/program_folder.h"
+#include "common/skin/program_look.h"
+#include "common/skin/skin_manager.h"
+#include "updater/resource.h"
+#include "updater/update_autotest.h"
+#include "updater/update_dlg.h"
+#include "updater/updater_log.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <unistd.h>
 
 namespace {
-
-// The probe file in the program folder; it stays there after every run.
-constexpr char kWriteProbe[] = "check2.txt";
 
 // The skin fonts, in the order in which the dialogs find them in the font list.
 struct FontSpec {
@@ -44,10 +40,12 @@ CupdateApp::~CupdateApp() = default;
 
 int CupdateApp::Run(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf16(kProgramName));
+    QApplication::setApplicationName(QString::fromLatin1(program_folder::kUpdaterProgram));
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
     QApplication::setWindowIcon(LoadProgramIcon());
-    InstallButtonTexts();
+    if (!PrepareProgramLook(app)) {
+        qCInfo(lcUpdaterApp) << "Qt's Chinese translations are not installed";
+    }
     m_pAutoTest = CUpdaterAutoTest::FromEnvironment();
 
     InitInstance();
@@ -61,6 +59,7 @@ bool CupdateApp::IsFirstInstance() {
         std::make_unique<platform::SingleInstance>(LoadUpdaterString(IDS_INSTANCE_NAME));
     if (!instance->IsFirst()) {
         // The first copy has been told; it flashes its window.
+        qCInfo(lcUpdaterApp) << "another updater runs; it was asked to come to the front";
         return false;
     }
     QObject::connect(instance.get(), &platform::SingleInstance::secondInstanceStarted,
@@ -87,8 +86,10 @@ bool CupdateApp::InitInstance() {
 
     // Write access to the program folder. Only a refusal for lack of rights asks for a restart
     // with root rights; a process that already has them would only start itself again.
-    if (platform::ProbeWriteAccess(kWriteProbe) == platform::WriteProbeResult::NeedsElevation &&
+    if (platform::ProbeWriteAccess(program_folder::kWriteProbe) ==
+            platform::WriteProbeResult::NeedsElevation &&
         geteuid() != 0) {
+        qCInfo(lcUpdaterApp) << "the program folder is not writable: restarting with root rights";
         m_nRelaunch = 1;
         return false;
     }
@@ -105,15 +106,6 @@ bool CupdateApp::InitInstance() {
     return false;
 }
 
-void CupdateApp::InstallButtonTexts() {
-    // Owned by the application object.
-    auto* translator = new QTranslator(qApp);
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QApplication::installTranslator(translator);
-    }
-}
-
 void CupdateApp::AddSkinFonts() {
     CSkinManager* skin = CSkinManager::GetInstance();
     for (const FontSpec& font : kFonts) {
@@ -127,9 +119,10 @@ int CupdateApp::ExitInstance() {
         m_hInstanceEvent->Release();
         m_hInstanceEvent.reset();
     }
-    if (m_nRelaunch != 0) {
-        platform::StartElevated(QDir::currentPath().toStdString(),
-                                "./" + QString::fromUtf16(kProgramName).toStdString());
+    if (m_nRelaunch != 0 &&
+        !platform::StartElevated(QDir::currentPath().toStdString(),
+                                 std::string("./") + program_folder::kUpdaterProgram)) {
+        qCWarning(lcUpdaterApp) << "the restart with root rights could not be started";
     }
     return 0;
 }

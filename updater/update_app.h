@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/single_instance.h"
+#include "common/platform/single_instance.h"
 
 class CupdateDlg;
 class CUpdaterAutoTest;
@@ -27,10 +27,6 @@ public:
     int ExitInstance();
     // True when no other updater runs; the first copy keeps listening for later ones.
     bool IsFirstInstance();
-
-    // The standard buttons of message boxes in Chinese, like every other text of the program
-    // (nothing changes when the system has no Chinese translation of Qt).
-    static void InstallButtonTexts();
 
     // Adds the seven skin fonts of the updater's dialogs to the skin manager, in their order.
     static void AddSkinFonts();

@@ -1,9 +1,9 @@
-#include "update_autotest.h"
+#include "updater/update_autotest.h"
 
-#include "folder_clients.h"
-#include "nx_update_failed.h"
-#include "skin/skin_button.h"
-#include "update_dlg.h"
+#include "common/skin/skin_button.h"
+#include "updater/folder_clients.h"
+#include "updater/nx_update_failed.h"
+#include "updater/update_dlg.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,20 +1,23 @@
-#include "update_dlg.h"
+#include "updater/update_dlg.h"
 
-#include "client_shutdown.h"
-#include "json/data_file.h"
-#include "nx_internet.h"
-#include "nx_update_failed.h"
-#include "package_download.h"
-#include "package_install.h"
-#include "platform/dialog_units.h"
-#include "platform/process.h"
-#include "posix_file.h"
-#include "resource.h"
-#include "skin/skin_button.h"
-#include "skin/skin_helpers.h"
-#include "skin/skin_manager.h"
-#include "skin/skin_progress.h"
-#include "version_answer.h"
+#include "common/json/data_file.h"
+#include "common/platform/dialog_units.h"
+#include "common/platform/process.h"
+#include "common/portal/portal.h"
+#include "common/program_folder/program_folder.h"
+#include "common/skin/program_look.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_manager.h"
+#include "common/skin/skin_progress.h"
+#include "updater/client_shutdown.h"
+#include "updater/nx_internet.h"
+#include "updater/nx_update_failed.h"
+#include "updater/package_download.h"
+#include "updater/package_install.h"
+#include "updater/posix_file.h"
+#include "updater/resource.h"
+#include "updater/updater_log.h"
+#include "updater/version_answer.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -22,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -88,7 +92,10 @@ CupdateDlg::CupdateDlg(QWidget* parent)
     : CNXDialog(IDD_UPDATE, kWidthDu, kHeightDu, parent, Qt::Window),
       m_pfnTerminateClients(TerminateRunningClients),
       m_pDataFile(&GetDataFile()),
-      m_target(this) {
+      m_target(this),
+      m_strDownloadFolder(QStringLiteral("./%1/")
+                              .arg(QLatin1String(program_folder::kDownloadFolder))
+                              .toStdU16String()) {
     using platform::DialogRectToPixels;
 
     // The template's controls, in its order (which is also the focus order).
@@ -153,21 +160,26 @@ bool CupdateDlg::OnInitDialog() {
     setWindowTitle(title);
 
     // The install button: white text on blue in every state.
-    m_btnInstall->m_bUseImages = false;
-    m_btnInstall->m_hFont = SkinFont(kInstallFont, m_btnInstall->m_hFont);
-    m_btnInstall->m_crText = QColor(255, 255, 255);
-    m_btnInstall->m_crBack = m_btnInstall->m_crHover = m_btnInstall->m_crPressed =
-        m_btnInstall->m_crFocus = QColor(0, 128, 255);
-    m_btnInstall->m_bTransparent = true;
-    m_btnInstall->m_hParentDC = GetMemDC();
+    const QColor blue(0, 128, 255);
+    m_btnInstall->SetLook({.m_bUseImages = false,
+                           .m_bTransparent = true,
+                           .m_hParentDC = GetMemDC(),
+                           .m_hFont = SkinFont(kInstallFont, SkinDefaultFont()),
+                           .m_crText = QColor(255, 255, 255),
+                           .m_crBack = blue,
+                           .m_crHover = blue,
+                           .m_crPressed = blue,
+                           .m_crFocus = blue});
 
     // The later button: grey text on the dialog's background, lighter grey while hot.
-    m_btnLater->m_bUseImages = false;
-    m_btnLater->m_crText = QColor(166, 166, 166);
-    m_btnLater->m_crBack = m_btnLater->m_crPressed = m_btnLater->m_crFocus = m_crBack;
-    m_btnLater->m_crHover = QColor(228, 228, 228);
-    m_btnLater->m_bTransparent = true;
-    m_btnLater->m_hParentDC = GetMemDC();
+    m_btnLater->SetLook({.m_bUseImages = false,
+                         .m_bTransparent = true,
+                         .m_hParentDC = GetMemDC(),
+                         .m_crText = QColor(166, 166, 166),
+                         .m_crBack = m_crBack,
+                         .m_crHover = QColor(228, 228, 228),
+                         .m_crPressed = m_crBack,
+                         .m_crFocus = m_crBack});
 
     m_crBack = QColor(255, 255, 255);
 
@@ -181,6 +193,11 @@ bool CupdateDlg::OnInitDialog() {
     m_pDataFile->Load();
     if (m_pDataFile->IsLoaded()) {
         m_strLocalVersion = m_pDataFile->updata;
+        qCInfo(lcUpdaterVersion) << "installed version" << Text(m_strLocalVersion);
+    } else {
+        qCWarning(lcUpdaterVersion).noquote()
+            << "no installed version: cannot read"
+            << QString::fromStdString(m_pDataFile->Path().string());
     }
 
     SetStatus(QStringLiteral("正在联网检查更新，请稍后..."));
@@ -208,9 +225,11 @@ void CupdateDlg::OnCtlColor() {
 }
 
 void CupdateDlg::CheckVersionThread(platform::MessageTarget target) {
-    // Stays empty when the request fails.
-    auto answer = std::make_unique<std::u16string>();
-    CNXInternet::GetInstance().GetPage("ashx/GetVersion.ashx", *answer);
+    std::u16string page;
+    const platform::Status status = CNXInternet::GetInstance().GetPage(
+        std::string_view(portal::kVersionServicePath).substr(1), page);
+    auto answer = std::make_unique<VersionAnswer>(status ? VersionAnswer(std::move(page))
+                                                         : VersionAnswer(status.Error()));
     target.Post(WM_UPDATE_EVENT, std::move(answer), UPDATE_EVENT_ANSWER);
 }
 
@@ -225,7 +244,7 @@ void CupdateDlg::customEvent(QEvent* event) {
 void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
     switch (message.LParam()) {
         case UPDATE_EVENT_ANSWER:
-            OnVersionAnswer(message.TakePayload<std::u16string>());
+            OnVersionAnswer(message.TakePayload<VersionAnswer>());
             break;
         case UPDATE_EVENT_PACKAGE:
             OnPackage(message.TakePayload<CPackageData>());
@@ -238,12 +257,22 @@ void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
     }
 }
 
-void CupdateDlg::OnVersionAnswer(std::unique_ptr<std::u16string> answer) {
-    CUpdate release(ForceField::Ignore);
-    if (!answer || !ReadVersionAnswer(*answer, release)) {
-        OnNetworkError();
+void CupdateDlg::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
+    if (!answer) {
+        OnNetworkError(platform::Failure::Of(platform::FailureKind::Network,
+                                             "the version request gave no answer"));
         return;
     }
+    if (!*answer) {
+        OnNetworkError(answer->Error());
+        return;
+    }
+    CUpdate release(ForceField::Ignore);
+    if (const platform::Status read = ReadVersionAnswer(answer->Value(), release); !read) {
+        OnNetworkError(read.Error());
+        return;
+    }
+    qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
 
     QString status;
     QString notes;
@@ -270,10 +299,12 @@ void CupdateDlg::OnVersionAnswer(std::unique_ptr<std::u16string> answer) {
     m_staticNotes->setText(notes);
 }
 
-void CupdateDlg::OnNetworkError() {
+void CupdateDlg::OnNetworkError(const platform::Failure& cause) {
+    qCWarning(lcUpdaterVersion).noquote() << "version check failed:" << CauseText(cause);
     const QString text = QStringLiteral("网络出错，检测更新失败！");
     SetStatus(text);
-    MessageBox(text, QString::fromUtf16(kProgramName), QMessageBox::Ok, QMessageBox::Warning);
+    MessageBox(text, QString::fromLatin1(program_folder::kUpdaterProgram), QMessageBox::Ok,
+               QMessageBox::Warning, QStringLiteral("原因：") + CauseText(cause));
     done(IDOK);
 }
 
@@ -286,8 +317,9 @@ void CupdateDlg::OnBnClickedInstall() {
         m_pfnTerminateClients();
     }
     SetStep(QStringLiteral("正在下载，请稍候..."));
+    qCInfo(lcUpdaterDownload) << "downloading" << Text(m_strPackageUrl);
     std::thread(DownloadThread, std::make_shared<CDialogDownloadSink>(m_target.Target()),
-                m_strPackageUrl, UpdaterSessionOptions())
+                m_strPackageUrl, portal::UpdaterRequestOptions())
         .detach();
     // Further clicks do nothing while the download runs.
     m_bUpdateAvailable = 0;
@@ -298,42 +330,78 @@ void CupdateDlg::OnChunk() {
 }
 
 void CupdateDlg::OnPackage(std::unique_ptr<CPackageData> package) {
-    if (package && package->HasBytes() && SaveAndInstall(*package)) {
+    platform::Status installed;
+    if (!package) {
+        installed = CPackageData().MissingBytesCause();
+    } else {
+        if (const auto& broke = package->TransferFailure(); broke && package->HasBytes()) {
+            // What arrived is still tried: the package check decides.
+            qCWarning(lcUpdaterDownload).noquote() << CauseText(*broke);
+        }
+        installed = SaveAndInstall(*package);
+    }
+    if (installed) {
         OnInstalled();
     } else {
-        OnInstallFailed();
+        OnInstallFailed(installed.Error());
     }
     m_bCloseAllowed = 1;
     m_btnLater->show();
     package.reset();
 }
 
-bool CupdateDlg::SaveAndInstall(const CPackageData& package) {
+platform::Status CupdateDlg::SaveAndInstall(const CPackageData& package) {
+    if (!package.HasBytes()) {
+        return package.MissingBytesCause();
+    }
     const std::u16string packagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl);
 
     // From here until the package is unpacked, the dialog cannot be closed.
     m_bCloseAllowed = 0;
     m_btnLater->hide();
 
-    if (!SavePackage(&package, packagePath)) {
-        return false;
+    if (platform::Status saved = SavePackage(&package, packagePath); !saved) {
+        return saved;
     }
+    qCInfo(lcUpdaterDownload) << "package saved:" << package.Count() << "bytes in"
+                              << Text(packagePath);
     m_progress->SetPos(m_nProgressMax);
     SetStep(QStringLiteral("正在安装，请稍候..."));
     // The dialog's thread is busy until the package is unpacked: show this state first.
     repaint();
 
-    if (!InstallPackage(packagePath, m_strInstallFolder)) {
-        return false;
+    if (platform::Status unpacked = InstallPackage(packagePath, m_strInstallFolder); !unpacked) {
+        // A transfer that broke off is the root cause of a package that does not unpack.
+        if (const auto& broke = package.TransferFailure()) {
+            qCWarning(lcUpdaterInstall).noquote() << CauseText(unpacked.Error());
+            return *broke;
+        }
+        platform::Failure cause = unpacked.Error();
+        // A package that is no archive often is an error page: name the status it came with.
+        if (cause.httpStatus == 0 && (package.HttpStatus() < 200 || package.HttpStatus() > 299)) {
+            cause.httpStatus = package.HttpStatus();
+        }
+        return cause;
     }
-    unlink(updater_detail::PathBytes(packagePath).c_str());
+    qCInfo(lcUpdaterInstall) << "package installed into" << Text(m_strInstallFolder);
+    if (unlink(updater_detail::PathBytes(packagePath).c_str()) != 0) {
+        qCWarning(lcUpdaterInstall).noquote() << CauseText(platform::Failure::Disk(
+            "cannot delete the package file", updater_detail::PathBytes(packagePath), errno));
+    }
 
-    // The data file is written only when it was read at start-up.
+    // The data file is written only when it was read at start-up. The programs are in place
+    // either way: a data file that cannot be written only means the same version is offered
+    // again next time.
     if (m_pDataFile->IsLoaded()) {
         m_pDataFile->updata = m_strNewVersion;
-        m_pDataFile->Save();
+        if (const platform::Status saved = m_pDataFile->Save(); !saved) {
+            qCWarning(lcUpdaterInstall).noquote()
+                << "the new version is not recorded:" << CauseText(saved.Error());
+        } else {
+            qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_strNewVersion);
+        }
     }
-    return true;
+    return {};
 }
 
 void CupdateDlg::OnInstalled() {
@@ -343,16 +411,20 @@ void CupdateDlg::OnInstalled() {
         QStringLiteral("更新成功,是否需要重启软件？"), LoadUpdaterString(IDS_UPDATER_TITLE),
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoIcon);
     if (answer == QMessageBox::Ok) {
-        platform::StartDetached("./" + std::string(kClientProgramName));
+        const std::string client = std::string("./") + program_folder::kClientProgram;
+        if (!platform::StartDetached(client)) {
+            qCWarning(lcUpdaterApp).noquote() << "cannot start" << QString::fromStdString(client);
+        }
     }
     done(0);
 }
 
-void CupdateDlg::OnInstallFailed() {
+void CupdateDlg::OnInstallFailed(const platform::Failure& cause) {
+    qCWarning(lcUpdaterInstall).noquote() << "update failed:" << CauseText(cause);
     // The install button starts the whole download again.
     m_bUpdateAvailable = 1;
     SetStep(QStringLiteral("更新失败"));
-    CNXUpdateFailed failed(this);
+    CNXUpdateFailed failed(this, CauseText(cause));
     failed.DoModal();
 }
 
@@ -368,10 +440,8 @@ void CupdateDlg::OnCloseButton() {
 
 QMessageBox::StandardButton CupdateDlg::MessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::Icon icon) {
-    QMessageBox box(icon, caption, text, buttons, this);
-    box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+                                                   QMessageBox::Icon icon, const QString& detail) {
+    return ShowMessageBox(this, text, caption, buttons, icon, detail);
 }
 
 void CupdateDlg::SetStatus(const QString& text) {

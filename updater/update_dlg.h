@@ -6,8 +6,9 @@
 // writing the package and unpacking it run on the dialog's thread.
 #pragma once
 
-#include "nx_dialog.h"
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
+#include "common/platform/result.h"
+#include "updater/nx_dialog.h"
 
 #include <QMessageBox>
 
@@ -27,9 +28,12 @@ class QLabel;
 inline constexpr int WM_UPDATE_EVENT = platform::kAppMessageBase + 100;  // 0x8064
 
 enum UpdateEventKind : int {
-    UPDATE_EVENT_ANSWER = 0,   // payload: the version answer as a packed text (empty: failed)
-    UPDATE_EVENT_PACKAGE = 1,  // payload: the downloaded CPackageData (without bytes: failed)
-    UPDATE_EVENT_CHUNK = 2,    // no payload: another 64 KiB of the package arrived
+    // payload: platform::Result<std::u16string>, the version answer as a packed text or the cause
+    // of the failed request
+    UPDATE_EVENT_ANSWER = 0,
+    // payload: the downloaded CPackageData (without bytes: failed; its transfer failure says why)
+    UPDATE_EVENT_PACKAGE = 1,
+    UPDATE_EVENT_CHUNK = 2,  // no payload: another 64 KiB of the package arrived
 };
 
 class CupdateDlg : public CNXDialog {
@@ -59,21 +63,26 @@ protected:
     void accept() override {}
     void reject() override {}
 
-    // Shows a message box owned by this dialog; returns the button that closed it.
+    // Shows a message box owned by this dialog (ShowMessageBox); `detail` is a smaller second
+    // line, the cause of a failure. Returns the button that closed it.
     virtual QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::Icon icon);
+                                                   QMessageBox::Icon icon,
+                                                   const QString& detail = QString());
 
 private:
+    using VersionAnswer = platform::Result<std::u16string>;
+
     void OnUpdateEvent(platform::AppMessage& message);
-    void OnVersionAnswer(std::unique_ptr<std::u16string> answer);
+    void OnVersionAnswer(std::unique_ptr<VersionAnswer> answer);
     void OnPackage(std::unique_ptr<CPackageData> package);
     void OnChunk();
-    void OnNetworkError();
-    // Unpacks a downloaded package over the program folder; true when every step succeeded.
-    bool SaveAndInstall(const CPackageData& package);
+    void OnNetworkError(const platform::Failure& cause);
+    // Saves and unpacks a downloaded package over the program folder and records the new version;
+    // the cause of the first step that failed.
+    platform::Status SaveAndInstall(const CPackageData& package);
     void OnInstalled();
-    void OnInstallFailed();
+    void OnInstallFailed(const platform::Failure& cause);
 
     void OnBnClickedInstall();
     void OnBnClickedLater();
@@ -92,7 +101,7 @@ private:
     int m_bUpdateAvailable = 0;  // 1 while the install button may start a download
     int m_bCloseAllowed = 1;     // 0 while a downloaded package is written and unpacked
     int m_nPackageSize = 0;
-    std::u16string m_strDownloadFolder = u"./download/";
+    std::u16string m_strDownloadFolder;  // "./download/"
     std::u16string m_strInstallFolder = u"./";
     int m_nProgressMax = 0;  // package size / 65536
 

@@ -1,13 +1,26 @@
-#include "version_answer.h"
+#include "updater/version_answer.h"
 
-bool ReadVersionAnswer(std::u16string_view packed, CUpdate& release) {
+platform::Status ReadVersionAnswer(std::u16string_view packed, CUpdate& release) {
+    const auto unusable = [](const char* why) {
+        return platform::Failure::Of(platform::FailureKind::Data, why);
+    };
     if (packed.empty()) {
-        return false;
+        return unusable("the version answer is empty");
     }
     CUpdateArr answer(ForceField::Ignore);
-    if (answer.DecodeAnswer(packed) != JSON_OK || answer.m_arrUpdate.empty()) {
-        return false;
+    switch (answer.DecodeAnswer(packed)) {
+        case JSON_OK:
+            break;
+        case JSON_BAD_STATE:
+            return unusable("the version answer's \"state\" is not 1");
+        case JSON_READ_FAILED:
+            return unusable("the version answer's members cannot be read");
+        default:
+            return unusable("the version answer is no JSON object with a \"state\"");
+    }
+    if (answer.m_arrUpdate.empty()) {
+        return unusable("the version answer names no release");
     }
     release = answer.m_arrUpdate.front();
-    return true;
+    return {};
 }

@@ -3,10 +3,12 @@
 
 #include <string_view>
 
-#include "json/update.h"
+#include "common/json/update.h"
+#include "common/platform/result.h"
 
-// Reads the answer (a packed text, as GetPage hands it over). True when it is usable: it decodes
-// with "state" 1 and names at least one release, whose first entry is then stored in `release`.
-// Everything else is a network error for the update dialog: an empty text, no JSON, another
-// "state", a reading error, and also an answer whose release list is empty.
-bool ReadVersionAnswer(std::u16string_view packed, CUpdate& release);
+// Reads the answer (a packed text, as GetPage hands it over). Succeeds when it is usable: it
+// decodes with "state" 1 and names at least one release, whose first entry is then stored in
+// `release`. Everything else is a network error for the update dialog, with the cause: an empty
+// text, no JSON, another "state", a reading error, and also an answer whose release list is
+// empty.
+platform::Status ReadVersionAnswer(std::u16string_view packed, CUpdate& release);

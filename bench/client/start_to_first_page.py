@@ -7,7 +7,7 @@ sends once the page has loaded (every start asks for it again); the same signal 
 programs. The client runs in one program folder, as it does for its users: the first, uncounted
 run creates its ./Cookies, later runs open it.
 
-Usage: start_to_first_page.py CLIENT BARE_VIEW PORTAL_SCRIPT [RUNS]
+Usage: start_to_first_page.py CLIENT BARE_VIEW PORTAL_SCRIPT RUNS PRIMARY_HOST SECONDARY_HOST
 Prints the median of each and their ratio (client / bare view).
 """
 
@@ -66,19 +66,21 @@ def measure(command, cwd, env, log_path, favicon):
 
 def main():
     client, bare, portal_script = sys.argv[1:4]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 7
+    runs = int(sys.argv[4])
+    primary, secondary = sys.argv[5:7]
     work = tempfile.mkdtemp(prefix="ql_client_bench.")
     state = os.path.join(work, "state")
     log_path = os.path.join(work, "requests.log")
-    portal = subprocess.Popen([sys.executable, portal_script, "--state", state, "--log", log_path],
+    portal = subprocess.Popen([sys.executable, portal_script, "--state", state, "--log", log_path,
+                               "--primary-host", primary, "--secondary-host", secondary],
                               stdout=subprocess.PIPE, text=True)
     try:
         port = int(portal.stdout.readline().split()[1])
         env = dict(os.environ, http_proxy=f"http://127.0.0.1:{port}", no_proxy=".invalid",
                    QTWEBENGINE_DISABLE_SANDBOX="1")
         env.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
-        page = "http://www.ruivin.com/daili/"  # the client's first-run start page
-        favicon = "http://www.ruivin.com/favicon.ico"
+        page = f"http://www.{secondary}/daili/"  # the client's first-run start page
+        favicon = f"http://www.{secondary}/favicon.ico"
 
         folder = os.path.join(work, "program")
         os.mkdir(folder)

@@ -10,11 +10,12 @@
 //   BM_ButtonHoverRepaint   - one button switching between normal and hover, as on mouse
 //                             entry: composed off-screen and copied once, the dialog untouched
 //   BM_ToolbarGrab          - the strip rendered into an image (what the tests look at)
-#include "skin/skin.h"
+#include "common/skin/skin.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QWindow>
 
 #include <memory>
@@ -48,8 +49,7 @@ public:
         for (const Spec& s : specs) {
             auto* button = new CSkinButton(this);
             button->SetImages(s.normal, s.hover, "", "", s.disabled, "PNG");
-            button->m_bTransparent = true;
-            button->m_hParentDC = GetMemDC();
+            button->SetLook({.m_bTransparent = true, .m_hParentDC = GetMemDC()});
             button->setGeometry(s.x, 10, s.w, 31);
             buttons.push_back(button);
         }
@@ -94,8 +94,16 @@ void BM_ButtonHoverRepaint(benchmark::State& state) {
     CSkinButton* back = toolbar.buttons[0];
     back->repaint();
     const int backgrounds = toolbar.backgrounds;
+    const QPointF inside(5, 5);
     for (auto _ : state) {
-        back->m_bHover = !back->m_bHover;
+        // The pointer enters and leaves the button, as the window system reports it.
+        if (back->IsHover()) {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(back, &leave);
+        } else {
+            QEnterEvent enter(inside, inside, inside);
+            QCoreApplication::sendEvent(back, &enter);
+        }
         back->repaint();
     }
     // 0: the button copies its part of the dialog's memory image; the dialog is not repainted.

@@ -77,14 +77,18 @@ rm -rf "$work/a" "$work/b" "$src"
 state="$work/portal"
 mkdir -p "$state/packages"
 cp "$package" "$state/packages/"
-python3 "$root/tools/portal/portal.py" --state "$state" --port 0 > "$work/portal.out" 2>&1 &
+# The portal serves the hosts the programs were built with.
+primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+python3 "$root/tools/portal/portal.py" --state "$state" --port 0 \
+    --primary-host "$primary" --secondary-host "$secondary" > "$work/portal.out" 2>&1 &
 portal_pid=$!
 for _ in $(seq 1 100); do
     grep -q '^PORT ' "$work/portal.out" 2>/dev/null && break
     sleep 0.1
 done
 port=$(sed -n 's/^PORT //p' "$work/portal.out")
-url="http://www.qalmex.com/download/QLClient-bench.zip"
+url="http://www.$primary/download/QLClient-bench.zip"
 export http_proxy="http://127.0.0.1:$port"
 export no_proxy=""
 

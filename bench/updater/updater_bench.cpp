@@ -16,8 +16,8 @@
 
 #include <QString>
 
-#include "package_download.h"
-#include "package_install.h"
+#include "updater/package_download.h"
+#include "updater/package_install.h"
 
 namespace {
 
@@ -53,14 +53,22 @@ int main(int argc, char** argv) {
     bool ok = false;
     std::size_t bytes = 0;
     if (step == "install") {
-        ok = InstallPackage(Wide(argv[2]), Wide(argv[3]));
+        const platform::Status installed = InstallPackage(Wide(argv[2]), Wide(argv[3]));
+        if (!installed) {
+            std::fprintf(stderr, "%s\n", installed.Error().Text().c_str());
+        }
+        ok = installed.Ok();
     } else if (step == "download") {
         auto sink = std::make_shared<KeepingSink>();
-        std::thread(DownloadThread, sink, Wide(argv[2]), UpdaterSessionOptions()).join();
+        std::thread(DownloadThread, sink, Wide(argv[2]), portal::UpdaterRequestOptions()).join();
         const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
         std::printf("fetch_seconds=%.3f ", fetch.count());
         bytes = sink->m_package ? sink->m_package->Count() : 0;
-        ok = SavePackage(sink->m_package.get(), Wide(argv[3]));
+        const platform::Status saved = SavePackage(sink->m_package.get(), Wide(argv[3]));
+        if (!saved) {
+            std::fprintf(stderr, "%s\n", saved.Error().Text().c_str());
+        }
+        ok = saved.Ok();
     } else {
         return 2;
     }

@@ -1,4 +1,4 @@
-#include "json/data_file.h"
+#include "common/json/data_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,35 +8,13 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "platform/unique_fd.h"
+#include "common/platform/atomic_file.h"
+#include "common/platform/unique_fd.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::UniqueFd;
-using platform::WriteAll;
-
-// A temporary file that is removed unless it has been kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!m_bKept) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    void Keep() { m_bKept = true; }
-
-private:
-    std::string m_path;
-    bool m_bKept = false;
-};
 
 // Reads the whole file into `text`; false on a read error or when the file holds `limit` bytes or
 // more. Reads only what the file holds, never `limit` bytes up front.
@@ -60,54 +38,6 @@ bool ReadBelowLimit(int fd, std::size_t limit, std::string& text) {
         }
         text.append(chunk, static_cast<std::size_t>(got));
     }
-}
-
-void SyncFolder(const fs::path& folder) {
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid()) {
-        ::fsync(dir.Get());
-    }
-}
-
-// Replaces the existing, writable regular file `path` with `bytes`: a temporary file in the same
-// folder is written, flushed to disk and renamed over it. On any failure the old file is untouched
-// and the temporary file is gone. A symbolic link is followed: its target is replaced.
-bool ReplaceFile(const fs::path& path, std::string_view bytes) {
-    {
-        // The file must exist and be open for writing, as it would have to be to write it in place.
-        const UniqueFd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!probe.Valid()) {
-            return false;
-        }
-    }
-    std::error_code error;
-    const fs::path target = fs::is_symlink(path, error) ? fs::canonical(path, error) : path;
-    struct stat old {};
-    if (error || ::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-        return false;
-    }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
-        return false;
-    }
-    TemporaryFile temporary(pattern);
-    if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
-        return false;
-    }
-    if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
-        // Only a privileged process may give a file away; the file then stays ours.
-    }
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
-        return false;
-    }
-    if (::rename(temporary.Path().c_str(), target.c_str()) != 0) {
-        return false;
-    }
-    temporary.Keep();
-    SyncFolder(folder);
-    return true;
 }
 
 }  // namespace
@@ -137,15 +67,24 @@ bool CDataFile::Load() {
     return true;
 }
 
-void CDataFile::Save() {
+platform::Status CDataFile::Save() {
     if (!m_bLoaded) {
-        return;
+        return platform::Failure::Of(platform::FailureKind::Data,
+                                     "the data file was not read in this run", m_path.string());
     }
     std::string text;
     if (!Encode(text)) {
-        return;
+        return platform::Failure::Of(platform::FailureKind::Data,
+                                     "the installed version cannot be written as JSON",
+                                     m_path.string());
     }
-    ReplaceFile(m_path, text);
+    // The file is replaced as a whole. A link in its place is followed, as a write in place
+    // would follow it; the file must exist and be writable, as for a write in place.
+    platform::AtomicFileOptions options;
+    options.links = platform::LinkHandling::FollowLink;
+    options.mustExist = true;
+    options.mustBeWritable = true;
+    return platform::ReplaceFileContents(m_path, text, options);
 }
 
 CDataFile& GetDataFile() {

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "json/json_interface.h"
+#include "common/json/json_interface.h"
+#include "common/platform/result.h"
+#include "common/program_folder/program_folder.h"
 
 enum class DataConfigMembers {
     ReadWrite,  // reads and writes "updata" (the updater's record; the data file object's)
@@ -37,16 +39,20 @@ public:
     // Files of this size or larger are not read.
     static constexpr std::size_t kMaxFileSize = 10 * 1024 * 1024;
 
-    explicit CDataFile(std::filesystem::path path = "./config.nxdata") : m_path(std::move(path)) {}
+    explicit CDataFile(std::filesystem::path path = std::filesystem::path(".") /
+                                                    program_folder::kDataFile)
+        : m_path(std::move(path)) {}
 
     // Reads and decodes the file. A missing file is created empty (and so does not decode).
     // Returns true once the text decoded; from then on the object counts as loaded.
     bool Load();
 
-    // Writes the record into the file, replacing it as a whole: only after a successful Load, only
-    // when the file exists and may be written, and never leaving a half-written file behind (the
-    // old file stays as it was on any failure). The file keeps its permission bits.
-    void Save();
+    // Writes the record into the file, replacing it as a whole (platform::AtomicFile): only after a
+    // successful Load, only when the file exists and may be written, and never leaving a
+    // half-written file behind (the old file stays as it was on any failure). The file keeps its
+    // permission bits and owner. A symbolic link in the file's place is followed: the file it
+    // points to is replaced. Returns the cause when nothing was written.
+    platform::Status Save();
 
     bool IsLoaded() const { return m_bLoaded; }
     const std::filesystem::path& Path() const { return m_path; }

@@ -1,4 +1,4 @@
-#include "json/json_interface.h"
+#include "common/json/json_interface.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/codepage.h"
+#include "common/platform/codepage.h"
 
 namespace {
 

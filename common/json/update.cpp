@@ -1,4 +1,4 @@
-#include "json/update.h"
+#include "common/json/update.h"
 
 void CUpdate::WriteMembers(JsonAllocator&, JsonValue&) const {}
 

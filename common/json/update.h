@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json_interface.h"
+#include "common/json/json_interface.h"
 
 enum class ForceField {
     Read,    // the client: "force" is read into CUpdate::force

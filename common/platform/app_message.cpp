@@ -1,4 +1,4 @@
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "platform/dialog_units.h"
+#include "common/platform/dialog_units.h"
 
 namespace platform {
 

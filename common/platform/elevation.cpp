@@ -1,6 +1,6 @@
-#include "platform/elevation.h"
+#include "common/platform/elevation.h"
 
-#include "platform/process.h"
+#include "common/platform/process.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "common/platform/http_client.h"
 
 #include <curl/curl.h>
 
@@ -330,18 +330,31 @@ HttpBody HttpClient::GetBody(const std::string& url, const std::string& userAgen
 }
 
 HttpBody HttpClient::GetBody(const std::string& url, const HttpRequestOptions& options,
-                             std::size_t maxBytes) {
+                             std::size_t maxBytes, OverCap overCap) {
     HttpBody answer;
     bool capReached = false;
     answer.result = Get(url, options, [&](std::string_view bytes) {
         const size_t room = maxBytes - answer.body.size();
+        if (overCap == OverCap::Fail) {
+            capReached = bytes.size() > room;
+            if (!capReached) {
+                answer.body.append(bytes);
+            }
+            return !capReached;
+        }
         answer.body.append(bytes.substr(0, room));
         capReached = bytes.size() >= room;
         return !capReached;
     });
     if (capReached && answer.result.outcome == HttpOutcome::Aborted) {
-        answer.result.outcome = HttpOutcome::Ok;
-        answer.result.error.clear();
+        if (overCap == OverCap::Fail) {
+            answer.result.outcome = HttpOutcome::TooLarge;
+            answer.result.error =
+                "the answer is longer than " + std::to_string(maxBytes) + " bytes";
+        } else {
+            answer.result.outcome = HttpOutcome::Ok;
+            answer.result.error.clear();
+        }
     }
     return answer;
 }

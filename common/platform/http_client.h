@@ -38,6 +38,7 @@ enum class HttpOutcome {
     TransferFailed,  // the connection broke or the response was malformed
     Aborted,         // the chunk callback asked to stop
     BadUrl,          // the URL is malformed or not http/https
+    TooLarge,        // the body was longer than the reader accepts (GetBody with OverCap::Fail)
 };
 
 struct HttpResult {
@@ -57,6 +58,12 @@ using HttpChunkSink = std::function<bool(std::string_view bytes)>;
 struct HttpBody {
     HttpResult result;
     std::string body;  // the bytes that arrived, at most the requested cap
+};
+
+// What GetBody does with a body longer than its cap.
+enum class OverCap {
+    Truncate,  // keep the first bytes up to the cap and end the transfer as a success
+    Fail,      // end the transfer as HttpOutcome::TooLarge
 };
 
 class HttpClient {
@@ -87,10 +94,12 @@ public:
                    const HttpChunkSink& onChunk);
 
     // GET `url` and keep the body up to `maxBytes`. Reaching the cap ends the transfer as a
-    // success with the first `maxBytes` bytes. Time-outs: 60 s to connect, 60 s without a byte.
+    // success with the first `maxBytes` bytes, or with OverCap::Fail a body of more than
+    // `maxBytes` bytes fails as HttpOutcome::TooLarge. Time-outs of the first form: 60 s to
+    // connect, 60 s without a byte.
     HttpBody GetBody(const std::string& url, const std::string& userAgent, std::size_t maxBytes);
     HttpBody GetBody(const std::string& url, const HttpRequestOptions& options,
-                     std::size_t maxBytes);
+                     std::size_t maxBytes, OverCap overCap = OverCap::Truncate);
 
 private:
     HttpClient();

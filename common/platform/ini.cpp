@@ -1,19 +1,16 @@
-#include "platform/ini.h"
-
-#include "platform/codepage.h"
-#include "platform/unique_fd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "common/platform/ini.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "common/platform/atomic_file.h"
+#include "common/platform/codepage.h"
 
 namespace platform {
 namespace {
@@ -29,6 +26,7 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 struct FileBytes {
     bool exists = false;      // opened for reading
     bool unreadable = false;  // there, but it cannot be read
+    int error = 0;            // why it could not be opened
     bool tooLarge = false;    // only the first kMaxIniFileSize bytes are in `bytes`
     std::string bytes;
 };
@@ -37,6 +35,7 @@ FileBytes ReadCapped(const std::filesystem::path& file) {
     FileBytes result;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
+        result.error = errno;
         std::error_code error;
         result.unreadable = std::filesystem::symlink_status(file, error).type() !=
                             std::filesystem::file_type::not_found;
@@ -366,39 +365,18 @@ bool IsStorable(std::u16string_view section, std::u16string_view key, std::u16st
 // ---------------------------------------------------------------------------------------------
 // Replacing the file.
 
-// Writes `bytes` beside `file` and renames the copy over it.
-bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
-    std::error_code error;
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(file, error)) {
-        target = std::filesystem::canonical(file, error);
-        if (error) {
-            return false;
-        }
+// Replaces the file with `bytes` as a whole, refusing a result larger than the size cap (it could
+// be neither read back whole nor written again). A link in the file's place is followed, as a
+// write in place would follow it; an existing file must be writable.
+Status ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
+    if (bytes.size() > kMaxIniFileSize) {
+        return Failure::Of(FailureKind::Data, "the settings file would grow past its size limit",
+                           file.string());
     }
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0) {
-            return false;
-        }
-        mode = existing.st_mode & 07777;
-    }
-
-    const std::filesystem::path dir =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / (target.filename().string() + ".XXXXXX")).string();
-    platform::UniqueFd fd(::mkstemp(temp.data()));
-    if (fd.Get() < 0) {
-        return false;
-    }
-    const bool written = platform::WriteAll(fd.Get(), bytes) && ::fchmod(fd.Get(), mode) == 0 &&
-                         ::fsync(fd.Get()) == 0 && fd.Close();
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    AtomicFileOptions options;
+    options.links = LinkHandling::FollowLink;
+    options.mustBeWritable = true;
+    return ReplaceFileContents(file, bytes, options);
 }
 
 // The whole file as text of the right character type, for reading.
@@ -427,6 +405,9 @@ std::string_view ReadableBytes(const FileBytes& file) {
 // The value of a key as UTF-16; nullopt when the file, the section or the key is missing.
 std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key,
                                      const std::filesystem::path& file) {
+    // Names are matched as the writer stores them: without surrounding blanks.
+    section = Trim(section);
+    key = Trim(key);
     const FileBytes contents = ReadCapped(file);
     if (!contents.exists) {
         return std::nullopt;
@@ -473,23 +454,30 @@ int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, i
     return ParseInt<char16_t>(*value);
 }
 
-bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view value, const std::filesystem::path& file) {
+Status WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view value, const std::filesystem::path& file) {
+    const auto refuse = [&file](const char* why) {
+        return Failure::Of(FailureKind::Data, why, file.string());
+    };
     if (!IsStorable(section, key, value)) {
-        return false;
+        return refuse("the section, key or value cannot be stored on one line");
     }
     section = Trim(section);
     key = Trim(key);
     const FileBytes contents = ReadCapped(file);
-    if (contents.tooLarge || contents.unreadable) {
-        return false;  // rewriting it would lose what could not be read
+    // Rewriting a file that could not be read whole would lose what was not read.
+    if (contents.unreadable) {
+        return Failure::Disk("cannot read the settings file", file.string(), contents.error);
+    }
+    if (contents.tooLarge) {
+        return refuse("the settings file is larger than its size limit");
     }
     const std::string_view bytes = contents.bytes;
     switch (DetectEncoding(bytes)) {
         case Encoding::kUtf16Le: {
             const std::string_view body = bytes.substr(kUtf16LeBom.size());
             if (body.size() % 2 != 0) {
-                return false;  // a cut UTF-16 file would lose its last byte
+                return refuse("the UTF-16 settings file ends in half a character");
             }
             const std::u16string text = DecodeUtf16Le(body);
             return ReplaceFile(file, std::string(kUtf16LeBom) + EncodeUtf16Le(SetValue<char16_t>(
@@ -503,7 +491,7 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
             std::string fileValue;
             if (!ToFileText(section, fileSection) || !ToFileText(key, fileKey) ||
                 !ToFileText(value, fileValue)) {
-                return false;
+                return refuse("the section, key or value has characters the code page lacks");
             }
             const std::string_view text = hasBom ? bytes.substr(kUtf8Bom.size()) : bytes;
             std::string out = hasBom ? std::string(kUtf8Bom) : std::string();
@@ -511,7 +499,7 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
             return ReplaceFile(file, out);
         }
     }
-    return false;
+    return refuse("unknown encoding");
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // Settings files in the INI format: "[Section]" lines followed by "key=value" lines.
 //
 // The rules are those of the classic profile functions:
-// - sections and keys are matched without regard to letter case; surrounding blanks are ignored;
+// - sections and keys are matched without regard to letter case; surrounding blanks are ignored,
+//   in the file and in the names given to these functions;
 // - the first section of a name and, inside it, the first key of a name count;
 // - a write replaces the value of one key (or adds the key, or the section and the key) and keeps
 //   every other line of the file exactly as it was.
@@ -9,13 +10,16 @@
 // Files are read as bytes of the process code page (a UTF-8 byte order mark is kept) or, when they
 // start with the UTF-16 little-endian byte order mark, as UTF-16. A damaged file never makes these
 // functions fail in a harmful way: unreadable parts simply match nothing. Only the first
-// kMaxIniFileSize bytes of a file are read, and a larger file is never rewritten.
+// kMaxIniFileSize bytes of a file are read; a larger file is never rewritten, and no write makes a
+// file larger.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "common/platform/result.h"
 
 namespace platform {
 
@@ -35,11 +39,12 @@ int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, i
                          const std::filesystem::path& file);
 
 // Sets `key` in `section` to `value`, creating the file, the section or the key as needed. The
-// file is replaced as a whole (written beside it, then renamed), so a failed write leaves the old
-// file intact. Returns false, changing nothing, when the file cannot be written, is larger than
-// kMaxIniFileSize, or when a name or the value cannot be stored on one line (an empty section or
-// key, a line break, "=" in a key, "]" in a section).
-bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view value, const std::filesystem::path& file);
+// file is replaced as a whole (platform::AtomicFile; a symbolic link in its place is followed), so
+// a failed write leaves the old file intact. Fails with the cause, changing nothing, when the file
+// cannot be read or written, is larger than kMaxIniFileSize or would become larger, or when a name
+// or the value cannot be stored on one line (an empty section or key, a line break, "=" in a key,
+// "]" in a section).
+Status WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view value, const std::filesystem::path& file);
 
 }  // namespace platform

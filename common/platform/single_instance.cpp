@@ -1,10 +1,11 @@
-#include "platform/single_instance.h"
+#include "common/platform/single_instance.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,9 @@ namespace platform {
 namespace {
 
 constexpr int kNotifyWaitMs = 1000;
+// A copy that ends removes its lock file; a later copy that locked the removed file tries again
+// with the one now at the path, this many times.
+constexpr int kLockAttempts = 3;
 
 QString RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -34,14 +38,29 @@ QString SingleInstance::SocketPath(const QString& key) {
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
     const QString socketPath = SocketPath(key);
-    const QByteArray lockPath = (socketPath + QStringLiteral(".lock")).toLocal8Bit();
-    m_lockFd = open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lockFd >= 0 && flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+    m_lockPath = (socketPath + QStringLiteral(".lock")).toLocal8Bit();
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        m_lockFd = open(m_lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_lockFd < 0) {
+            break;
+        }
+        if (flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+            close(m_lockFd);
+            m_lockFd = -1;
+            m_bFirst = false;
+            NotifyFirst(socketPath);
+            return;
+        }
+        // The lock counts only on the file that is still at the path (not on one that a copy
+        // removed as it ended, between our open and our lock).
+        struct stat held {};
+        struct stat current {};
+        if (fstat(m_lockFd, &held) == 0 && stat(m_lockPath.constData(), &current) == 0 &&
+            held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
+            break;
+        }
         close(m_lockFd);
         m_lockFd = -1;
-        m_bFirst = false;
-        NotifyFirst(socketPath);
-        return;
     }
     // First copy (also when the lock file cannot be made at all: better two copies than none).
     Listen(socketPath);
@@ -58,6 +77,8 @@ void SingleInstance::Release() {
         m_pServer = nullptr;
     }
     if (m_lockFd >= 0) {
+        // Removed while it is still locked, so that no other copy takes a lock on it meanwhile.
+        unlink(m_lockPath.constData());
         close(m_lockFd);  // drops the lock
         m_lockFd = -1;
     }

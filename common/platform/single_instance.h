@@ -3,10 +3,12 @@
 // The first copy holds an exclusive lock on a small lock file for as long as it runs and listens
 // on a local socket; both names carry the given key and the user id. A later copy fails to take
 // the lock, learns that it is not the first, and connects to the socket once so that the first
-// copy hears about it. The kernel drops the lock of a copy that crashed, so a lock or socket file
-// it left behind never blocks the next start. The files live in $XDG_RUNTIME_DIR, else in /tmp.
+// copy hears about it. The first copy removes both files when it lets go. The kernel drops the
+// lock of a copy that crashed, so a lock or socket file it left behind never blocks the next start
+// (which takes the files over). The files live in $XDG_RUNTIME_DIR, else in /tmp.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -40,6 +42,7 @@ private:
     static void NotifyFirst(const QString& socketPath);
 
     bool m_bFirst = true;
+    QByteArray m_lockPath;
     int m_lockFd = -1;
     QLocalServer* m_pServer = nullptr;
 };

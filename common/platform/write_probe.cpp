@@ -1,4 +1,4 @@
-#include "platform/write_probe.h"
+#include "common/platform/write_probe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

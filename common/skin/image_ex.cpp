@@ -1,4 +1,4 @@
-#include "skin/image_ex.h"
+#include "common/skin/image_ex.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "skin/memory_dc.h"
+#include "common/skin/memory_dc.h"
 
 #include <QPaintDevice>
 #include <QPaintEngine>

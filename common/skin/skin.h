@@ -1,11 +1,12 @@
 #pragma once
 
 // The whole skin toolkit.
-#include "skin/image_ex.h"
-#include "skin/memory_dc.h"
-#include "skin/skin_button.h"
-#include "skin/skin_control.h"
-#include "skin/skin_dialog.h"
-#include "skin/skin_helpers.h"
-#include "skin/skin_manager.h"
-#include "skin/skin_progress.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/memory_dc.h"
+#include "common/skin/program_look.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_control.h"
+#include "common/skin/skin_dialog.h"
+#include "common/skin/skin_helpers.h"
+#include "common/skin/skin_manager.h"
+#include "common/skin/skin_progress.h"

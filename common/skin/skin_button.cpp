@@ -1,9 +1,9 @@
-#include "skin/skin_button.h"
+#include "common/skin/skin_button.h"
 
-#include "skin/image_ex.h"
-#include "skin/memory_dc.h"
-#include "skin/skin_helpers.h"
-#include "skin/skin_manager.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/memory_dc.h"
+#include "common/skin/skin_helpers.h"
+#include "common/skin/skin_manager.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -65,10 +65,33 @@ CSkinButton::CSkinButton(const QString& text, QWidget* parent) : QPushButton(tex
     Init();
 }
 
+QFont SkinDefaultFont() {
+    return Skin()->m_hDefaultFont;
+}
+
+QColor SkinDefaultTextColor() {
+    return Skin()->DefaultTextColor();
+}
+
+QColor SkinDefaultStateColor() {
+    return Skin()->DefaultStateColor();
+}
+
 void CSkinButton::Init() {
-    m_crBack = QColor(6, 150, 246);
-    m_crPressed = m_crHover = m_crFocus = Skin()->DefaultStateColor();
+    SetLook(SkinButtonLook{});
     setMouseTracking(true);  // follows the close corner
+}
+
+void CSkinButton::SetLook(const SkinButtonLook& look) {
+    m_look = look;
+    // The skin attributes of the base, which draws the parent's background.
+    m_hParentDC = look.m_hParentDC;
+    m_bTransparent = look.m_bTransparent;
+    m_hFont = look.m_hFont;
+    m_crText = look.m_crText;
+    m_crBack = look.m_crBack;
+    UpdateCursor();
+    update();
 }
 
 CSkinButton::~CSkinButton() {
@@ -139,7 +162,7 @@ void CSkinButton::UpdateCursor() {
     if (!Skin()->IsClient()) {
         return;
     }
-    if (m_bCloseHot || m_bHandCursor) {
+    if (m_bCloseHot || m_look.m_bHandCursor) {
         setCursor(Qt::PointingHandCursor);
     } else {
         unsetCursor();
@@ -156,7 +179,7 @@ void CSkinButton::TrackPointer(const QPoint& at, bool inside) {
         m_bHover = true;
         update();
     }
-    if (m_nKind == SKIN_CLOSABLE && Skin()->IsClient()) {
+    if (m_look.m_nKind == SKIN_CLOSABLE && Skin()->IsClient()) {
         m_bCloseHot = CloseCorner().contains(at);
     }
     UpdateCursor();
@@ -186,7 +209,7 @@ void CSkinButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_bPressed = true;
         update();
-        if (m_nKind == SKIN_CLOSABLE && Skin()->IsClient() &&
+        if (m_look.m_nKind == SKIN_CLOSABLE && Skin()->IsClient() &&
             CloseCorner().contains(event->position().toPoint())) {
             emit closeClicked();
             if (QWidget* parent = parentWidget()) {
@@ -209,9 +232,9 @@ void CSkinButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && m_bPressed) {
         m_bPressed = false;
         update();
-        if (m_nKind == SKIN_DROPDOWN && m_hMenu != nullptr) {
+        if (m_look.m_nKind == SKIN_DROPDOWN && m_look.m_hMenu != nullptr) {
             // Below the button; the menu's actions are connected by the owner.
-            m_hMenu->popup(mapToGlobal(rect().bottomLeft() + QPoint(0, 1)));
+            m_look.m_hMenu->popup(mapToGlobal(rect().bottomLeft() + QPoint(0, 1)));
         }
     }
     QPushButton::mouseReleaseEvent(event);
@@ -234,15 +257,15 @@ void CSkinButton::focusOutEvent(QFocusEvent* event) {
 void CSkinButton::paintEvent(QPaintEvent* /*event*/) {
     // A button that copies its parent's background covers every pixel itself, so later
     // repaints (hover, press) need not repaint the dialog underneath.
-    setAttribute(Qt::WA_OpaquePaintEvent, m_bTransparent && m_hParentDC != nullptr);
+    setAttribute(Qt::WA_OpaquePaintEvent, m_look.m_bTransparent && m_look.m_hParentDC != nullptr);
     QPainter paint(this);
     const QRect rc = rect();
     CMemoryDC dc(&paint, rc);
     DrawParentBackground(this, dc);
-    dc->setPen(m_crText);
-    dc->setFont(m_hFont);
+    dc->setPen(m_look.m_crText);
+    dc->setFont(m_look.m_hFont);
 
-    switch (m_nKind) {
+    switch (m_look.m_nKind) {
         case SKIN_PUSH:
             DrawPush(dc, rc);
             break;
@@ -281,7 +304,7 @@ void CSkinButton::DrawButtonText(QPainter* pDC, const QRect& rc, Qt::Alignment a
 
 void CSkinButton::DrawIconAndText(QPainter* pDC, const QRect& content) {
     const QString label = text();
-    const Qt::Alignment align = m_uTextFormat;
+    const Qt::Alignment align = m_look.m_uTextFormat;
     if (Valid(m_pImgIcon)) {
         const int iw = m_pImgIcon->GetWidth();
         const int ih = m_pImgIcon->GetHeight();
@@ -291,7 +314,7 @@ void CSkinButton::DrawIconAndText(QPainter* pDC, const QRect& content) {
             return;
         }
         const QSize ts = TextSize(pDC->font(), label);
-        if (m_bIconBesideText) {
+        if (m_look.m_bIconBesideText) {
             const QRect box = CenterRect(content, iw + kIconGap + ts.width(), ih);
             const QRect icon(box.topLeft(), QSize(iw, ih));
             m_pImgIcon->Draw(pDC, icon);
@@ -314,7 +337,7 @@ void CSkinButton::DrawIconAndText(QPainter* pDC, const QRect& content) {
 }
 
 void CSkinButton::DrawPush(QPainter* pDC, const QRect& rc) {
-    if (m_bUseImages) {
+    if (m_look.m_bUseImages) {
         const CImageEx* image =
             FirstValid({m_bPressed ? m_pImgPressed : nullptr, m_bHover ? m_pImgHover : nullptr,
                         m_bFocus ? m_pImgFocus : nullptr,
@@ -323,11 +346,11 @@ void CSkinButton::DrawPush(QPainter* pDC, const QRect& rc) {
             image->Draw(pDC, rc);
         }
     } else {
-        const QColor color = m_bPressed ? m_crPressed
-                             : m_bHover ? m_crHover
-                             : m_bFocus ? m_crFocus
-                                        : m_crBack;
-        if (m_bRounded) {
+        const QColor color = m_bPressed ? m_look.m_crPressed
+                             : m_bHover ? m_look.m_crHover
+                             : m_bFocus ? m_look.m_crFocus
+                                        : m_look.m_crBack;
+        if (m_look.m_bRounded) {
             CSkinManager::DrawRoundRect(pDC, rc, color, color);
         } else {
             CSkinManager::FillRect(pDC, rc, color);
@@ -375,10 +398,10 @@ void CSkinButton::DrawFlat(QPainter* pDC, const QRect& rc) {
         m_pImgIcon->Draw(pDC, QRect(left, top, iw, ih));
         DrawButtonText(pDC,
                        QRect(left + iw + kIconGap, content.top(), ts.width(), content.height()),
-                       m_uTextFormat);
+                       m_look.m_uTextFormat);
         return;
     }
-    DrawButtonText(pDC, content.adjusted(2, 0, -2, 0), m_uTextFormat);
+    DrawButtonText(pDC, content.adjusted(2, 0, -2, 0), m_look.m_uTextFormat);
 }
 
 void CSkinButton::DrawDropDown(QPainter* pDC, const QRect& rc) {

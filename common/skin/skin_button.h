@@ -1,8 +1,10 @@
 #pragma once
 
-#include "skin/skin_control.h"
+#include "common/skin/skin_control.h"
 
+#include <QColor>
 #include <QEvent>
+#include <QFont>
 #include <QPointer>
 #include <QPushButton>
 
@@ -33,19 +35,53 @@ public:
     const QPointer<CSkinButton> m_pButton;
 };
 
+// Free functions give the look's defaults that depend on the program (its skin profile); they are
+// read when a look is made, so make looks after CSkinManager::SetProfile.
+QFont SkinDefaultFont();         // the skin manager's default font
+QColor SkinDefaultTextColor();   // white in the client, black in the updater
+QColor SkinDefaultStateColor();  // RGB(6,150,146) in the client, RGB(6,150,246) in the updater
+
+// How a button looks, set by its owner in one go with designated initialisers, e.g.
+//   button->SetLook({.m_bUseImages = false, .m_bTransparent = true,
+//                    .m_hParentDC = dialog->GetMemDC(), .m_crText = QColor(0, 0, 255)});
+// Members left out keep the defaults below. The names are those of the button's fields in the
+// programs' description (the first five are the skin attributes every skinned control carries).
+struct SkinButtonLook {
+    int m_nKind = SKIN_PUSH;
+    bool m_bUseImages = true;  // SKIN_PUSH background from images (true) or colours (false)
+    // Copy the dialog's background memory image (CSkinDialog::GetMemDC) under the button first,
+    // so that the images' transparent pixels show the dialog.
+    bool m_bTransparent = false;
+    const QImage* m_hParentDC = nullptr;
+    QFont m_hFont = SkinDefaultFont();
+    QColor m_crText = SkinDefaultTextColor();
+    QColor m_crBack = QColor(6, 150, 246);  // colour mode: the normal state
+    QColor m_crHover = SkinDefaultStateColor();
+    QColor m_crPressed = SkinDefaultStateColor();
+    QColor m_crFocus = SkinDefaultStateColor();
+    bool m_bRounded = false;                         // colour mode draws a rounded rectangle
+    Qt::Alignment m_uTextFormat = Qt::AlignHCenter;  // horizontal text alignment
+    bool m_bIconBesideText = true;                   // icon left of the text, else above it
+    bool m_bHandCursor = false;                      // hand cursor over the button (client only)
+    QPointer<QMenu> m_hMenu = {};                    // menu of a SKIN_DROPDOWN button
+};
+
 // Owner-painted push button. Qt's button keeps doing the work (click signal, keyboard
 // activation, check state); this class tracks hover, pressed and focus itself and paints the
 // whole control from state images shared through the skin manager, or from state colours.
 //
-// Owners write the public fields, call SetImages, and for a transparent look set
-// m_bTransparent = true and m_hParentDC = dialog->GetMemDC(). After changing a field while the
-// button is visible, call update().
-class CSkinButton : public QPushButton, public ISkinControl {
+// Owners set the look (SetLook) and the images (SetImages ...). The one switch an owner flips
+// while the button is shown is m_bDisabledLook; call update() or repaint() afterwards.
+class CSkinButton : public QPushButton, protected ISkinControl {
     Q_OBJECT
 public:
     explicit CSkinButton(QWidget* parent = nullptr);
     CSkinButton(const QString& text, QWidget* parent = nullptr);
     ~CSkinButton() override;
+
+    // Replaces the whole look and repaints.
+    void SetLook(const SkinButtonLook& look);
+    const SkinButtonLook& Look() const { return m_look; }
 
     // Releases the normal, hover, pressed, focus and disabled-look images, then takes each one
     // by name from the skin manager (resource type `type`, e.g. "PNG"; an empty type means a
@@ -65,7 +101,14 @@ public:
     void SetDlgCtrlID(int id) { m_nCtrlID = id; }
     int GetDlgCtrlID() const { return m_nCtrlID; }
 
-    // Image slots (cache references of the skin manager, released on destruction).
+    // The state the button tracks from the mouse and the focus.
+    bool IsFocus() const { return m_bFocus; }
+    bool IsPressed() const { return m_bPressed; }
+    bool IsHover() const { return m_bHover; }
+    bool IsCloseHot() const { return m_bCloseHot; }
+
+    // Image slots (cache references of the skin manager, filled by the Set...Image(s) calls and
+    // released on destruction); owners read them, never write them.
     CImageEx* m_pImgNormal = nullptr;
     CImageEx* m_pImgHover = nullptr;
     CImageEx* m_pImgPressed = nullptr;
@@ -76,25 +119,9 @@ public:
     CImageEx* m_pImgArrow = nullptr;
     CImageEx* m_pImgIcon = nullptr;
 
-    // State, tracked by the button.
-    bool m_bFocus = false;
-    bool m_bPressed = false;
-    bool m_bHover = false;
-    bool m_bTracking = false;
-    bool m_bCloseHot = false;
-
-    // Configuration, written by the owner.
-    bool m_bDisabledLook = false;  // show m_pImgDisabled (client only)
-    int m_nKind = SKIN_PUSH;
-    Qt::Alignment m_uTextFormat = Qt::AlignHCenter;  // horizontal text alignment
-    QPointer<QMenu> m_hMenu;                         // menu of a SKIN_DROPDOWN button
-    bool m_bIconBesideText = true;                   // icon left of the text, else above it
-    bool m_bUseImages = true;    // SKIN_PUSH background from images (true) or colours (false)
-    bool m_bHandCursor = false;  // hand cursor over the whole button (client only)
-    bool m_bRounded = false;     // colour mode draws a rounded rectangle
-    QColor m_crPressed;
-    QColor m_crHover;
-    QColor m_crFocus;
+    // Set by the owner: show m_pImgDisabled (client only), e.g. for a history button with no
+    // history or the bind button of a bound client.
+    bool m_bDisabledLook = false;
 
 signals:
     // The close corner of a SKIN_CLOSABLE button was pressed.
@@ -112,6 +139,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Tests and benchmarks set the tracked state directly to draw each state (the class is theirs).
+    friend class CSkinButtonStateProbe;
+
     void Init();
     void ReleaseAllImages();
     void UpdateCursor();
@@ -126,5 +156,13 @@ private:
     void DrawIconAndText(QPainter* pDC, const QRect& content);
     void DrawButtonText(QPainter* pDC, const QRect& rc, Qt::Alignment align) const;
 
+    SkinButtonLook m_look;
     int m_nCtrlID = 0;
+
+    // State, tracked by the button.
+    bool m_bFocus = false;
+    bool m_bPressed = false;
+    bool m_bHover = false;
+    bool m_bTracking = false;
+    bool m_bCloseHot = false;
 };

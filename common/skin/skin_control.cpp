@@ -1,7 +1,7 @@
-#include "skin/skin_control.h"
+#include "common/skin/skin_control.h"
 
-#include "skin/skin_dialog.h"
-#include "skin/skin_manager.h"
+#include "common/skin/skin_dialog.h"
+#include "common/skin/skin_manager.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "skin/skin_dialog.h"
+#include "common/skin/skin_dialog.h"
 
-#include "skin/skin_manager.h"
+#include "common/skin/skin_manager.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,7 +1,4 @@
-#include "skin/skin_helpers.h"
-
-#include <QFile>
-#include <QIcon>
+#include "common/skin/skin_helpers.h"
 
 #include <filesystem>
 #include <system_error>
@@ -19,15 +16,4 @@ QString GetModuleFolder() {
         return QString();
     }
     return QString::fromStdString(exe.parent_path().string());
-}
-
-QIcon LoadProgramIcon() {
-    QIcon icon;
-    for (const char* name : {":/ICON/IDR_MAINFRAME_16", ":/ICON/IDR_MAINFRAME_32",
-                             ":/ICON/IDR_MAINFRAME_48", ":/ICON/IDR_MAINFRAME"}) {
-        if (QFile::exists(QLatin1String(name))) {
-            icon.addFile(QLatin1String(name));
-        }
-    }
-    return icon;
 }

@@ -1,3 +1,4 @@
+// Small geometry and path helpers of the skin toolkit.
 #pragma once
 
 #include <QRect>
@@ -8,9 +9,3 @@ QRect CenterRect(const QRect& outer, int cx, int cy);
 
 // Folder of the running program file, without a trailing slash.
 QString GetModuleFolder();
-
-class QIcon;
-
-// The program's icon from its resources (":/ICON/IDR_MAINFRAME" and its 16, 32 and 48-pixel
-// versions); an empty icon when the program carries none.
-QIcon LoadProgramIcon();

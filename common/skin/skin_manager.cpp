@@ -1,7 +1,7 @@
-#include "skin/skin_manager.h"
+#include "common/skin/skin_manager.h"
 
-#include "skin/image_ex.h"
-#include "skin/skin_helpers.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/skin_helpers.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "skin/skin_progress.h"
+#include "common/skin/skin_progress.h"
 
-#include "skin/image_ex.h"
-#include "skin/memory_dc.h"
-#include "skin/skin_manager.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/memory_dc.h"
+#include "common/skin/skin_manager.h"
 
 #include <QPainter>
 

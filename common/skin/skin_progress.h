@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skin/skin_control.h"
+#include "common/skin/skin_control.h"
 
 #include <QWidget>
 

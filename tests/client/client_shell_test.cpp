@@ -218,9 +218,9 @@ TEST_F(ShellTest, ButtonsCarryTheirImages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
-        EXPECT_EQ(c.button->m_nKind, SKIN_PUSH);
-        EXPECT_TRUE(c.button->m_bTransparent);
-        EXPECT_EQ(c.button->m_hParentDC, toolbar->GetMemDC());
+        EXPECT_EQ(c.button->Look().m_nKind, SKIN_PUSH);
+        EXPECT_TRUE(c.button->Look().m_bTransparent);
+        EXPECT_EQ(c.button->Look().m_hParentDC, toolbar->GetMemDC());
         ASSERT_NE(c.button->m_pImgNormal, nullptr);
         EXPECT_EQ(c.button->m_pImgNormal->GetWidth(), c.size.width());
         EXPECT_EQ(c.button->m_pImgNormal->GetHeight(), c.size.height());

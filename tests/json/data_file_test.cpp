@@ -5,14 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "json/data_file.h"
-#include "platform/codepage.h"
-#include "temp_folder.h"
+#include "common/json/data_file.h"
+#include "common/platform/codepage.h"
+#include "tests/json/temp_folder.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(DataFileTest, SaveAfterLoadWritesOnlyTheCompactUpdataMember) {
     ASSERT_TRUE(file.Load());
     EXPECT_EQ(file.updata, u"1.3");
     file.updata = u"1.4";
-    file.Save();
+    EXPECT_TRUE(file.Save());
     EXPECT_EQ(ReadFile(kFile), "{\"updata\":\"1.4\"}");
     EXPECT_EQ(fs::status(kFile).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -139,7 +140,10 @@ TEST_F(DataFileTest, SaveWithoutSuccessfulLoadWritesNothing) {
         CDataFile file;
         c.prepare(file);
         file.updata = u"1.4";
-        file.Save();
+        const platform::Status saved = file.Save();
+        ASSERT_FALSE(saved) << c.what;
+        EXPECT_EQ(saved.Error().Text(), "the data file was not read in this run (./config.nxdata)")
+            << c.what;
         EXPECT_EQ(ReadFile(kFile), c.content) << c.what;
     }
 }
@@ -150,7 +154,9 @@ TEST_F(DataFileTest, SaveDoesNotRecreateAVanishedFile) {
     ASSERT_TRUE(file.Load());
     fs::remove(kFile);
     file.updata = u"1.4";
-    file.Save();
+    const platform::Status saved = file.Save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.Error().error, ENOENT);
     EXPECT_FALSE(fs::exists(kFile));
     EXPECT_TRUE(Entries().empty());
 }

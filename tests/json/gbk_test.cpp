@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "json/data_file.h"
-#include "json/update.h"
-#include "platform/codepage.h"
-#include "temp_folder.h"
+#include "common/json/data_file.h"
+#include "common/json/update.h"
+#include "common/platform/codepage.h"
+#include "tests/json/temp_folder.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "json/data_file.h"
-#include "json/json_interface.h"
-#include "json/update.h"
-#include "platform/codepage.h"
+#include "common/json/data_file.h"
+#include "common/json/json_interface.h"
+#include "common/json/update.h"
+#include "common/platform/codepage.h"
 
 namespace {
 
@@ -241,13 +241,13 @@ TEST(CUpdateArrTest, ReadsAFullEntry) {
     CUpdateArr answer(ForceField::Read);
     ASSERT_EQ(answer.DecodeAnswer(Answer(
                   "[{\"num\":\"1.4\",\"explain\":\"\xe4\xbf\xae\xe5\xa4\x8d\",\"path\":"
-                  "\"http://www.qalmex.com/QLClient.zip\",\"size\":12345,\"force\":\"1\"}]")),
+                  "\"http://www.example.test/QLClient.zip\",\"size\":12345,\"force\":\"1\"}]")),
               JSON_OK);
     ASSERT_EQ(answer.m_arrUpdate.size(), 1u);
     const CUpdate& entry = answer.m_arrUpdate[0];
     EXPECT_EQ(entry.num, u"1.4");
     EXPECT_EQ(entry.explain, u"修复");
-    EXPECT_EQ(entry.path, u"http://www.qalmex.com/QLClient.zip");
+    EXPECT_EQ(entry.path, u"http://www.example.test/QLClient.zip");
     EXPECT_EQ(entry.size, 12345);
     EXPECT_EQ(entry.force, u"1");
 }

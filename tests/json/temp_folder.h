@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 class TempFolderTest : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "common/platform/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/elevation.h"
+#include "common/platform/elevation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "test_files.h"
-#include "test_processes.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "common/platform/http_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_http_server.h"
+#include "common/portal/portal.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ using testing_support::HttpConnection;
 using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::LoopbackHttpServer;
+
+// The portal's hosts as the programs are built with them.
+const std::string kPrimary = portal::PrimaryHost();
+const std::string kPrimaryWww = portal::PrimaryWwwHost();
+const std::string kSecondary = portal::SecondaryHost();
+const std::string kSecondaryWww = portal::SecondaryWwwHost();
 
 void AnswerOk(const HttpRequest&, HttpConnection& connection) {
     connection.Send(HttpResponse(200, "fine"));
@@ -65,15 +72,17 @@ TEST_F(HttpClientTest, CookiesOfTheBareHostAreSentToItsWwwHostOnly) {
     HttpClient& http = HttpClient::Instance();
     const std::string identity =
         "MAC=00-1A-2B-3C-4D-5E|CPU=BFEBFBFF000906EA|HDD=-1234|VERSION=V1.1";
-    ASSERT_TRUE(http.SetCookie("http://qalmex.com", "PC_CLIENT_UUID=" + identity, false));
-    ASSERT_TRUE(http.SetCookie("http://qalmex.com", "ASP.NET_SessionId=s3ss10n;path=/;", true));
+    ASSERT_TRUE(http.SetCookie("http://" + kPrimary, "PC_CLIENT_UUID=" + identity, false));
+    ASSERT_TRUE(http.SetCookie("http://" + kPrimary, "ASP.NET_SessionId=s3ss10n;path=/;", true));
 
-    Fetch("http://www.qalmex.com/ashx/ClientHWHandler.ashx?op=HW_STATE");
-    Fetch("http://www.ruivin.com/daili/");
+    const std::string binding =
+        portal::PageUrl(kPrimaryWww, "/ashx/ClientHWHandler.ashx?op=HW_STATE");
+    Fetch(binding);
+    Fetch(portal::PageUrl(kSecondaryWww, "/daili/"));
 
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].target, "http://www.qalmex.com/ashx/ClientHWHandler.ashx?op=HW_STATE");
+    EXPECT_EQ(requests[0].target, binding);
     const std::string sent = requests[0].Header("Cookie");
     EXPECT_THAT(sent, HasSubstr("PC_CLIENT_UUID=" + identity));
     EXPECT_THAT(sent, HasSubstr("ASP.NET_SessionId=s3ss10n"));
@@ -81,7 +90,7 @@ TEST_F(HttpClientTest, CookiesOfTheBareHostAreSentToItsWwwHostOnly) {
 
     bool httpOnlyKept = false;
     for (const std::string& line : http.CookieLines()) {
-        httpOnlyKept |= line.starts_with("#HttpOnly_.qalmex.com") &&
+        httpOnlyKept |= line.starts_with("#HttpOnly_." + kPrimary) &&
                         line.find("ASP.NET_SessionId") != std::string::npos;
     }
     EXPECT_TRUE(httpOnlyKept);
@@ -91,10 +100,10 @@ TEST_F(HttpClientTest, AnEmptyCookieValueIsSentEmptyAndALaterValueReplacesIt) {
     LoopbackHttpServer proxy(AnswerOk);
     UseProxy(proxy);
     HttpClient& http = HttpClient::Instance();
-    ASSERT_TRUE(http.SetCookie("http://ruivin.com", "ASP.NET_SessionId=;path=/;", true));
-    Fetch("http://www.ruivin.com/a");
-    ASSERT_TRUE(http.SetCookie("http://ruivin.com", "ASP.NET_SessionId=second;path=/;", true));
-    Fetch("http://www.ruivin.com/b");
+    ASSERT_TRUE(http.SetCookie("http://" + kSecondary, "ASP.NET_SessionId=;path=/;", true));
+    Fetch(portal::PageUrl(kSecondaryWww, "/a"));
+    ASSERT_TRUE(http.SetCookie("http://" + kSecondary, "ASP.NET_SessionId=second;path=/;", true));
+    Fetch(portal::PageUrl(kSecondaryWww, "/b"));
 
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -150,12 +159,12 @@ TEST_F(HttpClientTest, MalformedCookiesAreRefused) {
         const char* url;
         const char* line;
     } cases[] = {
-        {"", "a=b"},                       // no host
-        {"qalmex.com", "a=b"},             // no scheme
-        {"http://qalmex.com", "novalue"},  // no "="
-        {"http://qalmex.com", "=value"},   // no name
-        {"http://qalmex.com", "a=b\tc"},   // a tab would break the cookie file line
-        {"http://qalmex.com", "a=b\nc"},
+        {"", "a=b"},                         // no host
+        {"example.test", "a=b"},             // no scheme
+        {"http://example.test", "novalue"},  // no "="
+        {"http://example.test", "=value"},   // no name
+        {"http://example.test", "a=b\tc"},   // a tab would break the cookie file line
+        {"http://example.test", "a=b\nc"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(HttpClient::Instance().SetCookie(c.url, c.line, false)) << c.url << c.line;
@@ -219,6 +228,29 @@ TEST_F(HttpClientTest, GetBodyStopsAtItsCap) {
         const auto answer = HttpClient::Instance().GetBody(server.Url(), "QLMX", c.cap);
         EXPECT_TRUE(answer.result.Ok()) << c.cap;
         EXPECT_EQ(answer.body, body.substr(0, c.expected)) << c.cap;
+    }
+}
+
+TEST_F(HttpClientTest, GetBodyThatMayNotCutFailsOnlyPastItsCap) {
+    const std::string body = Pattern(10000);
+    LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send(HttpResponse(200, body));
+    });
+    const struct {
+        size_t cap;
+        bool whole;
+    } cases[] = {{10000, true}, {40960, true}, {9999, false}, {2048, false}};
+    for (const auto& c : cases) {
+        const auto answer = HttpClient::Instance().GetBody(server.Url(), HttpRequestOptions{},
+                                                           c.cap, platform::OverCap::Fail);
+        if (c.whole) {
+            EXPECT_TRUE(answer.result.Ok()) << c.cap;
+            EXPECT_EQ(answer.body, body) << c.cap;
+        } else {
+            EXPECT_EQ(answer.result.outcome, HttpOutcome::TooLarge) << c.cap;
+            EXPECT_EQ(answer.result.status, 200) << c.cap;
+            EXPECT_THAT(answer.result.error, HasSubstr(std::to_string(c.cap))) << c.cap;
+        }
     }
 }
 
@@ -312,13 +344,14 @@ TEST_F(HttpClientTest, TheProxyEnvironmentIsHonoured) {
     LoopbackHttpServer proxy(AnswerOk);
     LoopbackHttpServer direct(AnswerOk);
     UseProxy(proxy);
-    Fetch("http://www.qalmex.com/listagentinfo.html");
+    const std::string home = portal::PageUrl(kPrimaryWww, "/listagentinfo.html");
+    Fetch(home);
     setenv("no_proxy", "127.0.0.1", 1);
     Fetch(direct.Url("/bypassed"));
 
     ASSERT_EQ(proxy.Requests().size(), 1u);
-    EXPECT_EQ(proxy.Requests()[0].target, "http://www.qalmex.com/listagentinfo.html");
-    EXPECT_EQ(proxy.Requests()[0].Header("Host"), "www.qalmex.com");
+    EXPECT_EQ(proxy.Requests()[0].target, home);
+    EXPECT_EQ(proxy.Requests()[0].Header("Host"), kPrimaryWww);
     ASSERT_EQ(direct.Requests().size(), 1u);
     EXPECT_EQ(direct.Requests()[0].target, "/bypassed");
 }

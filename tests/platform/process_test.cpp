@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "common/platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_processes.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 

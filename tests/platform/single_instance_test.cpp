@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "common/platform/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -40,9 +47,35 @@ QString Key(const char* which) {
     return QStringLiteral("[Guid(\"%1-%2\")]").arg(which).arg(getpid());
 }
 
+// Each test has a runtime folder of its own, so that it sees exactly the files the copies make.
 class SingleInstanceTest : public testing::Test {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override {
+        App();
+        ASSERT_FALSE(m_runtime.Path().empty());
+        if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) {
+            m_previous = previous;
+        }
+        setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_previous) {
+            setenv("XDG_RUNTIME_DIR", m_previous->c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+    std::set<std::string> Files() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_runtime.Path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    qltest::TempFolder m_runtime{"ql_runtime"};
+    std::optional<std::string> m_previous;
 };
 
 TEST_F(SingleInstanceTest, TheSecondCopyLearnsItIsSecondAndTheFirstHearsOfIt) {
@@ -58,6 +91,27 @@ TEST_F(SingleInstanceTest, TheSecondCopyLearnsItIsSecondAndTheFirstHearsOfIt) {
 
     const SingleInstance other(Key("other"));
     EXPECT_TRUE(other.IsFirst()) << "a different key is a different program";
+    EXPECT_TRUE(SingleInstance::SocketPath(Key("pair"))
+                    .startsWith(QString::fromStdString(m_runtime.Path().string()) +
+                                QStringLiteral("/ql-")));
+}
+
+TEST_F(SingleInstanceTest, NothingIsLeftBehindOnceEveryCopyHasLetGo) {
+    {
+        SingleInstance first(Key("tidy"));
+        ASSERT_TRUE(first.IsFirst());
+        EXPECT_EQ(Files().size(), 2u) << "the lock file and the socket";
+        const SingleInstance second(Key("tidy"));
+        EXPECT_FALSE(second.IsFirst());
+    }
+    EXPECT_TRUE(Files().empty());
+
+    // The next start after that is first again, and tidies up after itself as well.
+    {
+        const SingleInstance again(Key("tidy"));
+        EXPECT_TRUE(again.IsFirst());
+    }
+    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(SingleInstanceTest, AfterReleaseTheNextCopyIsFirst) {
@@ -90,6 +144,8 @@ TEST_F(SingleInstanceTest, FilesLeftByACrashedCopyDoNotBlockTheNextStart) {
     const SingleInstance second(Key("stale"));
     EXPECT_FALSE(second.IsFirst());
     EXPECT_TRUE(ProcessEventsUntil([&] { return heard == 1; }));
+    first.Release();
+    EXPECT_TRUE(Files().empty()) << "the files taken over are removed with the copy's own";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/write_probe.h"
+#include "common/platform/write_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_files.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

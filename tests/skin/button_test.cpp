@@ -1,4 +1,4 @@
-#include "skin_fixture.h"
+#include "tests/skin/skin_fixture.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -48,8 +48,7 @@ protected:
         d->dialog.m_crBack = kDialogBack;
         d->button = new CSkinButton(&d->dialog);
         d->button->setGeometry(geometry);
-        d->button->m_bTransparent = true;
-        d->button->m_hParentDC = d->dialog.GetMemDC();
+        d->button->SetLook({.m_bTransparent = true, .m_hParentDC = d->dialog.GetMemDC()});
         return d;
     }
 };
@@ -68,9 +67,7 @@ TEST_F(ButtonTest, PushImagePrecedenceIsPressedHoverFocusDisabledNormal) {
     CSkinButton button;
     GiveStateImages(button);
     for (const Case& c : cases) {
-        button.m_bPressed = c.pressed;
-        button.m_bHover = c.hover;
-        button.m_bFocus = c.focus;
+        SetButtonState(button, {.pressed = c.pressed, .hover = c.hover, .focus = c.focus});
         button.m_bDisabledLook = c.disabledLook;
         EXPECT_EQ(Px(Render(button), 15, 15), Rgb(c.shown))
             << c.pressed << c.hover << c.focus << c.disabledLook;
@@ -92,9 +89,7 @@ TEST_F(ButtonTest, MissingStateImagesFallThroughToTheNextOne) {
     for (const Case& c : cases) {
         CSkinButton button;
         GiveStateImages(button, c.hasPressed, c.hasHover, c.hasFocus);
-        button.m_bPressed = c.pressed;
-        button.m_bHover = c.hover;
-        button.m_bFocus = c.focus;
+        SetButtonState(button, {.pressed = c.pressed, .hover = c.hover, .focus = c.focus});
         button.m_bDisabledLook = c.disabledLook;
         EXPECT_EQ(Px(Render(button), 15, 15), Rgb(c.shown));
     }
@@ -115,22 +110,24 @@ TEST_F(ButtonTest, TracksHoverPressAndFocusFromEvents) {
     const QPoint inside(10, 10);
 
     Send(&button, QEnterEvent(QPointF(inside), QPointF(inside), QPointF(inside)));
-    EXPECT_TRUE(button.m_bHover);
+    EXPECT_TRUE(button.IsHover());
     EXPECT_EQ(Px(Render(button), 15, 15), Rgb(kHover));
 
     // Pressed and dragged off the button: the pressed look stays until the release.
     Mouse(&button, QEvent::MouseButtonPress, inside, Qt::LeftButton);
-    EXPECT_TRUE(button.m_bPressed);
+    EXPECT_TRUE(button.IsPressed());
     Mouse(&button, QEvent::MouseMove, QPoint(60, 60), Qt::LeftButton);
     Send(&button, QEvent(QEvent::Leave));
-    EXPECT_FALSE(button.m_bHover);
+    EXPECT_FALSE(button.IsHover());
     EXPECT_EQ(Px(Render(button), 15, 15), Rgb(kPressed));
     Mouse(&button, QEvent::MouseButtonRelease, QPoint(60, 60), Qt::NoButton);
-    EXPECT_FALSE(button.m_bPressed);
+    EXPECT_FALSE(button.IsPressed());
 
     Send(&button, QFocusEvent(QEvent::FocusIn, Qt::TabFocusReason));
+    EXPECT_TRUE(button.IsFocus());
     EXPECT_EQ(Px(Render(button), 15, 15), Rgb(kFocus));
     Send(&button, QFocusEvent(QEvent::FocusOut, Qt::TabFocusReason));
+    EXPECT_FALSE(button.IsFocus());
     EXPECT_EQ(Px(Render(button), 15, 15), Rgb(kNormal));
 }
 
@@ -157,13 +154,14 @@ TEST_F(ButtonTest, ColourModeDrawsStateColours) {
     for (const Case& c : cases) {
         auto d = ButtonOnDialog(QRect(10, 10, 60, 30));
         CSkinButton* b = d->button;
-        b->m_bUseImages = false;
-        b->m_bRounded = c.rounded;
-        b->m_crBack = Qt::blue;
-        b->m_crHover = Qt::red;
-        b->m_crPressed = Qt::yellow;
-        b->m_bHover = c.hover;
-        b->m_bPressed = c.pressed;
+        b->SetLook({.m_bUseImages = false,
+                    .m_bTransparent = true,
+                    .m_hParentDC = d->dialog.GetMemDC(),
+                    .m_crBack = Qt::blue,
+                    .m_crHover = Qt::red,
+                    .m_crPressed = Qt::yellow,
+                    .m_bRounded = c.rounded});
+        SetButtonState(*b, {.pressed = c.pressed, .hover = c.hover});
         const QImage shot = Render(d->dialog);
         EXPECT_EQ(Px(shot, 40, 25), Rgb(c.centre));
         EXPECT_EQ(Px(shot, 40, 10), Rgb(c.centre));  // top edge of the outline
@@ -194,15 +192,19 @@ int LeftmostInk(const QImage& shot, const QRect& area) {
 TEST_F(ButtonTest, CheckBoxWithoutImagesPutsTextAt19Pixels) {
     auto plain = ButtonOnDialog(QRect(0, 0, 100, 20));
     plain->dialog.m_crBack = Qt::white;
-    plain->button->m_nKind = SKIN_CHECK;
-    plain->button->m_crText = Qt::black;
+    Restyle(*plain->button, [](SkinButtonLook& look) {
+        look.m_nKind = SKIN_CHECK;
+        look.m_crText = Qt::black;
+    });
     plain->button->setText("HH");
     const int noBox = LeftmostInk(Render(plain->dialog), QRect(0, 0, 100, 20));
 
     auto boxed = ButtonOnDialog(QRect(0, 0, 100, 20));
     boxed->dialog.m_crBack = Qt::white;
-    boxed->button->m_nKind = SKIN_CHECK2;
-    boxed->button->m_crText = Qt::black;
+    Restyle(*boxed->button, [](SkinButtonLook& look) {
+        look.m_nKind = SKIN_CHECK2;
+        look.m_crText = Qt::black;
+    });
     boxed->button->setText("HH");
     QImage box(20, 20, QImage::Format_ARGB32);
     box.fill(Qt::transparent);
@@ -216,7 +218,7 @@ TEST_F(ButtonTest, CheckBoxWithoutImagesPutsTextAt19Pixels) {
 
 TEST_F(ButtonTest, CheckBoxShowsTheImageOfItsCheckAndHoverState) {
     CSkinButton button;
-    button.m_nKind = SKIN_CHECK;
+    button.SetLook({.m_nKind = SKIN_CHECK});
     button.setCheckable(true);
     button.resize(60, 20);
     ASSERT_TRUE(button.SetCheckImages(
@@ -229,7 +231,7 @@ TEST_F(ButtonTest, CheckBoxShowsTheImageOfItsCheckAndHoverState) {
     for (const Case& c : {Case{false, false, Qt::red}, Case{false, true, Qt::green},
                           Case{true, false, Qt::blue}, Case{true, true, Qt::yellow}}) {
         button.setChecked(c.checked);
-        button.m_bHover = c.hover;
+        SetButtonState(button, {.hover = c.hover});
         EXPECT_EQ(Px(Render(button), 7, 10), Rgb(c.box));
     }
 }
@@ -238,7 +240,7 @@ TEST_F(ButtonTest, UnknownKindPaintsOnlyTheParentsBackground) {
     auto d = ButtonOnDialog(QRect(10, 10, 31, 31));
     GiveStateImages(*d->button);
     d->button->move(10, 10);
-    d->button->m_nKind = 6;
+    Restyle(*d->button, [](SkinButtonLook& look) { look.m_nKind = 6; });
     d->button->setText("text");
     const QImage shot = Render(d->dialog);
     for (QPoint p : {QPoint(12, 12), QPoint(25, 25), QPoint(40, 40)}) {
@@ -277,7 +279,7 @@ TEST_F(ButtonTest, CloseCornerPostsToTheParentInTheClientOnly) {
         CloseListener parent;
         auto* button = new CSkinButton(&parent);
         button->setGeometry(0, 0, 60, 30);
-        button->m_nKind = SKIN_CLOSABLE;
+        button->SetLook({.m_nKind = SKIN_CLOSABLE});
         button->SetDlgCtrlID(1234);
         QSignalSpy spy(button, &CSkinButton::closeClicked);
         Mouse(button, QEvent::MouseButtonPress, c.at, Qt::LeftButton);
@@ -322,9 +324,7 @@ TEST_F(ButtonTest, IconWithoutTextIsCentredInBothLayouts) {
     for (bool beside : {true, false}) {
         CSkinButton button;
         button.resize(41, 31);
-        button.m_bUseImages = false;
-        button.m_crBack = Qt::white;
-        button.m_bIconBesideText = beside;
+        button.SetLook({.m_bUseImages = false, .m_crBack = Qt::white, .m_bIconBesideText = beside});
         ASSERT_TRUE(button.SetIconImage(Solid("icon", Qt::red, {10, 10}), ""));
         const QImage shot = Render(button);
         // left = (41 - 10 + 1) / 2 = 16, top = (31 - 10 + 1) / 2 = 11

@@ -1,4 +1,4 @@
-#include "skin_fixture.h"
+#include "tests/skin/skin_fixture.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -74,8 +74,7 @@ TEST_F(DialogTest, TransparentButtonShowsTheDialogBackgroundAlsoAfterGrowing) {
     auto* button = new CSkinButton(&dialog);
     button->setGeometry(13, 7, 31, 31);  // not aligned with the stripes
     ASSERT_TRUE(button->SetImages(Save("ring", Ring()), "", "", "", "", ""));
-    button->m_bTransparent = true;
-    button->m_hParentDC = dialog.GetMemDC();
+    button->SetLook({.m_bTransparent = true, .m_hParentDC = dialog.GetMemDC()});
 
     ExpectBackgroundThrough(Render(dialog), button->geometry(), 150);
 
@@ -98,8 +97,7 @@ TEST_F(DialogTest, ButtonInsideAPlainContainerFindsItsDialogsBackground) {
     auto* button = new CSkinButton(panel);
     button->setGeometry(7, 5, 31, 31);
     ASSERT_TRUE(button->SetImages(Save("ring", Ring()), "", "", "", "", ""));
-    button->m_bTransparent = true;
-    button->m_hParentDC = dialog.GetMemDC();
+    button->SetLook({.m_bTransparent = true, .m_hParentDC = dialog.GetMemDC()});
     ExpectBackgroundThrough(Render(dialog), QRect(27, 15, 31, 31), 150);
 }
 
@@ -107,23 +105,24 @@ TEST_F(DialogTest, ParentBackgroundIsCopiedOnlyWhenTransparent) {
     StripedDialog dialog;
     dialog.resize(100, 40);
     static_cast<void>(Render(dialog));  // composes the memory image
-    CSkinButton* button = new CSkinButton(&dialog);
-    button->setGeometry(10, 5, 20, 20);
-    button->m_hParentDC = dialog.GetMemDC();
+    // Any skinned control carries the skin attributes; the progress bar shows them openly.
+    auto* control = new CSkinProgressCtrl(&dialog);
+    control->setGeometry(10, 5, 20, 20);
+    control->m_hParentDC = dialog.GetMemDC();
 
     QImage target(20, 20, QImage::Format_RGB32);
     target.fill(Qt::white);
     {
         QPainter p(&target);
-        button->DrawParentBackground(button, &p);  // m_bTransparent is false
+        control->DrawParentBackground(control, &p);  // m_bTransparent is false
     }
     EXPECT_EQ(Px(target, 5, 5), qRgb(255, 255, 255));
 
-    button->m_bTransparent = true;
+    control->m_bTransparent = true;
     {
         QPainter p(&target);
-        button->DrawParentBackground(button, &p);
-        button->DrawParentBackground(nullptr, &p);
+        control->DrawParentBackground(control, &p);
+        control->DrawParentBackground(nullptr, &p);
     }
     EXPECT_EQ(Px(target, 5, 5), Rgb(StripedDialog::StripeAt(15, 100)));
     EXPECT_EQ(Px(target, 5 + 10, 5), Rgb(StripedDialog::StripeAt(25, 100)));

@@ -1,6 +1,8 @@
 // Writes one picture per control kind and state into <build>/skin-gallery/, plus a sheet of
 // all of them enlarged, for looking at the toolkit with the programs' own images.
-#include "skin_fixture.h"
+#include "tests/skin/skin_fixture.h"
+
+#include "common/portal/portal.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -87,8 +89,7 @@ public:
         for (const Spec& s : specs) {
             auto* button = new CSkinButton(this);
             EXPECT_TRUE(button->SetImages(s.normal, s.hover, "", "", s.disabled, "PNG"));
-            button->m_bTransparent = true;
-            button->m_hParentDC = GetMemDC();
+            button->SetLook({.m_bTransparent = true, .m_hParentDC = GetMemDC()});
             button->setGeometry(s.x, y, s.w, 31);
             *s.slot = button;
         }
@@ -100,7 +101,8 @@ public:
             skin->AddFont(20);
         }
         address->setFont(skin->GetFont(0));
-        address->setText("http://www.qalmex.com/listagentinfo.html");
+        address->setText(QString::fromStdString(
+            portal::PageUrl(portal::PrimaryWwwHost(), "/listagentinfo.html")));
         address->setCursorPosition(0);
     }
 
@@ -117,9 +119,9 @@ TEST_F(Gallery, ClientToolbar) {
     ToolbarMock bar(1000);
     Shot("toolbar_start", bar);
 
-    bar.back->m_bHover = true;
+    SetButtonState(*bar.back, {.hover = true});
     Shot("toolbar_back_hover", bar);
-    bar.back->m_bHover = false;
+    SetButtonState(*bar.back, {});
 
     bar.back->m_bDisabledLook = true;
     bar.forward->m_bDisabledLook = true;
@@ -129,13 +131,13 @@ TEST_F(Gallery, ClientToolbar) {
     bar.bind->setEnabled(false);
     Shot("toolbar_idle_bound", bar);
 
-    bar.refresh->m_bHover = true;
-    bar.homeRv->m_bHover = true;
+    SetButtonState(*bar.refresh, {.hover = true});
+    SetButtonState(*bar.homeRv, {.hover = true});
     Shot("toolbar_refresh_hover", bar);
-    bar.refresh->m_bHover = false;
-    bar.homeRv->m_bHover = false;
+    SetButtonState(*bar.refresh, {});
+    SetButtonState(*bar.homeRv, {});
 
-    bar.enter->m_bHover = true;
+    SetButtonState(*bar.enter, {.hover = true});
     Shot("toolbar_enter_hover", bar);
 
     ToolbarMock narrow(800);
@@ -166,12 +168,14 @@ private:
     QString m_caption;
 };
 
+// A colour-mode button on `background` whose look `look` completes.
 CSkinButton* ColourButton(QWidget* parent, const QImage* background, const QString& text,
-                          QRect geometry) {
+                          QRect geometry, SkinButtonLook look) {
     auto* button = new CSkinButton(text, parent);
-    button->m_bUseImages = false;
-    button->m_bTransparent = true;
-    button->m_hParentDC = background;
+    look.m_bUseImages = false;
+    look.m_bTransparent = true;
+    look.m_hParentDC = background;
+    button->SetLook(look);
     button->setGeometry(geometry);
     return button;
 }
@@ -183,33 +187,39 @@ TEST_F(Gallery, UpdaterWindows) {
     Skin()->AddFont(12, false, true);
 
     UpdaterMock update(QSize(500, 461), QStringLiteral("Qalmex 在线更新"));
-    CSkinButton* install = ColourButton(&update, update.GetMemDC(), QStringLiteral("立即更新"),
-                                        QRect(150, 390, 120, 38));
-    install->m_hFont = Skin()->GetFont(fonts);
-    install->m_crText = QColor(255, 255, 255);
-    install->m_crBack = install->m_crHover = install->m_crPressed = install->m_crFocus =
-        QColor(0, 128, 255);
+    const QColor blue(0, 128, 255);
+    ColourButton(&update, update.GetMemDC(), QStringLiteral("立即更新"), QRect(150, 390, 120, 38),
+                 {.m_hFont = Skin()->GetFont(fonts),
+                  .m_crText = QColor(255, 255, 255),
+                  .m_crBack = blue,
+                  .m_crHover = blue,
+                  .m_crPressed = blue,
+                  .m_crFocus = blue});
     CSkinButton* later = ColourButton(&update, update.GetMemDC(), QStringLiteral("以后再说"),
-                                      QRect(290, 390, 90, 38));
-    later->m_crText = QColor(166, 166, 166);
-    later->m_crBack = later->m_crPressed = later->m_crFocus = update.m_crBack;
-    later->m_crHover = QColor(228, 228, 228);
+                                      QRect(290, 390, 90, 38),
+                                      {.m_crText = QColor(166, 166, 166),
+                                       .m_crBack = update.m_crBack,
+                                       .m_crHover = QColor(228, 228, 228),
+                                       .m_crPressed = update.m_crBack,
+                                       .m_crFocus = update.m_crBack});
     Shot("updater_update", update);
-    update.close->m_bHover = true;
-    later->m_bHover = true;
+    SetButtonState(*update.close, {.hover = true});
+    SetButtonState(*later, {.hover = true});
     Shot("updater_update_close_and_later_hover", update);
 
     UpdaterMock failed(QSize(374, 170), QStringLiteral("Qalmex 更新程序"));
     CSkinButton* link =
-        ColourButton(&failed, failed.GetMemDC(), QStringLiteral("http://www.qalmex.com/"),
-                     QRect(85, 123, 204, 26));
-    link->m_crBack = link->m_crPressed = link->m_crFocus = failed.m_crBack;
-    link->m_crHover = QColor(229, 243, 255);
-    link->m_crText = QColor(0, 0, 255);
-    link->m_hFont = Skin()->GetFont(fonts + 1);
+        ColourButton(&failed, failed.GetMemDC(), QString::fromStdString(portal::PrimarySiteRoot()),
+                     QRect(85, 123, 204, 26),
+                     {.m_hFont = Skin()->GetFont(fonts + 1),
+                      .m_crText = QColor(0, 0, 255),
+                      .m_crBack = failed.m_crBack,
+                      .m_crHover = QColor(229, 243, 255),
+                      .m_crPressed = failed.m_crBack,
+                      .m_crFocus = failed.m_crBack});
     Shot("updater_failed", failed);
-    link->m_bHover = true;
-    link->m_bRounded = true;
+    SetButtonState(*link, {.hover = true});
+    Restyle(*link, [](SkinButtonLook& look) { look.m_bRounded = true; });
     Shot("updater_failed_link_hover_rounded", failed);
     Skin()->m_fonts.resize(fonts);
 }
@@ -261,10 +271,10 @@ public:
 
     CSkinButton* Add(int kind, const QString& text, QRect geometry = QRect(10, 6, 160, 32)) {
         auto* button = new CSkinButton(text, this);
-        button->m_nKind = kind;
-        button->m_bTransparent = true;
-        button->m_hParentDC = GetMemDC();
-        button->m_crText = QColor(40, 40, 40);
+        button->SetLook({.m_nKind = kind,
+                         .m_bTransparent = true,
+                         .m_hParentDC = GetMemDC(),
+                         .m_crText = QColor(40, 40, 40)});
         button->setGeometry(geometry);
         return button;
     }
@@ -284,7 +294,7 @@ TEST_F(Gallery, ButtonKinds) {
         Shot("push_icon_beside_text", board);
         board.resize(180, 70);
         b->setGeometry(10, 4, 160, 62);
-        b->m_bIconBesideText = false;
+        Restyle(*b, [](SkinButtonLook& look) { look.m_bIconBesideText = false; });
         Shot("push_icon_above_text", board);
     }
     for (bool checked : {false, true}) {
@@ -295,7 +305,7 @@ TEST_F(Gallery, ButtonKinds) {
             b->SetCheckImages(Save("u", Box(false, false)), Save("uh", Box(false, true)),
                               Save("c", Box(true, false)), Save("ch", Box(true, true)), "");
             b->setChecked(checked);
-            b->m_bHover = hot;
+            SetButtonState(*b, {.hover = hot});
             Shot(QStringLiteral("check_%1%2")
                      .arg(checked ? "checked" : "unchecked", hot ? "_hot" : ""),
                  board);
@@ -314,8 +324,8 @@ TEST_F(Gallery, ButtonKinds) {
         b->m_pImgHover->m_rcNineGrid = QMargins(4, 4, 4, 4);
         b->m_pImgPressed->m_rcNineGrid = QMargins(4, 4, 4, 4);
         b->SetIconImage(icon, "ICON");
-        b->m_bHover = QByteArray(state) != "normal";
-        b->m_bPressed = QByteArray(state) == "pressed";
+        SetButtonState(*b, {.pressed = QByteArray(state) == "pressed",
+                            .hover = QByteArray(state) != "normal"});
         Shot(QStringLiteral("flat_%1").arg(state), board);
     }
     for (const char* state : {"normal", "hover"}) {
@@ -323,7 +333,7 @@ TEST_F(Gallery, ButtonKinds) {
         CSkinButton* b = board.Add(SKIN_DROPDOWN, QStringLiteral("菜单"));
         b->SetImages("", Save("dh", Frame(QColor(229, 243, 255), kBoardButton)), "", "", "", "");
         b->SetArrowImage(Save("arrow", Arrow()), "");
-        b->m_bHover = QByteArray(state) == "hover";
+        SetButtonState(*b, {.hover = QByteArray(state) == "hover"});
         Shot(QStringLiteral("dropdown_text_%1").arg(state), board);
         b->SetIconImage(icon, "ICON");
         Shot(QStringLiteral("dropdown_icon_%1").arg(state), board);
@@ -333,18 +343,20 @@ TEST_F(Gallery, ButtonKinds) {
         CSkinButton* b = board.Add(SKIN_CLOSABLE, QStringLiteral("标签"));
         b->SetImages(Save("tab", Frame(QColor(255, 255, 255), kBoardButton)), "", "", "", "", "");
         b->SetCloseHotImage(Save("tabx", Frame(QColor(255, 225, 225), kBoardButton)), "");
-        b->m_bCloseHot = closeHot;
+        SetButtonState(*b, {.closeHot = closeHot});
         Shot(QStringLiteral("closable_%1").arg(closeHot ? "close_hot" : "normal"), board);
     }
     for (const char* state : {"normal", "hover", "pressed", "focus"}) {
         Board board;
         CSkinButton* b = board.Add(SKIN_PUSH, QStringLiteral("确定"));
-        b->m_bUseImages = false;
-        b->m_bRounded = true;
-        b->m_crText = QColor(255, 255, 255);
-        b->m_bHover = QByteArray(state) == "hover";
-        b->m_bPressed = QByteArray(state) == "pressed";
-        b->m_bFocus = QByteArray(state) == "focus";
+        Restyle(*b, [](SkinButtonLook& look) {
+            look.m_bUseImages = false;
+            look.m_crText = QColor(255, 255, 255);
+            look.m_bRounded = true;
+        });
+        SetButtonState(*b, {.pressed = QByteArray(state) == "pressed",
+                            .hover = QByteArray(state) == "hover",
+                            .focus = QByteArray(state) == "focus"});
         Shot(QStringLiteral("push_colour_rounded_%1").arg(state), board);
     }
 }

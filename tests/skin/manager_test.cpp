@@ -1,4 +1,4 @@
-#include "skin_fixture.h"
+#include "tests/skin/skin_fixture.h"
 
 #include <QFile>
 #include <QFontInfo>
@@ -135,11 +135,17 @@ TEST_F(ManagerTest, DefaultsFollowTheProgramSetting) {
     for (const Case& c : cases) {
         Skin()->SetProfile(c.profile);
         CSkinButton button;
-        EXPECT_EQ(button.m_crText, c.text);
-        EXPECT_EQ(button.m_crHover, c.state);
-        EXPECT_EQ(button.m_crPressed, c.state);
-        EXPECT_EQ(button.m_crFocus, c.state);
-        EXPECT_EQ(button.m_crBack, QColor(6, 150, 246));
+        const SkinButtonLook& look = button.Look();
+        EXPECT_EQ(look.m_crText, c.text);
+        EXPECT_EQ(look.m_crHover, c.state);
+        EXPECT_EQ(look.m_crPressed, c.state);
+        EXPECT_EQ(look.m_crFocus, c.state);
+        EXPECT_EQ(look.m_crBack, QColor(6, 150, 246));
+        EXPECT_EQ(look.m_hFont, Skin()->m_hDefaultFont);
+        // A look made with designated initialisers takes the same defaults.
+        const SkinButtonLook made{.m_bUseImages = false};
+        EXPECT_EQ(made.m_crText, c.text);
+        EXPECT_EQ(made.m_crHover, c.state);
         EXPECT_EQ(Skin()->BorderWidth(), c.border);
     }
 }

@@ -1,4 +1,4 @@
-#include "skin_fixture.h"
+#include "tests/skin/skin_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One QApplication for the whole test program, painting offscreen.
-#include "qt_test_environment.h"
+#include "tests/support/qt_test_environment.h"
 
 namespace {
 

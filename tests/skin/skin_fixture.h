@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skin/skin.h"
+#include "common/skin/skin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,38 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include "widget_probes.h"
+#include "tests/support/widget_probes.h"
+
+// Sets the state a skin button tracks itself from the mouse and the focus, so that a test can
+// draw each state without driving the events (CSkinButton lets this class in).
+class CSkinButtonStateProbe {
+public:
+    struct State {
+        bool pressed = false;
+        bool hover = false;
+        bool focus = false;
+        bool closeHot = false;
+    };
+    static void Set(CSkinButton& button, const State& state) {
+        button.m_bPressed = state.pressed;
+        button.m_bHover = state.hover;
+        button.m_bFocus = state.focus;
+        button.m_bCloseHot = state.closeHot;
+        button.update();
+    }
+};
+
+inline void SetButtonState(CSkinButton& button, const CSkinButtonStateProbe::State& state) {
+    CSkinButtonStateProbe::Set(button, state);
+}
+
+// Changes some members of a button's look and keeps the others.
+template <class Change>
+void Restyle(CSkinButton& button, Change change) {
+    SkinButtonLook look = button.Look();
+    change(look);
+    button.SetLook(look);
+}
 
 using qltest::Px;
 using qltest::Render;

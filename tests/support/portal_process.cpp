@@ -1,4 +1,6 @@
-#include "portal_process.h"
+#include "tests/support/portal_process.h"
+
+#include "common/portal/portal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -210,11 +212,19 @@ PortalProcess::~PortalProcess() {
 }
 
 QString PortalProcess::primaryHost() {
-    return QStringLiteral(QL_PORTAL_PRIMARY_HOST);
+    return QString::fromStdString(portal::PrimaryHost());
 }
 
 QString PortalProcess::secondaryHost() {
-    return QStringLiteral(QL_PORTAL_SECONDARY_HOST);
+    return QString::fromStdString(portal::SecondaryHost());
+}
+
+QString PortalProcess::primaryWwwHost() {
+    return QString::fromStdString(portal::PrimaryWwwHost());
+}
+
+QString PortalProcess::secondaryWwwHost() {
+    return QString::fromStdString(portal::SecondaryWwwHost());
 }
 
 QString PortalProcess::proxyUrl() const {

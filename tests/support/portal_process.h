@@ -32,7 +32,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 struct PortalRequest {
     QString time;
     QString method;
-    QString url;   // absolute: "http://www.qalmex.com/ashx/GetVersion.ashx"
+    QString url;   // absolute: "http://<primary www host>/ashx/GetVersion.ashx"
     QString host;  // lower case, without port
     QString path;  // with the query: "/ashx/ClientHWHandler.ashx?ran=0.1&op=HW_STATE&uuid=..."
     QString version;
@@ -74,11 +74,11 @@ public:
     QString stateDir() const { return m_stateDir; }
     QString logPath() const;
 
-    // The build-time hosts the portal serves: "qalmex.com", "www.qalmex.com", ...
+    // The build-time hosts the portal serves (common/portal): the bare hosts and their www hosts.
     static QString primaryHost();
     static QString secondaryHost();
-    static QString primaryWwwHost() { return QStringLiteral("www.") + primaryHost(); }
-    static QString secondaryWwwHost() { return QStringLiteral("www.") + secondaryHost(); }
+    static QString primaryWwwHost();
+    static QString secondaryWwwHost();
 
     // Stops the portal: SIGTERM, a bounded wait, then SIGKILL. True when it ended cleanly.
     bool stop();
@@ -103,7 +103,7 @@ public:
     void putPackage(const QString& name, const QByteArray& bytes) const;
     bool putPackageFile(const QString& name, const QString& sourcePath) const;
     QString packagePath(const QString& name) const;
-    // "http://www.qalmex.com/download/<name>"
+    // "http://<primary www host>/download/<name>"
     static QString packageUrl(const QString& name);
 
     // --- Members, sessions, bindings ----------------------------------------------------------

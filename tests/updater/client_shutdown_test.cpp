@@ -1,4 +1,4 @@
-#include "client_shutdown.h"
+#include "updater/client_shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
-#include "test_processes.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "package_download.h"
+#include "updater/package_download.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_http_server.h"
-#include "nx_internet.h"
-#include "package_install.h"
-#include "platform/codepage.h"
-#include "test_files.h"
+#include "common/platform/codepage.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/test_files.h"
+#include "updater/nx_internet.h"
+#include "updater/package_install.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
         for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy"}) {
             unsetenv(name);
         }
-        m_options = UpdaterSessionOptions();
+        m_options = portal::UpdaterRequestOptions();
         m_options.retryDelay = std::chrono::milliseconds(20);
         m_options.receiveTimeout = std::chrono::milliseconds(300);
     }
@@ -92,14 +93,15 @@ TEST_F(DownloadTest, ThePackageArrivesWholeWithOneChunkReportPer64KiB) {
         }
     });
     setenv("http_proxy", proxy.Url("").c_str(), 1);
-    const auto sink = Download("http://www.qalmex.com/download/update.zip");
+    const std::string url = portal::PageUrl(portal::PrimaryWwwHost(), "/download/update.zip");
+    const auto sink = Download(url);
 
     EXPECT_EQ(sink->Body(), package);
     EXPECT_EQ(sink->Chunks(), 5);
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 1u);
     // An empty query is not sent by the HTTP library; a query of its own keeps the "?" (below).
-    EXPECT_EQ(requests[0].target, "http://www.qalmex.com/download/update.zip");
+    EXPECT_EQ(requests[0].target, url);
     EXPECT_EQ(requests[0].Header("User-Agent"), "update");
     EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
 }
@@ -120,6 +122,8 @@ TEST_F(DownloadTest, AnErrorPageIsHandedOnAndThenFailsToUnpack) {
     const auto sink = Download(server.Url("/missing.zip"));
     EXPECT_EQ(sink->Body(), "<html>Not Found</html>");
     EXPECT_EQ(sink->Chunks(), 1);
+    EXPECT_EQ(sink->Package()->HttpStatus(), 404) << "kept for the cause of the failure";
+    EXPECT_FALSE(sink->Package()->TransferFailure().has_value());
 
     const qltest::TempFolder temp("ql_download");
     ASSERT_FALSE(temp.Path().empty());
@@ -137,6 +141,12 @@ TEST_F(DownloadTest, ABrokenConnectionKeepsTheBytesThatArrived) {
     const auto sink = Download(server.Url("/update.zip"));
     EXPECT_EQ(sink->Body(), part);
     EXPECT_EQ(sink->Chunks(), 3);
+    const auto& broke = sink->Package()->TransferFailure();
+    ASSERT_TRUE(broke.has_value());
+    EXPECT_EQ(broke->text, "the download broke off");
+    EXPECT_EQ(broke->httpStatus, 200);
+    EXPECT_FALSE(broke->curlText.empty());
+    EXPECT_EQ(broke->path, server.Url("/update.zip")) << "the address without the added \"?\"";
 }
 
 TEST_F(DownloadTest, AServerThatFallsSilentEndsTheDownloadWithWhatArrived) {
@@ -154,6 +164,11 @@ TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
     const auto sink = Download("http://127.0.0.1:" + std::to_string(port) + "/update.zip");
     EXPECT_FALSE(sink->Package()->HasBytes());
     EXPECT_EQ(sink->Chunks(), 0);
+    const platform::Failure cause = sink->Package()->MissingBytesCause();
+    EXPECT_EQ(cause.kind, platform::FailureKind::Network);
+    EXPECT_EQ(cause.httpStatus, 0);
+    EXPECT_NE(cause.Text().find(std::to_string(port)), std::string::npos) << cause.Text();
+    EXPECT_FALSE(SavePackage(sink->Package(), u"unused.zip")) << "nothing to save";
 
     // A server that comes up while the worker retries is reached.
     m_options.connectRetries = 100;
@@ -184,6 +199,7 @@ TEST_F(DownloadTest, APackageLargerThanTheCapacityIsDropped) {
     });
     const auto sink = Download(server.Url("/huge.zip"));
     EXPECT_FALSE(sink->Package()->HasBytes());
+    EXPECT_EQ(sink->Package()->MissingBytesCause().text, "the package is larger than 200 MiB");
     EXPECT_GE(sink->Chunks(), static_cast<int>(CPackageData::kCapacity / kDownloadChunkBytes) - 1);
 }
 
@@ -203,10 +219,10 @@ TEST_F(PackageFileTest, ThePackagePathIsTheDownloadFolderAndTheLastUrlElement) {
         const char16_t* url;
         const char16_t* name;
     } cases[] = {
-        {u"http://www.qalmex.com/files/update_1.4.zip", u"update_1.4.zip"},
-        {u"http://www.qalmex.com/get?file=a.zip", u"get?file=a.zip"},
+        {u"http://www.example.test/files/update_1.4.zip", u"update_1.4.zip"},
+        {u"http://www.example.test/get?file=a.zip", u"get?file=a.zip"},
         {u"update.zip", u"update.zip"},
-        {u"http://www.qalmex.com/", u""},
+        {u"http://www.example.test/", u""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetPackagePath(download, c.url), download + c.name);
@@ -243,7 +259,11 @@ TEST_F(PackageFileTest, SavePackageRefusesEmptyPackagesAndUnwritablePaths) {
     const CPackageData some("zip");
     EXPECT_FALSE(SavePackage(nullptr, (m_folder / "a.zip").u16string()));
     EXPECT_FALSE(SavePackage(&empty, (m_folder / "a.zip").u16string()));
-    EXPECT_FALSE(SavePackage(&some, (m_folder / "no-folder" / "a.zip").u16string()));
+    const platform::Status noFolder =
+        SavePackage(&some, (m_folder / "no-folder" / "a.zip").u16string());
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.Error().error, ENOENT);
+    EXPECT_EQ(noFolder.Error().path, (m_folder / "no-folder" / "a.zip").string());
     EXPECT_FALSE(SavePackage(&some, (m_folder.u16string() + u"/")));  // the name was empty
     EXPECT_FALSE(fs::exists(m_folder / "a.zip"));
 }
@@ -269,15 +289,15 @@ TEST_F(GetPageTest, TheWholeAnswerIsKeptAsPackedText) {
         connection.Send("0\r\n\r\n");
     });
     setenv("http_proxy", proxy.Url("").c_str(), 1);
-    const CNXInternet internet("www.qalmex.com");
+    const CNXInternet internet(portal::PrimaryWwwHost());
     std::u16string page;
     ASSERT_TRUE(internet.GetPage("ashx/GetVersion.ashx", page));
     EXPECT_EQ(page, platform::PackBytes(answer));
     EXPECT_EQ(platform::UnpackBytes(page), answer);
     ASSERT_EQ(proxy.Requests().size(), 1u);
-    EXPECT_EQ(proxy.Requests()[0].target, "http://www.qalmex.com/ashx/GetVersion.ashx");
+    EXPECT_EQ(proxy.Requests()[0].target, portal::VersionServiceUrl());
     EXPECT_EQ(proxy.Requests()[0].Header("User-Agent"), "update");
-    EXPECT_EQ(CNXInternet::GetInstance().Host(), "www.qalmex.com");
+    EXPECT_EQ(CNXInternet::GetInstance().Host(), portal::PrimaryWwwHost());
 }
 
 TEST_F(GetPageTest, OnlyStatus200To300IsASuccess) {
@@ -286,17 +306,23 @@ TEST_F(GetPageTest, OnlyStatus200To300IsASuccess) {
         connection.Send(HttpResponse(status, "{\"state\":1}"));
     });
     setenv("http_proxy", proxy.Url("").c_str(), 1);
-    const CNXInternet internet("www.qalmex.com");
+    const CNXInternet internet(portal::PrimaryWwwHost());
     const struct {
         int status;
         bool success;
     } cases[] = {{200, true}, {250, true}, {300, true}, {301, false}, {404, false}, {500, false}};
     for (const auto& c : cases) {
         std::u16string page = u"unchanged";
-        EXPECT_EQ(internet.GetPage("status/" + std::to_string(c.status), page), c.success)
-            << c.status;
+        const platform::Status got = internet.GetPage("status/" + std::to_string(c.status), page);
+        EXPECT_EQ(got.Ok(), c.success) << c.status;
         EXPECT_EQ(page, c.success ? platform::PackBytes("{\"state\":1}") : u"unchanged")
             << c.status;
+        if (!got) {
+            EXPECT_EQ(got.Error().kind, platform::FailureKind::Http);
+            EXPECT_EQ(got.Error().httpStatus, c.status);
+            EXPECT_EQ(got.Error().path, portal::PageUrl(portal::PrimaryWwwHost(),
+                                                        "status/" + std::to_string(c.status)));
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-#include "package_install.h"
+#include "updater/package_install.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,15 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "test_files.h"
-#include "zip_builder.h"
+#include "common/platform/codepage.h"
+#include "tests/support/test_files.h"
+#include "tests/updater/zip_builder.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ protected:
         m_package = m_root / "package.zip";
     }
 
-    bool Install(const std::vector<ZipEntry>& entries) {
+    platform::Status Install(const std::vector<ZipEntry>& entries) {
         EXPECT_TRUE(WriteZip(m_package.string(), entries));
         return InstallFile(m_package);
     }
-    bool InstallFile(const fs::path& package) {
+    platform::Status InstallFile(const fs::path& package) {
         return InstallPackage(package.u16string(), m_target.u16string());
     }
 
@@ -77,7 +78,7 @@ TEST_F(InstallTest, APackageIsUnpackedWithFoldersTimesAndPermissions) {
     WriteFile(m_target / "keep.txt", "not in the package");
     ZipEntry dated = Entry("sub/dir/file.dll", library);
     dated.time = {30, 45, 13, 15, 6, 2019};  // 2019-07-15 13:45:30, local time
-    const bool installed = Install({
+    const platform::Status installed = Install({
         UnixEntry("QLClient", "new client", S_IFREG | 0755), dated,
         Entry("res\\skin\\button.png", "png"), Entry("empty/", ""),
         UnixEntry("tools/run.sh", "#!/bin/sh\n", S_IFREG | 04755),  // set-id bits are dropped
@@ -221,6 +222,57 @@ TEST_F(InstallTest, UnflaggedNamesThatTheCodePageCannotReadAreSkipped) {
     }
     ASSERT_TRUE(Install({Entry("\xd6\xd0\xce\xc4.txt", "gbk"), Entry("plain.txt", "ascii")}));
     EXPECT_THAT(Tree(), ElementsAre("program", "program/plain.txt"));
+}
+
+TEST_F(InstallTest, AFailureNamesTheEntryOrFileAndWhatWasWrong) {
+    ZipEntry damaged = Entry("bin/data.bin", "new data that does not match");
+    damaged.wrongCrc = 0x12345678;
+    const std::string longName = std::string(200, 'd') + "/" + std::string(60, 'f');
+    struct Case {
+        const char* what;
+        std::function<platform::Status()> install;
+        platform::FailureKind kind;
+        std::string text;  // in the cause
+        std::string path;  // the cause's path ends with it
+    };
+    const std::vector<Case> cases = {
+        {"no archive",
+         [&] {
+             WriteFile(m_package, "<html>404 Not Found</html>");
+             return InstallFile(m_package);
+         },
+         platform::FailureKind::Archive, "no readable zip archive", "package.zip"},
+        {"checksum", [&] { return Install({damaged}); }, platform::FailureKind::Archive,
+         "does not match its checksum", "bin/data.bin"},
+        {"escaping name", [&] { return Install({Entry("../evil.txt", "evil")}); },
+         platform::FailureKind::Archive, "outside the program folder", "../evil.txt"},
+        {"long name", [&] { return Install({Entry(longName, "x")}); },
+         platform::FailureKind::Archive, "260 bytes or more", "fff"},
+        {"file over a folder",
+         [&] {
+             fs::create_directories(m_target / "plugins");
+             return Install({Entry("plugins", "a file now")});
+         },
+         platform::FailureKind::Disk, "not a regular file", "program/plugins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Status status = c.install();
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.Error().kind, c.kind);
+        EXPECT_NE(status.Error().Text().find(c.text), std::string::npos) << status.Error().Text();
+        EXPECT_TRUE(status.Error().path.ends_with(c.path)) << status.Error().path;
+    }
+}
+
+TEST_F(InstallTest, AFileReplacesALinkInItsPlaceWithoutWritingThroughIt) {
+    WriteFile(m_root / "outside.txt", "outside");
+    fs::create_directories(m_target);
+    fs::create_symlink(m_root / "outside.txt", m_target / "QLClient");
+    ASSERT_TRUE(Install({Entry("QLClient", "new")}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_target / "QLClient")));
+    EXPECT_EQ(ReadFile(m_target / "QLClient"), "new");
+    EXPECT_EQ(ReadFile(m_root / "outside.txt"), "outside");
 }
 
 TEST_F(InstallTest, AFileCannotReplaceAFolder) {

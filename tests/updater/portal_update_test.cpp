@@ -13,14 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "nx_internet.h"
-#include "package_download.h"
-#include "package_install.h"
-#include "platform/codepage.h"
-#include "portal_process.h"
-#include "test_files.h"
-#include "version_answer.h"
-#include "zip_builder.h"
+#include "common/platform/codepage.h"
+#include "tests/support/portal_process.h"
+#include "tests/support/test_files.h"
+#include "tests/updater/zip_builder.h"
+#include "updater/nx_internet.h"
+#include "updater/package_download.h"
+#include "updater/package_install.h"
+#include "updater/version_answer.h"
 
 namespace {
 
@@ -75,14 +75,14 @@ protected:
     CUpdate AskVersion() {
         std::u16string page;
         CUpdate release;
-        EXPECT_TRUE(CNXInternet("www.qalmex.com").GetPage("ashx/GetVersion.ashx", page));
+        EXPECT_TRUE(CNXInternet(portal::PrimaryWwwHost()).GetPage("ashx/GetVersion.ashx", page));
         EXPECT_TRUE(ReadVersionAnswer(page, release));
         return release;
     }
 
     std::shared_ptr<CountingSink> Download(const std::u16string& url) {
         auto sink = std::make_shared<CountingSink>();
-        std::thread(DownloadThread, sink, url, UpdaterSessionOptions()).join();
+        std::thread(DownloadThread, sink, url, portal::UpdaterRequestOptions()).join();
         return sink;
     }
 
@@ -117,7 +117,7 @@ TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
     const auto version = m_portal.waitForRequest(
         [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(version->host, "www.qalmex.com");
+    EXPECT_EQ(version->host, PortalProcess::primaryWwwHost());
     EXPECT_EQ(version->header("User-Agent"), "update");
     const auto download = m_portal.waitForRequest([](const qltest::PortalRequest& r) {
         return r.pathOnly() == "/download/QLClient-1.4.zip";
@@ -141,8 +141,12 @@ TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone
         GetPackagePath((m_folder / "download/").u16string(),
                        PortalProcess::packageUrl("QLClient-1.4.zip").toStdU16String());
     ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
-    EXPECT_FALSE(InstallPackage(path, program.u16string()));
+    const platform::Status installed = InstallPackage(path, program.u16string());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.Error().kind, platform::FailureKind::Archive);
     EXPECT_TRUE(ReadFile(program / "QLClient") == "old");
+    ASSERT_TRUE(sink->m_package->TransferFailure().has_value()) << "the root cause is kept";
+    EXPECT_EQ(sink->m_package->TransferFailure()->text, "the download broke off");
 }
 
 TEST_F(PortalUpdateTest, AMissingPackageDownloadsTheErrorPage) {
@@ -171,7 +175,8 @@ TEST(VersionAnswerTest, OnlyAnAnswerWithStateOneAndARecordIsUsable) {
     };
     for (const auto& c : cases) {
         CUpdate release;
-        EXPECT_EQ(ReadVersionAnswer(platform::PackBytes(c.answer), release), c.usable) << c.answer;
+        EXPECT_EQ(ReadVersionAnswer(platform::PackBytes(c.answer), release).Ok(), c.usable)
+            << c.answer;
         if (c.usable) {
             EXPECT_EQ(release.num, u"1.4");
             EXPECT_EQ(release.path, u"http://x/a.zip");

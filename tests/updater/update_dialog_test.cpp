@@ -14,16 +14,17 @@
 #include <memory>
 #include <set>
 
-#include "folder_clients.h"
-#include "json/data_file.h"
-#include "nx_update_failed.h"
-#include "platform/dialog_units.h"
-#include "resource.h"
-#include "skin/skin_button.h"
-#include "skin/skin_progress.h"
-#include "update_dlg.h"
-#include "updater_ui_support.h"
-#include "widget_probes.h"
+#include "common/json/data_file.h"
+#include "common/platform/dialog_units.h"
+#include "common/portal/portal.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_progress.h"
+#include "tests/support/widget_probes.h"
+#include "tests/updater/updater_ui_support.h"
+#include "updater/folder_clients.h"
+#include "updater/nx_update_failed.h"
+#include "updater/resource.h"
+#include "updater/update_dlg.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ T* Child(const QWidget& parent, const char* name) {
 QString LabelText(const QWidget& parent, const char* name) {
     const QLabel* label = Child<QLabel>(parent, name);
     return label != nullptr ? label->text() : QStringLiteral("<missing>");
+}
+
+// The primary site's root address, as the failure dialog shows and opens it.
+QString SiteRoot() {
+    return QString::fromStdString(portal::PrimarySiteRoot());
 }
 
 void SendKey(QWidget& widget, int key) {
@@ -129,15 +135,20 @@ TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
     EXPECT_TRUE(hintFound);
 
     CSkinButton* link = dialog.GetSiteLink();
-    EXPECT_EQ(link->text(), QStringLiteral("http://www.qalmex.com/"));
+    EXPECT_EQ(link->text(), SiteRoot());
     EXPECT_EQ(link->geometry(), platform::DialogRectToPixels(49, 66, 117, 14));
-    EXPECT_FALSE(link->m_bUseImages);
-    EXPECT_EQ(link->m_hFont.pixelSize(), 12);
-    EXPECT_TRUE(link->m_hFont.underline());
-    EXPECT_EQ(link->m_crText, QColor(0, 0, 255));
-    EXPECT_EQ(link->m_crHover, QColor(229, 243, 255));
-    EXPECT_EQ(link->m_crBack, kWhite);
-    EXPECT_EQ(link->m_crPressed, kWhite);
+    const SkinButtonLook& look = link->Look();
+    EXPECT_FALSE(look.m_bUseImages);
+    EXPECT_TRUE(look.m_bTransparent);
+    EXPECT_EQ(look.m_hParentDC, dialog.GetMemDC());
+    EXPECT_EQ(look.m_hFont.pixelSize(), 12);
+    EXPECT_TRUE(look.m_hFont.underline());
+    EXPECT_EQ(look.m_crText, QColor(0, 0, 255));
+    EXPECT_EQ(look.m_crHover, QColor(229, 243, 255));
+    EXPECT_EQ(look.m_crBack, kWhite);
+    EXPECT_EQ(look.m_crPressed, kWhite);
+    EXPECT_EQ(look.m_crFocus, kWhite);
+    EXPECT_EQ(dialog.GetCauseText(), QString()) << "no cause given, none shown";
 
     // Blue link text on white.
     const QImage picture = Render(dialog);
@@ -152,13 +163,73 @@ TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
     EXPECT_TRUE(blue);
 }
 
+TEST(FailureDialogTest, TheCauseFitsUnderTheLinkInsideTheFrame) {
+    const QString address = QStringLiteral("http://") + PortalProcess::primaryWwwHost() +
+                            QStringLiteral("/download/QLClient-1.4-with-a-rather-long-name.zip");
+    struct Case {
+        const char* what;
+        QString cause;
+        bool elided;
+    };
+    for (const Case& c :
+         {Case{"short", QStringLiteral("the package is no readable zip archive"), false},
+          Case{"long address",
+               QStringLiteral("the download broke off (") + address +
+                   QStringLiteral("): HTTP 200: transfer closed with 123456 bytes remaining"),
+               false},
+          Case{"far too long", QString(600, u'x'), true}}) {
+        SCOPED_TRACE(c.what);
+        CNXUpdateFailed dialog(nullptr, c.cause);
+        dialog.show();
+        const QLabel* label = Child<QLabel>(dialog, "FailedCause");
+        ASSERT_NE(label, nullptr);
+
+        // The template's controls stay where they are; the cause follows under the link, and the
+        // dialog grows just enough to hold it inside its frame.
+        EXPECT_EQ(dialog.GetSiteLink()->geometry(), platform::DialogRectToPixels(49, 66, 117, 14));
+        EXPECT_GT(label->geometry().top(), dialog.GetSiteLink()->geometry().bottom());
+        EXPECT_GE(label->geometry().left(), dialog.m_nBorderWidth);
+        EXPECT_LE(label->geometry().right(), dialog.width() - 1 - dialog.m_nBorderWidth);
+        EXPECT_LE(label->geometry().bottom(), dialog.height() - 1 - dialog.m_nBorderWidth);
+        EXPECT_EQ(dialog.width(), 374);
+        EXPECT_GE(dialog.height(), 170);
+
+        // Every line fits the label's width; at most four lines, the last one elided if needed.
+        const QStringList lines = dialog.GetCauseText().split(u'\n');
+        EXPECT_LE(lines.size(), CNXUpdateFailed::kCauseLines);
+        for (const QString& line : lines) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width())
+                << line.toStdString();
+        }
+        const QString shown = QString(dialog.GetCauseText()).remove(u'\n');
+        if (c.elided) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QStringLiteral("原因：") + c.cause);
+        }
+        EXPECT_EQ(label->toolTip(), QStringLiteral("原因：") + c.cause);
+
+        // Grey text on the white inside of the dialog.
+        const QImage picture = Render(dialog);
+        bool grey = false;
+        for (int y = label->geometry().top(); y <= label->geometry().bottom(); ++y) {
+            for (int x = label->geometry().left(); x <= label->geometry().right(); ++x) {
+                const QColor px = QColor::fromRgb(Px(picture, x, y));
+                grey =
+                    grey || (px.red() < 200 && px.red() == px.green() && px.green() == px.blue());
+            }
+        }
+        EXPECT_TRUE(grey);
+    }
+}
+
 TEST(FailureDialogTest, TheSiteLinkOpensTheSiteAndTheDialogStaysOpen) {
     UrlCatcher browser;
     CNXUpdateFailed dialog;
     dialog.show();
     dialog.GetSiteLink()->click();
     ASSERT_EQ(browser.m_urls.size(), 1);
-    EXPECT_EQ(browser.m_urls.front(), QUrl(QStringLiteral("http://www.qalmex.com/")));
+    EXPECT_EQ(browser.m_urls.front(), QUrl(SiteRoot()));
     EXPECT_TRUE(dialog.isVisible());
 }
 
@@ -324,17 +395,19 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
         EXPECT_EQ(label->palette().color(QPalette::WindowText), l.colour) << l.name;
     }
     const CSkinButton* install = Button("IDC_INSTALL");
-    EXPECT_EQ(install->m_hFont.pixelSize(), 16);
-    EXPECT_TRUE(install->m_hFont.bold());
-    EXPECT_EQ(install->m_crText, kWhite);
-    for (const QColor& c :
-         {install->m_crBack, install->m_crHover, install->m_crPressed, install->m_crFocus}) {
+    const SkinButtonLook& installLook = install->Look();
+    EXPECT_FALSE(installLook.m_bUseImages);
+    EXPECT_EQ(installLook.m_hFont.pixelSize(), 16);
+    EXPECT_TRUE(installLook.m_hFont.bold());
+    EXPECT_EQ(installLook.m_crText, kWhite);
+    for (const QColor& c : {installLook.m_crBack, installLook.m_crHover, installLook.m_crPressed,
+                            installLook.m_crFocus}) {
         EXPECT_EQ(c, QColor(0, 128, 255));
     }
-    const CSkinButton* later = Button("IDC_LATER");
-    EXPECT_EQ(later->m_crText, QColor(166, 166, 166));
-    EXPECT_EQ(later->m_crHover, QColor(228, 228, 228));
-    EXPECT_EQ(later->m_crBack, kWhite);
+    const SkinButtonLook& laterLook = Button("IDC_LATER")->Look();
+    EXPECT_EQ(laterLook.m_crText, QColor(166, 166, 166));
+    EXPECT_EQ(laterLook.m_crHover, QColor(228, 228, 228));
+    EXPECT_EQ(laterLook.m_crBack, kWhite);
 
     // The answer: the new version, its notes and the install button.
     ASSERT_TRUE(WaitForAnswer());
@@ -357,7 +430,9 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     const auto request = m_portal.waitForRequest(
         [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
     ASSERT_TRUE(request.has_value());
-    EXPECT_EQ(request->url, QStringLiteral("http://www.qalmex.com/ashx/GetVersion.ashx"));
+    EXPECT_EQ(
+        request->url,
+        QStringLiteral("http://%1/ashx/GetVersion.ashx").arg(PortalProcess::primaryWwwHost()));
     EXPECT_EQ(request->header(QStringLiteral("User-Agent")), QStringLiteral("update"));
 }
 
@@ -418,13 +493,16 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         const char* what;
         QByteArray body;
         int status;
+        QString cause;  // shown under the message, and logged
     };
     const QByteArray good =
         PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("p.zip"), 0);
-    for (const Case& c : {Case{"not JSON", "<html>busy</html>", 200},
-                          Case{"state 0", R"({"state":0,"data":[{"num":"1.4"}]})", 200},
-                          Case{"no release", R"({"state":1,"data":[]})", 200},
-                          Case{"empty body", "", 200}, Case{"server error", good, 500}}) {
+    for (const Case& c :
+         {Case{"not JSON", "<html>busy</html>", 200, "no JSON object"},
+          Case{"state 0", R"({"state":0,"data":[{"num":"1.4"}]})", 200, "\"state\" is not 1"},
+          Case{"no release", R"({"state":1,"data":[]})", 200, "names no release"},
+          Case{"empty body", "", 200, "is empty"},
+          Case{"server error", good, 500, "refused the request"}}) {
         SCOPED_TRACE(c.what);
         m_portal.writeVersion(c.body);
         m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", c.status}});
@@ -439,6 +517,11 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         EXPECT_EQ(box.text, kNetworkError);
         EXPECT_EQ(box.icon, QMessageBox::Warning);
         EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_TRUE(box.detail.startsWith(QStringLiteral("原因："))) << box.detail.toStdString();
+        EXPECT_TRUE(box.detail.contains(c.cause)) << box.detail.toStdString();
+        // Qt's own button text in Chinese, without the style's tick icon.
+        EXPECT_EQ(box.buttonTexts, QStringList{QStringLiteral("确定")});
+        EXPECT_FALSE(box.buttonIcons);
         EXPECT_EQ(box.status, kNetworkError);
         EXPECT_EQ(dialog.result(), IDOK);
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
@@ -532,31 +615,37 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
+        QStringList cause;  // parts of the cause the failure dialog shows
     };
     const std::vector<Case> cases = {
         {"package missing (404 page)",
          [&] {
              Publish(ReleaseEntries());
              fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString());
-         }},
+         },
+         {"no readable zip archive", "HTTP 404"}},
         {"escaping entry",
          [&] {
              Publish({good, escaping});
-         }},
+         },
+         {"outside the program folder", "../escaped.txt"}},
         {"escaping entry with backslashes",
          [&] {
              Publish({good, nestedEscaping});
-         }},
+         },
+         {"outside the program folder", "res\\..\\..\\escaped2.txt"}},
         {"transfer cut off",
          [&] {
              Publish(ReleaseEntries());
              m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 100000}});
-         }},
+         },
+         {"the download broke off", "QLClient-1.4.zip"}},
         {"not an archive",
          [&] {
              Publish(ReleaseEntries());
              m_portal.putPackage("QLClient-1.4.zip", "<html>maintenance</html>");
-         }},
+         },
+         {"no readable zip archive", "QLClient-1.4.zip"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,6 +662,13 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
         EXPECT_EQ(failed.caption, kTitle);
         EXPECT_EQ(failed.step, QStringLiteral("更新失败"));
+        // The cause, joined again from the lines it was broken into.
+        const QString cause = QString(failed.detail).remove(u'\n');
+        EXPECT_TRUE(cause.startsWith(QStringLiteral("原因："))) << cause.toStdString();
+        for (const QString& part : c.cause) {
+            EXPECT_TRUE(cause.contains(part))
+                << part.toStdString() << " in " << cause.toStdString();
+        }
 
         // Ready for another try; nothing outside the folder, the data file as it was.
         ASSERT_TRUE(waitUntil([&] { return Button("IDC_LATER")->isVisible(); }, kWaitMs));

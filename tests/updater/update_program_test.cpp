@@ -16,12 +16,12 @@
 
 #include <memory>
 
-#include "folder_clients.h"
-#include "json/data_file.h"
-#include "skin/skin_button.h"
-#include "skin/skin_progress.h"
-#include "update_dlg.h"
-#include "updater_ui_support.h"
+#include "common/json/data_file.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_progress.h"
+#include "tests/updater/updater_ui_support.h"
+#include "updater/folder_clients.h"
+#include "updater/update_dlg.h"
 
 namespace {
 
@@ -52,8 +52,9 @@ public:
 
     QProcess& Process() { return m_process; }
 
-    bool Start() {
-        m_process.start(QStringLiteral(QL_UPDATE_PROGRAM), {});
+    // Starts the program, the built one unless another copy is named.
+    bool Start(const fs::path& program = QL_UPDATE_PROGRAM) {
+        m_process.start(QString::fromStdString(program.string()), {});
         return m_process.waitForStarted(5000);
     }
     // Waits for the end; true when the program ended by itself with exit code 0.
@@ -135,11 +136,14 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     EXPECT_TRUE(fs::exists(m_folder / "check2.txt"));
     EXPECT_TRUE(waitUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kRunMs))
         << "the new client was started";
+    const std::string logged = ReadFile(m_folder / "logs" / "update.log");
+    EXPECT_NE(logged.find("info ql.updater.install: recorded version \"1.4\""), std::string::npos)
+        << logged;
 
     const auto version = m_portal.waitForRequest(
         [](const qltest::PortalRequest& r) { return r.pathOnly() == "/ashx/GetVersion.ashx"; });
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(version->host, QStringLiteral("www.qalmex.com"));
+    EXPECT_EQ(version->host, PortalProcess::primaryWwwHost());
     EXPECT_EQ(version->header(QStringLiteral("User-Agent")), QStringLiteral("update"));
     EXPECT_TRUE(m_portal.waitForRequest([](const qltest::PortalRequest& r) {
         return r.pathOnly() == QStringLiteral("/download/QLClient-1.4.zip");
@@ -163,6 +167,16 @@ TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
     EXPECT_TRUE(updater.Notes().contains(QStringLiteral("message update|网络出错，检测更新失败！")))
         << updater.Log().toStdString();
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+
+    // The cause is logged, on standard error and in the program folder's log file.
+    const QString logged = QString::fromStdString(ReadFile(m_folder / "logs" / "update.log"));
+    for (const QString& log : {updater.Log(), logged}) {
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("warning ql.updater.version: version check failed: "
+                                        "no connection to the server")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::number(deadPort))) << log.toStdString();
+    }
 }
 
 TEST_F(UpdateProgramTest, ASecondUpdaterBringsTheFirstToTheFrontAndShowsNothing) {
@@ -198,6 +212,12 @@ TEST_F(UpdateProgramTest, AFolderItMayNotWriteRestartsItElevatedOnceAfterItsSock
               "} >> \"$QL_TEST_RECORD\"\n");
     fs::permissions(standIn, fs::perms(0755));
     fs::permissions(m_root.Path(), fs::perms(0755));
+    // The other user may not be able to reach the build tree (a checkout under a folder only its
+    // owner may enter): it runs a copy of the program from the test's own folder.
+    const fs::path program = m_root.Path() / "bin" / "update";
+    fs::create_directory(program.parent_path());
+    fs::copy_file(QL_UPDATE_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
     if (asNobody) {
         for (const fs::path& owned : {m_runtime, record.parent_path()}) {
             ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0);
@@ -223,7 +243,7 @@ TEST_F(UpdateProgramTest, AFolderItMayNotWriteRestartsItElevatedOnceAfterItsSock
             }
         });
     }
-    ASSERT_TRUE(updater.Start());
+    ASSERT_TRUE(updater.Start(program));
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
     EXPECT_TRUE(updater.Notes().isEmpty()) << "no window: " << updater.Log().toStdString();

@@ -1,8 +1,12 @@
 // One QApplication for the whole test program, set up as the updater sets itself up: the
-// updater's skin and its seven fonts.
-#include "qt_test_environment.h"
-#include "skin/skin_manager.h"
-#include "update_app.h"
+// updater's skin, its seven fonts, and Qt's own texts in Chinese.
+#include "tests/support/qt_test_environment.h"
+
+#include <QApplication>
+
+#include "common/skin/program_look.h"
+#include "common/skin/skin_manager.h"
+#include "updater/update_app.h"
 
 namespace {
 
@@ -10,7 +14,7 @@ namespace {
     qltest::AddQtEnvironment("updater_test", qltest::QtDisplay::XWhenPresent, [] {
         CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
         CupdateApp::AddSkinFonts();
-        CupdateApp::InstallButtonTexts();
+        PrepareProgramLook(*qApp);
     });
 
 }  // namespace

@@ -26,12 +26,12 @@
 #include <system_error>
 #include <vector>
 
-#include "nx_update_failed.h"
-#include "portal_process.h"
-#include "skin/skin_button.h"
-#include "test_files.h"
-#include "test_processes.h"
-#include "zip_builder.h"
+#include "common/skin/skin_button.h"
+#include "tests/support/portal_process.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
+#include "tests/updater/zip_builder.h"
+#include "updater/nx_update_failed.h"
 
 namespace updater_test {
 
@@ -159,6 +159,9 @@ struct SeenWindow {
     QString kind;  // "QMessageBox" or "CNXUpdateFailed"
     QString caption;
     QString text;
+    QString detail;            // a message box's second line, or the failure dialog's cause
+    QStringList buttonTexts;   // a message box's buttons, in their order
+    bool buttonIcons = false;  // whether any of those buttons shows an icon
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QImage picture;
@@ -212,8 +215,14 @@ private:
                 seen.text = box->text();
                 seen.icon = box->icon();
                 seen.buttons = box->standardButtons();
+                seen.detail = box->informativeText();
+                for (const QAbstractButton* button : box->buttons()) {
+                    seen.buttonTexts << button->text();
+                    seen.buttonIcons = seen.buttonIcons || !button->icon().isNull();
+                }
             } else {
                 seen.caption = failed->GetCaptionText();
+                seen.detail = failed->GetCauseText();
             }
             if (m_owner != nullptr) {
                 if (auto* status = m_owner->findChild<QLabel*>(QStringLiteral("IDC_STATUS"))) {

@@ -1,5 +1,5 @@
 // Application messages: payload ownership on every path, sending across threads, stale handles.
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The settings file reader and writer: what a read finds in well-formed and damaged files, and
 // that a write changes exactly one line.
-#include "platform/ini.h"
+#include "common/platform/ini.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +193,37 @@ TEST_F(IniFile, WriteLeavesAHugeFileUntouched) {
     Write(huge);
     EXPECT_FALSE(platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", m_file));
     EXPECT_EQ(Read(), huge);
+}
+
+TEST_F(IniFile, AWriteThatWouldGrowPastTheCapIsRefused) {
+    // Just under the cap: the value that fits is written; one byte more is refused with its
+    // cause, and the file stays readable and writable afterwards.
+    const std::string head = "[Setting]\nurlType=2\n[Big]\nfill=";
+    const std::string filler(platform::kMaxIniFileSize - head.size() - 20, 'x');
+    Write(head + filler + "\n");
+    const std::size_t room = platform::kMaxIniFileSize - Read().size() - std::string("v=\n").size();
+    const std::u16string fits(room, u'y');
+    EXPECT_TRUE(platform::WritePrivateProfileString(u"Big", u"v", fits, m_file));
+    EXPECT_EQ(Read().size(), platform::kMaxIniFileSize);
+
+    const std::string before = Read();
+    const platform::Status grown =
+        platform::WritePrivateProfileString(u"Big", u"v", fits + u"y", m_file);
+    ASSERT_FALSE(grown);
+    EXPECT_NE(grown.Error().Text().find("size limit"), std::string::npos) << grown.Error().Text();
+    EXPECT_EQ(grown.Error().path, m_file.string());
+    EXPECT_EQ(Read(), before);
+    EXPECT_EQ(ReadUrlType(), 2);
+    EXPECT_TRUE(platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", m_file));
+    EXPECT_EQ(ReadUrlType(), 1);
+}
+
+TEST_F(IniFile, NamesAreTrimmedAlikeWhenWrittenAndRead) {
+    ASSERT_TRUE(platform::WritePrivateProfileString(u" Setting ", u" urlType ", u"2", m_file));
+    EXPECT_EQ(Read(), "[Setting]\nurlType=2\n");
+    EXPECT_EQ(platform::GetPrivateProfileInt(u" Setting ", u" urlType ", 0, m_file), 2);
+    EXPECT_EQ(platform::GetPrivateProfileInt(u"\tsetting", u"URLTYPE\t", 0, m_file), 2);
+    EXPECT_EQ(platform::GetPrivateProfileString(u" Setting ", u" urlType ", u"d", m_file), u"2");
 }
 
 TEST_F(IniFile, WriteKeepsThePermissionsOfTheFile) {

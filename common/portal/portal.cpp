@@ -1,0 +1,110 @@
+#include "common/portal/portal.h"
+
+#include <chrono>
+
+namespace portal {
+namespace {
+
+std::string FailureText(const platform::HttpResult& result) {
+    switch (result.outcome) {
+        case platform::HttpOutcome::ConnectFailed:
+            return "no connection to the server";
+        case platform::HttpOutcome::TimedOut:
+            return "no answer in time";
+        case platform::HttpOutcome::TooLarge:
+            return "the answer is too long";
+        case platform::HttpOutcome::BadUrl:
+            return "not an address the programs fetch";
+        case platform::HttpOutcome::Aborted:
+        case platform::HttpOutcome::TransferFailed:
+        case platform::HttpOutcome::Ok:
+            break;
+    }
+    return result.Responded() ? "the answer broke off" : "the request failed";
+}
+
+}  // namespace
+
+const std::string& PrimaryHost() {
+    static const std::string host = QL_PRIMARY_HOST;
+    return host;
+}
+
+const std::string& SecondaryHost() {
+    static const std::string host = QL_SECONDARY_HOST;
+    return host;
+}
+
+std::string WwwHost(std::string_view bareHost) {
+    return "www." + std::string(bareHost);
+}
+
+const std::string& PrimaryWwwHost() {
+    static const std::string host = WwwHost(PrimaryHost());
+    return host;
+}
+
+const std::string& SecondaryWwwHost() {
+    static const std::string host = WwwHost(SecondaryHost());
+    return host;
+}
+
+std::string PageUrl(std::string_view host, std::string_view objectPath) {
+    if (objectPath.starts_with('/')) {
+        objectPath.remove_prefix(1);
+    }
+    return "http://" + std::string(host) + "/" + std::string(objectPath);
+}
+
+std::string PrimarySiteRoot() {
+    return PageUrl(PrimaryWwwHost(), "");
+}
+
+std::string VersionServiceUrl() {
+    return PageUrl(PrimaryWwwHost(), kVersionServicePath);
+}
+
+std::string BindingUrl(std::string_view wwwHost, std::string_view operation,
+                       std::string_view identity, std::uint64_t random) {
+    return PageUrl(wwwHost, kBindingServicePath) + "?ran=0." + std::to_string(random) +
+           "&op=" + std::string(operation) + "&uuid=" + std::string(identity);
+}
+
+platform::HttpRequestOptions ClientRequestOptions() {
+    platform::HttpRequestOptions options;
+    options.userAgent = kClientUserAgent;
+    options.connectTimeout = std::chrono::seconds(60);
+    options.receiveTimeout = std::chrono::seconds(60);
+    return options;
+}
+
+platform::HttpRequestOptions UpdaterRequestOptions() {
+    platform::HttpRequestOptions options;
+    options.userAgent = kUpdaterUserAgent;
+    options.noCache = true;
+    options.connectTimeout = std::chrono::seconds(10);
+    options.retryDelay = std::chrono::seconds(1);
+    options.connectRetries = 3;
+    options.receiveTimeout = std::chrono::seconds(10);
+    return options;
+}
+
+platform::Result<Page> Get(const std::string& url, const platform::HttpRequestOptions& options,
+                           std::size_t maxBytes, platform::OverCap overCap) {
+    platform::HttpBody answer =
+        platform::HttpClient::Instance().GetBody(url, options, maxBytes, overCap);
+    if (!answer.result.Ok()) {
+        platform::Failure failure;
+        failure.kind = answer.result.outcome == platform::HttpOutcome::TooLarge
+                           ? platform::FailureKind::Data
+                           : platform::FailureKind::Network;
+        failure.text = FailureText(answer.result);
+        failure.path = url;
+        failure.httpStatus = answer.result.status;
+        failure.curlText = answer.result.error;
+        return failure;
+    }
+    return Page{answer.result.status, std::move(answer.body)};
+}
+
+}  // namespace portal

@@ -1,0 +1,67 @@
+// What both programs know of the portal: its hosts, service paths and user agents, the addresses
+// built from them, and the one GET with which both programs ask the portal's services.
+//
+// The two bare hosts are fixed when the programs are built (CMake cache variables
+// QL_PRIMARY_HOST and QL_SECONDARY_HOST); this module is the only place they are compiled in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/platform/http_client.h"
+#include "common/platform/result.h"
+
+namespace portal {
+
+// Bare hosts ("qalmex.com", "ruivin.com") and www hosts ("www.qalmex.com", ...).
+const std::string& PrimaryHost();
+const std::string& SecondaryHost();
+std::string WwwHost(std::string_view bareHost);
+const std::string& PrimaryWwwHost();
+const std::string& SecondaryWwwHost();
+
+// Service paths on a site's www host.
+inline constexpr char kVersionServicePath[] = "/ashx/GetVersion.ashx";
+inline constexpr char kBindingServicePath[] = "/ashx/ClientHWHandler.ashx";
+
+// The User-Agent of each program's requests.
+inline constexpr char kClientUserAgent[] = "QLMX";
+inline constexpr char kUpdaterUserAgent[] = "update";
+
+// "http://<host>/<objectPath>" (a leading "/" of the object path is not doubled).
+std::string PageUrl(std::string_view host, std::string_view objectPath);
+// The primary site's root address, "http://<primary www host>/".
+std::string PrimarySiteRoot();
+// "http://<primary www host>/ashx/GetVersion.ashx".
+std::string VersionServiceUrl();
+// The binding service's request address for a www host, an operation, an identity (UTF-8) and a
+// random number:
+//   http://<www host>/ashx/ClientHWHandler.ashx?ran=0.<random>&op=<operation>&uuid=<identity>
+// The identity goes in unchanged (no percent-encoding of its "=", "|", "-" and "_").
+std::string BindingUrl(std::string_view wwwHost, std::string_view operation,
+                       std::string_view identity, std::uint64_t random);
+
+// Request options of the client's service requests: user agent "QLMX", 60 s to connect and at
+// most 60 s without a received byte.
+platform::HttpRequestOptions ClientRequestOptions();
+// Request options of every request of the updater: user agent "update", never from a cache,
+// 10 s to connect with 3 further attempts 1 s apart, and at most 10 s without a received byte.
+platform::HttpRequestOptions UpdaterRequestOptions();
+
+// A page as it arrived.
+struct Page {
+    long status = 0;   // the HTTP status
+    std::string body;  // the body, byte for byte
+};
+
+// GETs `url` and reads the body until it ends or `maxBytes` have arrived; what a longer body does
+// is `overCap`'s (keep the first `maxBytes`, or fail). Any status is a page: the caller decides
+// which ones it accepts. A failure is kind Network (no answer, or the answer broke off: the HTTP
+// library's text, the status when a response head had arrived) or Data (too long), with the
+// address as its path.
+platform::Result<Page> Get(const std::string& url, const platform::HttpRequestOptions& options,
+                           std::size_t maxBytes, platform::OverCap overCap);
+
+}  // namespace portal

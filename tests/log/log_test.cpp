@@ -1,0 +1,137 @@
+// The programs' log (common/log): every message on standard error and in logs/<program>.log,
+// rotated at 1 MiB keeping two older files, debug output of the programs' categories only with
+// QL_LOG=debug (the program runs twice in CTest: with and without it), next to filter rules that
+// others set, and secrets shortened.
+#include "common/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qltest::ReadFile;
+
+Q_LOGGING_CATEGORY(lcTest, "ql.test.log", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSilenced, "ql.test.silenced", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcForeign, "other.test", QtInfoMsg)
+
+bool DebugAsked() {
+    const char* value = std::getenv("QL_LOG");
+    return value != nullptr && std::string(value) == "debug";
+}
+
+// Standard error goes into a file while the object lives.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(const fs::path& file) : m_file(file) {
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStderr() {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    std::string Text() const { return ReadFile(m_file); }
+
+private:
+    fs::path m_file;
+    int m_saved = -1;
+};
+
+class LogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path() / "program";
+        qlog::Install("update", m_folder);
+    }
+
+    fs::path Log(const char* suffix = "") const {
+        return m_folder / "logs" / (std::string("update.log") + suffix);
+    }
+
+    qltest::TempFolder m_temp{"ql_log"};
+    fs::path m_folder;
+};
+
+TEST_F(LogTest, MessagesGoToStandardErrorAndToTheProgramsLogFile) {
+    EXPECT_FALSE(fs::exists(m_folder / "logs")) << "made when the first message arrives";
+    std::string captured;
+    {
+        const CapturedStderr stderrFile(m_temp.Path() / "stderr.txt");
+        qCWarning(lcTest).noquote() << "cannot write the package file (./download/a.zip)";
+        qCInfo(lcTest) << "installed";
+        qWarning("without a category");
+        captured = stderrFile.Text();
+    }
+    const std::string logged = ReadFile(Log());
+    for (const std::string& text : {captured, logged}) {
+        EXPECT_NE(text.find(" warning ql.test.log: cannot write the package file "
+                            "(./download/a.zip)\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" info ql.test.log: installed\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" warning default: without a category\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(qlog::LogFile("QLClient", "/p"), fs::path("/p/logs/QLClient.log"));
+}
+
+TEST_F(LogTest, TheFileIsRotatedAtOneMebibyteKeepingTwoOlderFiles) {
+    const std::string line(1000, 'x');
+    {
+        const CapturedStderr quiet(m_temp.Path() / "stderr.txt");
+        for (int i = 0; i < 3500; ++i) {
+            qCInfo(lcTest).noquote() << QString::fromStdString(line) << i;
+        }
+        qCInfo(lcTest) << "last";
+    }
+    for (const char* suffix : {"", ".1", ".2"}) {
+        ASSERT_TRUE(fs::exists(Log(suffix))) << suffix;
+        EXPECT_LE(fs::file_size(Log(suffix)), qlog::kMaxLogBytes) << suffix;
+    }
+    EXPECT_GT(fs::file_size(Log(".1")), qlog::kMaxLogBytes - 2000);
+    EXPECT_FALSE(fs::exists(Log(".3")));
+    const std::string newest = ReadFile(Log());
+    EXPECT_NE(newest.find(": last\n"), std::string::npos);
+    EXPECT_EQ(newest.find(" 2000\n"), std::string::npos) << "older messages moved on";
+    EXPECT_NE(ReadFile(Log(".2")).find(" 1500\n"), std::string::npos);
+}
+
+TEST_F(LogTest, DebugOutputOfTheProgramsCategoriesFollowsQlLog) {
+    EXPECT_EQ(lcTest().isDebugEnabled(), DebugAsked());
+    EXPECT_TRUE(lcTest().isInfoEnabled());
+    EXPECT_FALSE(lcForeign().isDebugEnabled()) << "only the programs' own categories";
+}
+
+TEST_F(LogTest, FilterRulesSetByOthersStillApply) {
+    // As the client silences the browser runtime's categories, after or before the log.
+    QLoggingCategory::setFilterRules(QStringLiteral("ql.test.silenced.warning=false"));
+    EXPECT_FALSE(lcSilenced().isWarningEnabled());
+    EXPECT_TRUE(lcTest().isWarningEnabled());
+    EXPECT_EQ(lcTest().isDebugEnabled(), DebugAsked());
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(lcSilenced().isWarningEnabled());
+}
+
+TEST(ShortSecretTest, ShowsAtMostTheFirstFourCharactersAndTheLength) {
+    EXPECT_EQ(qlog::ShortSecret(u"a1b2c3d4e5f6g7h8i9j0k1l2"),
+              QStringLiteral("a1b2…(24 characters)"));
+    EXPECT_EQ(qlog::ShortSecret(u"short"), QStringLiteral("…(5 characters)"));
+    EXPECT_EQ(qlog::ShortSecret(u""), QStringLiteral("…(0 characters)"));
+}
+
+}  // namespace
