@@ -320,15 +320,6 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     return result;
 }
 
-HttpBody HttpClient::GetBody(const std::string& url, const std::string& userAgent,
-                             std::size_t maxBytes) {
-    HttpRequestOptions options;
-    options.userAgent = userAgent;
-    options.connectTimeout = std::chrono::seconds(60);
-    options.receiveTimeout = std::chrono::seconds(60);
-    return GetBody(url, options, maxBytes);
-}
-
 HttpBody HttpClient::GetBody(const std::string& url, const HttpRequestOptions& options,
                              std::size_t maxBytes, OverCap overCap) {
     HttpBody answer;

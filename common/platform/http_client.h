@@ -95,9 +95,7 @@ public:
 
     // GET `url` and keep the body up to `maxBytes`. Reaching the cap ends the transfer as a
     // success with the first `maxBytes` bytes, or with OverCap::Fail a body of more than
-    // `maxBytes` bytes fails as HttpOutcome::TooLarge. Time-outs of the first form: 60 s to
-    // connect, 60 s without a byte.
-    HttpBody GetBody(const std::string& url, const std::string& userAgent, std::size_t maxBytes);
+    // `maxBytes` bytes fails as HttpOutcome::TooLarge. The programs call it through portal::Get.
     HttpBody GetBody(const std::string& url, const HttpRequestOptions& options,
                      std::size_t maxBytes, OverCap overCap = OverCap::Truncate);
 

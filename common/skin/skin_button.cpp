@@ -213,7 +213,7 @@ void CSkinButton::mousePressEvent(QMouseEvent* event) {
             CloseCorner().contains(event->position().toPoint())) {
             emit closeClicked();
             if (QWidget* parent = parentWidget()) {
-                QCoreApplication::postEvent(parent, new CSkinCloseClickEvent(m_nCtrlID, this));
+                QCoreApplication::postEvent(parent, new CSkinCloseClickEvent(m_nCtrlID));
             }
         }
     }

@@ -27,12 +27,9 @@ inline constexpr int WM_SKIN_CLOSE_CLICK = 0x8046;
 // The event posted with WM_SKIN_CLOSE_CLICK; wParam is the button's control id.
 class CSkinCloseClickEvent : public QEvent {
 public:
-    CSkinCloseClickEvent(int controlId, class CSkinButton* button)
-        : QEvent(static_cast<QEvent::Type>(WM_SKIN_CLOSE_CLICK)),
-          wParam(controlId),
-          m_pButton(button) {}
+    explicit CSkinCloseClickEvent(int controlId)
+        : QEvent(static_cast<QEvent::Type>(WM_SKIN_CLOSE_CLICK)), wParam(controlId) {}
     const int wParam;
-    const QPointer<CSkinButton> m_pButton;
 };
 
 // Free functions give the look's defaults that depend on the program (its skin profile); they are

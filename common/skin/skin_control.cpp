@@ -11,9 +11,7 @@ ISkinControl::ISkinControl()
       m_crText(CSkinManager::GetInstance()->DefaultTextColor()),
       m_crBack(255, 255, 255) {}
 
-ISkinControl::~ISkinControl() {
-    m_bTransparent = false;
-}
+ISkinControl::~ISkinControl() = default;
 
 void ISkinControl::DrawParentBackground(const QWidget* control, QPainter* pDC) const {
     if (control == nullptr || pDC == nullptr || !m_bTransparent || m_hParentDC == nullptr ||

@@ -208,7 +208,8 @@ TEST_F(HttpClientTest, ABodyThatArrivesInPiecesIsReadToTheEnd) {
         }
     });
     for (const char* path : {"/length", "/chunked"}) {
-        const auto answer = HttpClient::Instance().GetBody(server.Url(path), "QLMX", 1 << 20);
+        const auto answer = HttpClient::Instance().GetBody(server.Url(path),
+                                                           portal::ClientRequestOptions(), 1 << 20);
         EXPECT_TRUE(answer.result.Ok()) << path << answer.result.error;
         EXPECT_EQ(answer.result.status, 200);
         EXPECT_EQ(answer.body, body) << path;
@@ -225,7 +226,8 @@ TEST_F(HttpClientTest, GetBodyStopsAtItsCap) {
         size_t expected;
     } cases[] = {{2048, 2048}, {40960, 10000}, {10000, 10000}, {0, 0}};
     for (const auto& c : cases) {
-        const auto answer = HttpClient::Instance().GetBody(server.Url(), "QLMX", c.cap);
+        const auto answer =
+            HttpClient::Instance().GetBody(server.Url(), portal::ClientRequestOptions(), c.cap);
         EXPECT_TRUE(answer.result.Ok()) << c.cap;
         EXPECT_EQ(answer.body, body.substr(0, c.expected)) << c.cap;
     }
@@ -258,7 +260,8 @@ TEST_F(HttpClientTest, StatusAndBodyOfAnErrorPageAreHandedOn) {
     LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
         connection.Send(HttpResponse(404, "not here"));
     });
-    const auto answer = HttpClient::Instance().GetBody(server.Url(), "QLMX", 2048);
+    const auto answer =
+        HttpClient::Instance().GetBody(server.Url(), portal::ClientRequestOptions(), 2048);
     EXPECT_TRUE(answer.result.Ok());
     EXPECT_EQ(answer.result.status, 404);
     EXPECT_EQ(answer.body, "not here");
@@ -321,7 +324,8 @@ TEST_F(HttpClientTest, ABrokenConnectionFailsAfterHandingOnTheBytesThatArrived) 
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
         connection.Send(std::string(30000, 'x'));
     });
-    const auto answer = HttpClient::Instance().GetBody(server.Url(), "update", 1 << 20);
+    const auto answer =
+        HttpClient::Instance().GetBody(server.Url(), portal::UpdaterRequestOptions(), 1 << 20);
     EXPECT_EQ(answer.result.outcome, HttpOutcome::TransferFailed);
     EXPECT_EQ(answer.result.status, 200);
     EXPECT_EQ(answer.body, std::string(30000, 'x'));
@@ -367,12 +371,13 @@ TEST_F(HttpClientTest, OnlyHttpIsFetchedAlsoAcrossRedirects) {
         }
     });
     HttpClient& http = HttpClient::Instance();
-    EXPECT_EQ(http.GetBody("file:///etc/hostname", "QLMX", 100).result.outcome,
-              HttpOutcome::BadUrl);
-    const auto toFile = http.GetBody(server.Url("/to-file"), "QLMX", 100);
+    EXPECT_EQ(
+        http.GetBody("file:///etc/hostname", portal::ClientRequestOptions(), 100).result.outcome,
+        HttpOutcome::BadUrl);
+    const auto toFile = http.GetBody(server.Url("/to-file"), portal::ClientRequestOptions(), 100);
     EXPECT_FALSE(toFile.result.Ok());
     EXPECT_TRUE(toFile.body.empty());
-    const auto toPage = http.GetBody(server.Url("/to-page"), "QLMX", 100);
+    const auto toPage = http.GetBody(server.Url("/to-page"), portal::ClientRequestOptions(), 100);
     EXPECT_TRUE(toPage.result.Ok());
     EXPECT_EQ(toPage.result.status, 200);
     EXPECT_EQ(toPage.body, "page");
