@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // The template: 214 x 91 dialog units.

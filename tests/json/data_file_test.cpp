@@ -1,8 +1,5 @@
-#include <grp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include "common/json/data_file.h"
 #include "common/platform/codepage.h"
 #include "tests/json/temp_folder.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 
@@ -173,38 +171,20 @@ TEST_F(DataFileTest, SaveThroughALinkReplacesItsTarget) {
     EXPECT_EQ(Entries(), (std::set<std::string>{kFile, "real.nxdata"}));
 }
 
-// Runs Load, a change of updata and Save in a child process. As root the child first gives up its
-// rights, so that folder and file modes bind. `limit` (bytes) caps the size of files it writes.
-// Returns the child's exit code: 0 when it saved, 2 when it could not drop its rights, 3 when Load
-// failed.
+// Runs Load, a change of updata and Save in a child process (as "nobody" when the test runs as
+// root, so that folder and file modes bind). `limit` (bytes) caps the size of files it writes.
+// Returns the child's exit code: 0 when it saved, 3 when Load failed, 4 when Save failed.
 int SaveInChild(rlim_t limit = RLIM_INFINITY) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0) {
-            const gid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0) {
-                ::_exit(2);
+    return qltest::RunInChildAsNobody(
+        [] {
+            CDataFile file;
+            if (!file.Load()) {
+                return 3;
             }
-        }
-        if (limit != RLIM_INFINITY) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit size{};
-            ::getrlimit(RLIMIT_FSIZE, &size);
-            size.rlim_cur = limit;
-            ::setrlimit(RLIMIT_FSIZE, &size);
-        }
-        CDataFile file;
-        if (!file.Load()) {
-            ::_exit(3);
-        }
-        file.updata = u"1.4 with a longer text";
-        file.Save();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            file.updata = u"1.4 with a longer text";
+            return file.Save() ? 0 : 4;
+        },
+        limit);
 }
 
 TEST_F(DataFileTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
@@ -227,7 +207,7 @@ TEST_F(DataFileTest, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
         WriteFile(kFile, kOldText);
         fs::permissions(kFile, c.file);
         fs::permissions(m_folder, c.folder);
-        EXPECT_EQ(SaveInChild(c.limit), 0) << c.what;
+        EXPECT_EQ(SaveInChild(c.limit), 4) << c.what;
         fs::permissions(m_folder, fs::perms::owner_all);
         EXPECT_EQ(ReadFile(kFile), kOldText) << c.what;
         EXPECT_EQ(fs::status(kFile).permissions(), c.file) << c.what;

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include <string>
 
 #include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 
@@ -55,30 +53,16 @@ protected:
         return names;
     }
 
-    // Runs `replace` in a child process: as root the child first becomes "nobody", so that file
-    // and folder modes bind; `limit` caps the size of files it writes. Returns the errno of the
-    // failure (0 on success, 255 when the child could not be prepared).
+    // Runs `replace` in a child process as "nobody" (when the test runs as root) with the file
+    // size limit `limit`. Returns the errno of the failure (0 on success, 254 for a failure
+    // without one, 255 when the child could not be prepared).
     static int InChild(const std::function<Status()>& replace, rlim_t limit = RLIM_INFINITY) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-                ::_exit(255);
-            }
-            if (limit != RLIM_INFINITY) {
-                ::signal(SIGXFSZ, SIG_IGN);
-                rlimit size{};
-                ::getrlimit(RLIMIT_FSIZE, &size);
-                size.rlim_cur = limit;
-                ::setrlimit(RLIMIT_FSIZE, &size);
-            }
-            const Status status = replace();
-            ::_exit(status ? 0 : (status.Error().error != 0 ? status.Error().error & 0xFF : 254));
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+        return qltest::RunInChildAsNobody(
+            [&] {
+                const Status status = replace();
+                return status ? 0 : (status.Error().error != 0 ? status.Error().error & 0xFF : 254);
+            },
+            limit);
     }
 
     qltest::TempFolder m_temp{"ql_atomic"};

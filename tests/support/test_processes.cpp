@@ -1,5 +1,6 @@
 #include "tests/support/test_processes.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,30 @@ extern char** environ;
 namespace qltest {
 
 namespace fs = std::filesystem;
+
+int RunInChildAsNobody(const std::function<int()>& body, rlim_t fileSizeLimit) {
+    constexpr uid_t kNobody = 65534;
+    constexpr int kNotPrepared = 255;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(kNotPrepared);
+        }
+        if (fileSizeLimit != RLIM_INFINITY) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kNotPrepared;
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Child processes for tests: copies of /bin/sleep started under chosen names, and a bounded wait.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,6 +21,12 @@ bool WaitFor(const std::function<bool()>& condition,
 // Waits (bounded) until the process `pid` runs the program file named `name` and has it mapped, so
 // that a search by mapped file name finds it; false when the time is up first.
 bool WaitUntilRunning(pid_t pid, const std::string& name);
+
+// Runs `body` in a forked child and returns the child's exit code (`body`'s result, or 255 when
+// the child could not be prepared or did not end normally). As root the child first becomes the
+// user "nobody", so that file and folder modes bind; `fileSizeLimit` caps the size of the files it
+// writes (a write past it fails with EFBIG).
+int RunInChildAsNobody(const std::function<int()>& body, rlim_t fileSizeLimit = RLIM_INFINITY);
 
 // Children of the test: copies of /bin/sleep started under chosen program files. The ones still
 // running when the set goes away are killed and reaped; no other process is ever signalled.
