@@ -13,7 +13,7 @@
 // | WM_VERSION_RESULT    | std::u16string packed answer, -  | 0                   | posted   |
 #pragma once
 
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <QPointer>
 #include <QString>

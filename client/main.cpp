@@ -1,4 +1,4 @@
-#include "client/ql_client_app.h"
+#include "client/browser/ql_client_app.h"
 
 int main(int argc, char** argv) {
     CQLClientApp app;

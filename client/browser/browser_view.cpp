@@ -1,4 +1,4 @@
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,6 +1,6 @@
-#include "client/simple_handler.h"
+#include "client/browser/simple_handler.h"
 
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
 #include "client/client_messages.h"
 
 #include <QAction>

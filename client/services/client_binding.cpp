@@ -1,7 +1,7 @@
-#include "client/client_binding.h"
+#include "client/services/client_binding.h"
 
 #include "client/client_messages.h"
-#include "client/service_request.h"
+#include "client/services/service_request.h"
 
 #include <algorithm>
 #include <array>

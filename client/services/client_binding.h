@@ -7,7 +7,7 @@
 // and posts the plain-text answer to the main window as WM_BIND_RESULT.
 #pragma once
 
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "client/get_cef_cookie.h"
+#include "client/services/get_cef_cookie.h"
 
 #include "client/client_messages.h"
 

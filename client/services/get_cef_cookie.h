@@ -2,8 +2,8 @@
 // the cookies of a site and hands its value to the main window.
 #pragma once
 
-#include "client/cookie_mirror.h"
-#include "platform/app_message.h"
+#include "client/services/cookie_mirror.h"
+#include "common/platform/app_message.h"
 
 // The name of the portal's session cookie (compared case-sensitively).
 inline const QString kSessionCookieName = QStringLiteral("ASP.NET_SessionId");

@@ -1,6 +1,6 @@
-#include "client/service_request.h"
+#include "client/services/service_request.h"
 
-#include "platform/http_client.h"
+#include "common/platform/http_client.h"
 
 std::unique_ptr<std::string> ReadServiceAnswer(const std::string& url, std::size_t maxBytes) {
     platform::HttpBody answer =

@@ -1,19 +1,19 @@
 // The main window's site services: the version check, the machine identity, the session-cookie
 // query, the client identifier cookie and the binding requests with their answers.
-#include "client/ql_client_dlg.h"
+#include "client/ui/ql_client_dlg.h"
 
-#include "client/browser_view.h"
-#include "client/cookie_file.h"
-#include "client/cookie_mirror.h"
-#include "client/get_cef_cookie.h"
+#include "client/browser/browser_view.h"
+#include "client/services/cookie_file.h"
+#include "client/services/cookie_mirror.h"
+#include "client/services/get_cef_cookie.h"
 #include "client/resource.h"
-#include "client/session_cookies.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client/version_check.h"
-#include "json/data_file.h"
-#include "platform/codepage.h"
-#include "platform/process.h"
+#include "client/services/session_cookies.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "client/services/version_check.h"
+#include "common/json/data_file.h"
+#include "common/platform/codepage.h"
+#include "common/platform/process.h"
 
 #include <QAbstractButton>
 #include <QDir>

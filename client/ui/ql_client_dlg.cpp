@@ -1,12 +1,12 @@
-#include "client/ql_client_dlg.h"
+#include "client/ui/ql_client_dlg.h"
 
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
 #include "client/resource.h"
-#include "client/simple_handler.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "platform/dialog_units.h"
-#include "platform/ini.h"
+#include "client/browser/simple_handler.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "common/platform/dialog_units.h"
+#include "common/platform/ini.h"
 
 #include <QDir>
 #include <QKeyEvent>

@@ -9,10 +9,10 @@
 // ql_client_dlg_services.cpp.
 #pragma once
 
-#include "client/client_binding.h"
+#include "client/services/client_binding.h"
 #include "client/client_messages.h"
-#include "client/machine_identity.h"
-#include "platform/app_message.h"
+#include "client/services/machine_identity.h"
+#include "common/platform/app_message.h"
 
 #include <QDialog>
 #include <QIcon>

@@ -1,9 +1,9 @@
-#include "client/toolbar_dialog.h"
+#include "client/ui/toolbar_dialog.h"
 
 #include "client/resource.h"
-#include "client/site_profile.h"
-#include "platform/ini.h"
-#include "skin/skin_manager.h"
+#include "client/services/site_profile.h"
+#include "common/platform/ini.h"
+#include "common/skin/skin_manager.h"
 
 #include <QKeyEvent>
 #include <QPainter>

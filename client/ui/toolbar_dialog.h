@@ -7,8 +7,8 @@
 #pragma once
 
 #include "client/client_messages.h"
-#include "skin/skin_button.h"
-#include "skin/skin_dialog.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_dialog.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -3,16 +3,16 @@
 // One program, one application object and one runtime start for every case: the runtime's start
 // is the slow part. The program folder is a temporary directory that is the current directory
 // for the whole run; the portal is the browser's proxy.
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
 #include "client/client_messages.h"
-#include "client/ql_client_dlg.h"
-#include "client/simple_app.h"
-#include "client/simple_handler.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "portal_process.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/browser/simple_app.h"
+#include "client/browser/simple_handler.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "tests/client/client_test_support.h"
+#include "common/platform/ini.h"
+#include "tests/support/portal_process.h"
 
 #include <gtest/gtest.h>
 

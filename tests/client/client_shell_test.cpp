@@ -2,14 +2,14 @@
 // site profiles and start page, the error page text and the proxy switches for the runtime.
 #include "client/client_messages.h"
 #include "client/resource.h"
-#include "client/simple_app.h"
-#include "client/simple_handler.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "skin/image_ex.h"
-#include "skin/skin_manager.h"
+#include "client/browser/simple_app.h"
+#include "client/browser/simple_handler.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "tests/client/client_test_support.h"
+#include "common/platform/ini.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/skin_manager.h"
 
 #include <gtest/gtest.h>
 

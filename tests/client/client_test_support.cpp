@@ -1,10 +1,10 @@
-#include "client_test_support.h"
+#include "tests/client/client_test_support.h"
 
-#include "client/browser_view.h"
-#include "client/ql_client_dlg.h"
-#include "platform/ini.h"
-#include "portal_process.h"
-#include "skin/skin_manager.h"
+#include "client/browser/browser_view.h"
+#include "client/ui/ql_client_dlg.h"
+#include "common/platform/ini.h"
+#include "tests/support/portal_process.h"
+#include "common/skin/skin_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // page, and the log-in run of a client in a process of its own.
 #pragma once
 
-#include "client/simple_app.h"
+#include "client/browser/simple_app.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -5,18 +5,18 @@
 // One program, one application object and one runtime start for the in-process cases; the
 // program folder is a temporary directory that is the current directory for the whole run. The
 // hand-off to the real updater and the start without an identity run as processes of their own.
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
 #include "client/client_messages.h"
-#include "client/machine_identity.h"
-#include "client/ql_client_dlg.h"
-#include "client/simple_app.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "platform/process.h"
-#include "portal_process.h"
-#include "test_files.h"
+#include "client/services/machine_identity.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/browser/simple_app.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "tests/client/client_test_support.h"
+#include "common/platform/ini.h"
+#include "common/platform/process.h"
+#include "tests/support/portal_process.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 

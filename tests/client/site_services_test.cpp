@@ -1,17 +1,17 @@
 // The client's site services without a browser: the machine identity, the binding request's
 // address and answer table, the site of an address, the cookie mirror with the session-cookie
 // visitor, and the decision on a version answer.
-#include "client/client_binding.h"
+#include "client/services/client_binding.h"
 #include "client/client_messages.h"
-#include "client/cookie_file.h"
-#include "client/cookie_mirror.h"
-#include "client/get_cef_cookie.h"
-#include "client/machine_identity.h"
-#include "client/ql_client_dlg.h"
-#include "client/session_cookies.h"
-#include "client/site_profile.h"
-#include "client/version_check.h"
-#include "platform/codepage.h"
+#include "client/services/cookie_file.h"
+#include "client/services/cookie_mirror.h"
+#include "client/services/get_cef_cookie.h"
+#include "client/services/machine_identity.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/services/session_cookies.h"
+#include "client/services/site_profile.h"
+#include "client/services/version_check.h"
+#include "common/platform/codepage.h"
 
 #include <gtest/gtest.h>
 
