@@ -1,7 +1,7 @@
 #include "client/browser/ql_client_app.h"
 
-#include "client/ui/ql_client_dlg.h"
 #include "client/browser/simple_app.h"
+#include "client/ui/ql_client_dlg.h"
 #include "common/skin/skin_manager.h"
 
 #include <QApplication>

@@ -1,63 +1,62 @@
-// The main window's site services: the version check, the machine identity, the session-cookie
-// query, the client identifier cookie and the binding requests with their answers.
-#include "client/ui/ql_client_dlg.h"
+#include "client/services/site_services.h"
 
-#include "client/browser/browser_view.h"
 #include "client/services/cookie_file.h"
 #include "client/services/cookie_mirror.h"
 #include "client/services/get_cef_cookie.h"
-#include "client/resource.h"
 #include "client/services/session_cookies.h"
 #include "client/services/site_profile.h"
-#include "client/ui/toolbar_dialog.h"
 #include "client/services/version_check.h"
 #include "common/json/data_file.h"
 #include "common/platform/codepage.h"
 #include "common/platform/process.h"
 
-#include <QAbstractButton>
 #include <QDir>
+#include <QUrl>
 #include <QWebEngineProfile>
 
-#include <cstdlib>
-#include <ctime>
+SiteServices::SiteServices(QWebEngineProfile* profile, QObject* parent)
+    : QObject(parent), m_pProfile(profile) {}
 
-namespace {
+SiteServices::~SiteServices() {
+    // Workers that answer from now on post into the void.
+    m_target.Invalidate();
+}
 
-// Told to the user when the computer cannot be identified; the client then ends.
-const QString kIdentityFailedText = QStringLiteral("程序异常，请致电：400-61-73520(免费)");
+void SiteServices::SetMainFrameUrlSource(std::function<QString()> source) {
+    m_mainFrameUrl = std::move(source);
+}
 
-// The seconds field (0-59) of the local time.
-std::uint32_t SecondsOfLocalTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
-        return 0;
+void SiteServices::SetIdentitySources(IdentitySources sources) {
+    m_identitySources = std::move(sources);
+}
+
+void SiteServices::customEvent(QEvent* event) {
+    auto* message = dynamic_cast<platform::AppMessage*>(event);
+    if (message == nullptr) {
+        QObject::customEvent(event);
+        return;
     }
-    return static_cast<std::uint32_t>(local.tm_sec);
+    switch (message->Message()) {
+        case WM_BROWSER_TEXT:
+            if (const QString* sessionId = message->Payload<QString>();
+                sessionId != nullptr && message->LParam() == TEXT_SESSION_ID) {
+                OnSessionId(*sessionId);
+            }
+            break;
+        case WM_BIND_RESULT:
+            OnBindResult(*message);
+            break;
+        case WM_VERSION_RESULT:
+            OnVersionResult(*message);
+            break;
+        default:
+            QObject::customEvent(event);
+    }
 }
 
-}  // namespace
+// --- Start-up -----------------------------------------------------------------------------------
 
-// --- URL holder ---------------------------------------------------------------------------------
-
-CQLClientDlg::CUrl::CUrl() : m_random(SecondsOfLocalTime()) {}
-
-std::string CQLClientDlg::CUrl::Get() const {
-    const std::lock_guard lock(m_cs);
-    return m_strUrl;
-}
-
-void CQLClientDlg::CUrl::SetBindingUrl(const QString& wwwHost, const QString& operation,
-                                       const std::u16string& identity) {
-    const std::lock_guard lock(m_cs);
-    std::uniform_int_distribution<std::uint64_t> draw(0, kBindingRandomMax);
-    m_strUrl = BindingUrl(wwwHost, operation, identity, draw(m_random));
-}
-
-// --- Version check ------------------------------------------------------------------------------
-
-void CQLClientDlg::StartVersionCheck() {
+void SiteServices::StartVersionCheck() {
     CDataFile& dataFile = GetDataFile();
     if (!dataFile.Load()) {
         return;  // no local data file: no version check in this run
@@ -66,46 +65,31 @@ void CQLClientDlg::StartVersionCheck() {
     StartVersionWorker(Target());
 }
 
-void CQLClientDlg::OnVersionResult(platform::AppMessage& message) {
-    const std::u16string* packed = message.Payload<std::u16string>();
-    if (packed == nullptr) {
-        return;  // reading the answer failed
-    }
-    const VersionAction action = VersionActionOf(*packed, m_strLocalVersion);
-    if (action == VersionAction::None) {
-        return;
-    }
-    platform::StartDetached(kUpdaterCommand);
-    if (action == VersionAction::ForceUpdate) {
-        done(0);  // ends the modal loop; the client shuts down
-    }
+void SiteServices::CreateCookieVisitor() {
+    m_pCookieManager = CookieMirror::Of(m_pProfile ? m_pProfile->cookieStore() : nullptr,
+                                        QDir::current().absoluteFilePath(kBrowserCookieFile));
+    m_pCookieVisitor = std::make_unique<CGetCefCookie>(Target());
 }
 
-// --- Machine identity and cookies ---------------------------------------------------------------
-
-void CQLClientDlg::BuildIdentityOrExit() {
+bool SiteServices::BuildIdentity() {
     m_strIdentity.clear();
     BuildMachineIdentity(m_strIdentity, m_identitySources);
-    if (m_strIdentity.empty()) {
-        MessageBox(kIdentityFailedText, LoadStringResource(AFX_IDS_APP_TITLE),
-                   QMessageBox::Warning);
-        std::_Exit(0);
-    }
+    return !m_strIdentity.empty();
 }
 
-void CQLClientDlg::CreateCookieVisitor() {
-    // The mirror is made before the browser's storage is placed in "./Cookies", so that it reads
-    // the cookies kept there before the browser opens them.
-    m_pCookieManager = CookieMirror::Of(Profile() ? Profile()->cookieStore() : nullptr,
-                                        QDir::current().absoluteFilePath(kBrowserCookieFile));
-    m_pCookieVisitor = std::make_shared<CGetCefCookie>(Target());
+void SiteServices::SetClientIdCookie(const std::u16string& identity, const QString& bareHost) {
+    ::SetClientIdCookie(m_pProfile ? m_pProfile->cookieStore() : nullptr, identity, bareHost);
 }
 
-void CQLClientDlg::SetClientIdCookie(const std::u16string& identity, const QString& bareHost) {
-    ::SetClientIdCookie(Profile() ? Profile()->cookieStore() : nullptr, identity, bareHost);
+void SiteServices::CreateBindingContext() {
+    m_pBindingContext = std::make_unique<CBindingContext>();
+    m_pBindingContext->pUrl = &m_url;
+    m_pBindingContext->hWnd = Target();
 }
 
-void CQLClientDlg::QuerySessionCookie(const QString& url, const QString& operation) {
+// --- Binding ------------------------------------------------------------------------------------
+
+void SiteServices::QuerySessionCookie(const QString& url, const QString& operation) {
     if (m_bCookieQueryBusy) {
         return;  // a query is under way: this one is dropped with its operation
     }
@@ -125,15 +109,12 @@ void CQLClientDlg::QuerySessionCookie(const QString& url, const QString& operati
     }
 }
 
-// --- Binding ------------------------------------------------------------------------------------
-
-void CQLClientDlg::CreateBindingContext() {
-    m_pBindingContext = std::make_shared<CBindingContext>();
-    m_pBindingContext->pUrl = &m_url;
-    m_pBindingContext->hWnd = Target();
+void SiteServices::OnSessionId(const QString& sessionId) {
+    StartBindingRequest(sessionId, QString(m_strPendingOperation));
+    m_bCookieQueryBusy = false;
 }
 
-void CQLClientDlg::StartBindingRequest(const QString& sessionId, const QString& operation) {
+void SiteServices::StartBindingRequest(const QString& sessionId, const QString& operation) {
     if (!m_pBindingContext) {
         return;
     }
@@ -141,7 +122,7 @@ void CQLClientDlg::StartBindingRequest(const QString& sessionId, const QString& 
     BuildMachineIdentity(identity, m_identitySources);
 
     // The site shown now, which may differ from the one the cookie query started for.
-    const SiteProfile* site = SiteOfUrl(MainFrameUrl());
+    const SiteProfile* site = SiteOfUrl(m_mainFrameUrl ? m_mainFrameUrl() : QString());
     if (site == nullptr) {
         return;
     }
@@ -151,12 +132,17 @@ void CQLClientDlg::StartBindingRequest(const QString& sessionId, const QString& 
 
     // The worker gets the address of its own request: a later request that replaces the holder's
     // address before this worker ran cannot change what this one sends.
-    m_pBindingContext->lastWorker =
-        StartBindingWorker(m_pBindingContext->hWnd, m_pBindingContext->pUrl->Get());
+    if (StartBindingWorker(m_pBindingContext->hWnd, m_pBindingContext->pUrl->Get())) {
+        emit bindingRequestStarted(operation);
+    }
 }
 
-void CQLClientDlg::OnBindResult(platform::AppMessage& message) {
-    const std::string* bytes = message.Payload<std::string>();
+void SiteServices::OnBindResult(platform::AppMessage& message) {
+    ApplyBindAnswer(message.Payload<std::string>());
+    emit bindAnswerHandled();
+}
+
+void SiteServices::ApplyBindAnswer(const std::string* bytes) {
     if (bytes == nullptr) {
         return;  // reading the answer failed
     }
@@ -169,22 +155,32 @@ void CQLClientDlg::OnBindResult(platform::AppMessage& message) {
         return;
     }
     // The button's look first, so that it shows while the message box is open.
-    if (row->look != BindingAnswer::Look::Unchanged && m_pToolBar) {
-        m_pToolBar->ShowBound(row->look == BindingAnswer::Look::Bound);
+    if (row->look != BindingAnswer::Look::Unchanged) {
+        emit boundLookChanged(row->look == BindingAnswer::Look::Bound);
     }
     if (!row->message.empty()) {
-        MessageBox(QString::fromStdU16String(std::u16string(row->message)), kBindingCaption,
-                   QMessageBox::NoIcon);
+        emit messageBoxRequested(QString::fromStdU16String(std::u16string(row->message)),
+                                 kBindingCaption);
     }
 }
 
-// --- Message boxes ------------------------------------------------------------------------------
+// --- Version check ------------------------------------------------------------------------------
 
-void CQLClientDlg::MessageBox(const QString& text, const QString& caption, QMessageBox::Icon icon) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-        ok->setText(QStringLiteral("确定"));
+void SiteServices::OnVersionResult(platform::AppMessage& message) {
+    ApplyVersionAnswer(message.Payload<std::u16string>());
+    emit versionAnswerHandled();
+}
+
+void SiteServices::ApplyVersionAnswer(const std::u16string* packed) {
+    if (packed == nullptr) {
+        return;  // reading the answer failed
     }
-    box.exec();
+    const VersionAction action = VersionActionOf(*packed, m_strLocalVersion);
+    if (action == VersionAction::None) {
+        return;
+    }
+    platform::StartDetached(kUpdaterCommand);
+    if (action == VersionAction::ForceUpdate) {
+        emit closeRequested();
+    }
 }

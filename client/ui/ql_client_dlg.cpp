@@ -1,19 +1,23 @@
 #include "client/ui/ql_client_dlg.h"
 
 #include "client/browser/browser_view.h"
-#include "client/resource.h"
 #include "client/browser/simple_handler.h"
+#include "client/resource.h"
 #include "client/services/site_profile.h"
+#include "client/services/site_services.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/dialog_units.h"
 #include "common/platform/ini.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QKeyEvent>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -23,6 +27,9 @@ constexpr int kTemplateHeight = 247;
 
 const char kSettingsFile[] = "./NXconfig.ini";
 const char kCookieFolder[] = "Cookies";
+
+// Told to the user when the computer cannot be identified; the client then ends.
+const QString kIdentityFailedText = QStringLiteral("程序异常，请致电：400-61-73520(免费)");
 
 // The window icon in its sizes; each picture is decoded only when a size of it is needed.
 QIcon LoadProgramIcon() {
@@ -47,19 +54,24 @@ CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_hIcon(LoadProgramIcon()),
-      m_pProfile(profile) {
+      m_pProfile(profile),
+      m_pLayout(new QVBoxLayout(this)),
+      m_pServices(std::make_unique<SiteServices>(profile)) {
     setObjectName(QStringLiteral("IDD_MAIN"));
     setWindowTitle(LoadStringResource(IDS_CAPTION));
     setSizeGripEnabled(false);
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
+    m_pLayout->setSpacing(0);
     UpdateMinimumSize();
     resize(platform::DialogUnitsToPixelsX(kTemplateWidth),
            platform::DialogUnitsToPixelsY(kTemplateHeight));
+    ConnectServices();
 }
 
 CQLClientDlg::~CQLClientDlg() {
-    m_target.Invalidate();
-    // Popups first, then the browser and the toolbar with the window.
+    // Popups first, then the services, then the browser and the toolbar with the window.
     m_pHandler.reset();
+    m_pServices.reset();
 }
 
 void CQLClientDlg::Create() {
@@ -88,15 +100,17 @@ bool CQLClientDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
 
     // 2. The local data file and the version check.
-    StartVersionCheck();
+    m_pServices->StartVersionCheck();
 
     // 3. The cookie visitor.
-    CreateCookieVisitor();
+    m_pServices->CreateCookieVisitor();
 
-    // 4. The toolbar across the top.
-    const QRect client = rect();
-    m_pToolBar = std::make_unique<CToolBarDialog>(this, this);
-    m_pToolBar->setGeometry(0, 0, client.width(), kToolBarHeight);
+    // 4. The toolbar across the top; the browser will fill the rest.
+    m_pToolBar = std::make_unique<CToolBarDialog>(this);
+    m_pToolBar->setFixedHeight(kToolBarHeight);
+    m_pLayout->addWidget(m_pToolBar.get());
+    m_pLayout->addStretch();
+    ConnectToolBar();
     m_pToolBar->InitDialog();
     m_pToolBar->show();
 
@@ -105,21 +119,61 @@ bool CQLClientDlg::OnInitDialog() {
 
     // 6. and 7. The machine identity and the client identifier cookie.
     BuildIdentityOrExit();
-    SetClientIdCookie(m_strIdentity, PrimarySite().bareHost);
+    SetClientIdCookie(m_pServices->Identity(), PrimarySite().bareHost);
 
     // 8. The site chosen last.
     m_pToolBar->urlType = platform::GetPrivateProfileInt(u"Setting", u"urlType", 0, kSettingsFile);
 
     // 9. and 10. The browser below the toolbar, with the start page.
-    const QRect browserRect(client.left(), kToolBarHeight, client.width(),
-                            client.bottom() + 1 - kToolBarHeight);
     m_pHandler = std::make_unique<SimpleHandler>(m_pProfile);
-    m_pHandler->CreateBrowser(this, browserRect, StartPage(m_pToolBar->urlType));
+    ConnectHandler();
+    m_pHandler->CreateBrowser(this, StartPage(m_pToolBar->urlType));
 
     // 11. The binding workers' context.
-    CreateBindingContext();
-    m_bBrowserRequested = true;
+    m_pServices->CreateBindingContext();
     return true;
+}
+
+void CQLClientDlg::ConnectServices() {
+    m_pServices->SetMainFrameUrlSource([this] { return MainFrameUrl(); });
+    connect(m_pServices.get(), &SiteServices::messageBoxRequested, this,
+            [this](const QString& text, const QString& caption) {
+                MessageBox(text, caption, QMessageBox::NoIcon);
+            });
+    connect(m_pServices.get(), &SiteServices::boundLookChanged, this, [this](bool bound) {
+        if (m_pToolBar) {
+            m_pToolBar->ShowBound(bound);
+        }
+    });
+    // A forced update: the modal loop ends and the client shuts down.
+    connect(m_pServices.get(), &SiteServices::closeRequested, this, [this] { done(0); });
+}
+
+void CQLClientDlg::ConnectToolBar() {
+    CToolBarDialog* toolbar = m_pToolBar.get();
+    const auto command = [this](int code) { return [this, code] { OnToolbarCommand(code); }; };
+    connect(toolbar, &CToolBarDialog::backRequested, this, command(CMD_BACK));
+    connect(toolbar, &CToolBarDialog::forwardRequested, this, command(CMD_FORWARD));
+    connect(toolbar, &CToolBarDialog::reloadRequested, this, command(CMD_RELOAD));
+    connect(toolbar, &CToolBarDialog::stopRequested, this, command(CMD_STOP));
+    connect(toolbar, &CToolBarDialog::bindRequested, this, command(CMD_BIND));
+    connect(toolbar, &CToolBarDialog::navigateRequested, this,
+            [this](const QString& address) { OnToolbarCommand(CMD_NAVIGATE, address); });
+    connect(toolbar, &CToolBarDialog::homeRequested, this, [this](int urlType) {
+        for (const SiteProfile* site : {&PrimarySite(), &SecondarySite()}) {
+            if (site->urlType == urlType) {
+                OnToolbarCommand(site->homeCommand);
+            }
+        }
+    });
+}
+
+void CQLClientDlg::ConnectHandler() {
+    connect(m_pHandler.get(), &SimpleHandler::browserCreated, this,
+            &CQLClientDlg::OnBrowserCreated);
+    connect(m_pHandler.get(), &SimpleHandler::addressChanged, m_pToolBar.get(),
+            &CToolBarDialog::ShowAddress);
+    connect(m_pHandler.get(), &SimpleHandler::navStateChanged, this, &CQLClientDlg::OnBrowserState);
 }
 
 void CQLClientDlg::SetCookieStorage() {
@@ -127,96 +181,39 @@ void CQLClientDlg::SetCookieStorage() {
     m_pProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
 }
 
-bool CQLClientDlg::event(QEvent* event) {
-    // The window manager's frame becomes known once the window is placed and activated.
-    if (event->type() == QEvent::WindowActivate) {
-        UpdateMinimumSize();
+void CQLClientDlg::BuildIdentityOrExit() {
+    if (!m_pServices->BuildIdentity()) {
+        MessageBox(kIdentityFailedText, LoadStringResource(AFX_IDS_APP_TITLE),
+                   QMessageBox::Warning);
+        std::_Exit(0);
     }
-    return QDialog::event(event);
 }
 
-void CQLClientDlg::customEvent(QEvent* event) {
-    auto* message = dynamic_cast<platform::AppMessage*>(event);
-    if (message == nullptr) {
-        QDialog::customEvent(event);
+void CQLClientDlg::OnBrowserCreated(CBrowserView* browser) {
+    // The browser takes the place below the toolbar that the stretch held until now.
+    delete m_pLayout->takeAt(1);
+    m_browser = browser;
+    m_pLayout->addWidget(browser, 1);
+}
+
+void CQLClientDlg::OnBrowserState(const QString& url, const NavState& state) {
+    if (!m_pToolBar) {
         return;
     }
-    switch (message->Message()) {
-        case WM_BROWSER_STATE:
-            OnBrowserState(*message);
-            break;
-        case WM_BROWSER_CREATED:
-            OnBrowserCreated(*message);
-            break;
-        case WM_BROWSER_TEXT:
-            OnBrowserText(*message);
-            break;
-        case WM_TOOLBAR_COMMAND:
-            OnToolbarCommand(*message);
-            break;
-        case WM_BIND_RESULT:
-            OnBindResult(*message);
-            break;
-        case WM_VERSION_RESULT:
-            OnVersionResult(*message);
-            break;
-        default:
-            QDialog::customEvent(event);
+    m_pToolBar->ShowNavState(state);
+    if (state.isLoading == 0) {
+        QuerySessionCookie(url, kOperationState);
     }
 }
 
-void CQLClientDlg::OnBrowserCreated(platform::AppMessage& message) {
-    const BrowserRef* browser = message.Payload<BrowserRef>();
-    if (browser == nullptr || browser->isNull()) {
-        return;
-    }
-    m_browser = *browser;
-    m_hBrowserWnd = m_browser.data();
-    // The window may have changed its size since the browser was requested.
-    OnSize(width(), height());
-}
-
-void CQLClientDlg::OnBrowserState(platform::AppMessage& message) {
-    const BrowserState* state = message.Payload<BrowserState>();
-    if (state == nullptr || !m_pToolBar) {
-        return;
-    }
-    m_pToolBar->ShowNavState(state->state);
-    if (state->state.isLoading == 0) {
-        QuerySessionCookie(state->url, kOperationState);
-    }
-}
-
-void CQLClientDlg::OnBrowserText(platform::AppMessage& message) {
-    const QString* text = message.Payload<QString>();
-    if (text == nullptr) {
-        return;
-    }
-    switch (message.LParam()) {
-        case TEXT_ADDRESS:
-            if (m_pToolBar) {
-                m_pToolBar->ShowAddress(*text);
-            }
-            break;
-        case TEXT_SESSION_ID:
-            StartBindingRequest(*text, QString(m_strPendingOperation));
-            m_bCookieQueryBusy = false;
-            break;
-        default:
-            break;
-    }
-}
-
-void CQLClientDlg::OnToolbarCommand(platform::AppMessage& message) {
+void CQLClientDlg::OnToolbarCommand(int code, const QString& text) {
     if (!m_browser) {
         return;  // no browser yet: the command is dropped
     }
     QWebEnginePage* page = m_browser->Page();
-    switch (message.LParam()) {
+    switch (code) {
         case CMD_NAVIGATE:
-            if (const QString* text = message.Payload<QString>()) {
-                m_browser->LoadURL(*text);
-            }
+            m_browser->LoadURL(text);
             break;
         case CMD_STOP:
             page->triggerAction(QWebEnginePage::Stop);
@@ -244,33 +241,42 @@ void CQLClientDlg::OnToolbarCommand(platform::AppMessage& message) {
     }
 }
 
-void CQLClientDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    OnSize(width(), height());
+// --- Site services ------------------------------------------------------------------------------
+
+void CQLClientDlg::QuerySessionCookie(const QString& url, const QString& operation) {
+    m_pServices->QuerySessionCookie(url, operation);
 }
 
-void CQLClientDlg::OnSize(int cx, int cy) {
-    if (!m_bBrowserRequested) {
-        return;
-    }
-    if (m_hBrowserWnd) {
-        m_hBrowserWnd->setGeometry(0, kToolBarHeight, cx, cy - kToolBarHeight);
-    }
-    if (m_pToolBar) {
-        m_pToolBar->setGeometry(0, 0, cx, kToolBarHeight);
-        m_pToolBar->update();
-    }
+void CQLClientDlg::StartBindingRequest(const QString& sessionId, const QString& operation) {
+    m_pServices->StartBindingRequest(sessionId, operation);
 }
 
-void CQLClientDlg::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    UpdateMinimumSize();
+void CQLClientDlg::SetClientIdCookie(const std::u16string& identity, const QString& bareHost) {
+    m_pServices->SetClientIdCookie(identity, bareHost);
 }
 
-void CQLClientDlg::moveEvent(QMoveEvent* event) {
-    QDialog::moveEvent(event);
-    // The window manager's frame becomes known once the window is placed.
-    UpdateMinimumSize();
+void CQLClientDlg::OnBindResult(platform::AppMessage& message) {
+    m_pServices->OnBindResult(message);
+}
+
+void CQLClientDlg::OnVersionResult(platform::AppMessage& message) {
+    m_pServices->OnVersionResult(message);
+}
+
+// --- Window -------------------------------------------------------------------------------------
+
+bool CQLClientDlg::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::WindowActivate:
+            // The window manager's frame becomes known once the window is placed and activated.
+            UpdateMinimumSize();
+            break;
+        default:
+            break;
+    }
+    return QDialog::event(event);
 }
 
 void CQLClientDlg::UpdateMinimumSize() {
@@ -296,4 +302,13 @@ void CQLClientDlg::keyPressEvent(QKeyEvent* event) {
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+void CQLClientDlg::MessageBox(const QString& text, const QString& caption, QMessageBox::Icon icon) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+        ok->setText(QStringLiteral("确定"));
+    }
+    box.exec();
 }
