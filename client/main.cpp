@@ -1,4 +1,4 @@
-#include "client/ql_client_app.h"
+#include "client/browser/ql_client_app.h"
 #include "common/log/log.h"
 #include "common/program_folder/program_folder.h"
 

@@ -1,6 +1,6 @@
 // The client's string table.
 #include "client/resource.h"
-#include "client/site_profile.h"
+#include "client/services/site_profile.h"
 
 QString LoadStringResource(int id) {
     switch (id) {

@@ -3,16 +3,19 @@
 // One program, one application object and one runtime start for every case: the runtime's start
 // is the slow part. The program folder is a temporary directory that is the current directory
 // for the whole run; the portal is the browser's proxy.
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
+#include "client/browser/simple_app.h"
+#include "client/browser/simple_handler.h"
 #include "client/client_messages.h"
-#include "client/ql_client_dlg.h"
-#include "client/simple_app.h"
-#include "client/simple_handler.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "portal_process.h"
+#include "client/services/cookie_file.h"
+#include "client/services/cookie_mirror.h"
+#include "client/services/site_profile.h"
+#include "client/services/site_services.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/ui/toolbar_dialog.h"
+#include "common/platform/ini.h"
+#include "tests/client/client_test_support.h"
+#include "tests/support/portal_process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +23,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QNetworkCookie>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
 #include <memory>
@@ -33,37 +38,13 @@
 
 namespace {
 
+using qltest::PortalProcess;
 using qltest::SavedUrlType;
 
 constexpr int kLoadWaitMs = 20000;
 
 // What the whole run shares.
 qltest::BrowserRun g_shared;
-
-// The main window with its site services replaced by recorders.
-class RecordingClientDlg : public CQLClientDlg {
-public:
-    using CQLClientDlg::CQLClientDlg;
-
-    struct Call {
-        QString url;  // or the session identifier
-        QString operation;
-    };
-    std::vector<Call> cookieQueries;
-    std::vector<Call> bindingRequests;
-
-    bool CookieQueryBusy() const { return m_bCookieQueryBusy; }
-    void SetCookieQueryBusy(bool busy) { m_bCookieQueryBusy = busy; }
-    void SetPendingOperation(const QString& operation) { m_strPendingOperation = operation; }
-
-protected:
-    void QuerySessionCookie(const QString& url, const QString& operation) override {
-        cookieQueries.push_back({url, operation});
-    }
-    void StartBindingRequest(const QString& sessionId, const QString& operation) override {
-        bindingRequests.push_back({sessionId, operation});
-    }
-};
 
 class BrowserTest : public ::testing::Test {
 protected:
@@ -73,22 +54,24 @@ protected:
     }
 
     // Opens a client and waits until its start page has loaded.
-    std::unique_ptr<RecordingClientDlg> OpenClient() {
-        auto client = std::make_unique<RecordingClientDlg>(g_shared.runtime->Profile());
+    std::unique_ptr<qltest::RecordedClient> OpenClient() {
+        auto client = std::make_unique<qltest::RecordedClient>(g_shared.runtime->Profile());
         client->Create();
-        EXPECT_TRUE(qltest::waitUntil([&] { return client->Browser() != nullptr; }, kLoadWaitMs));
+        EXPECT_TRUE(
+            qltest::waitUntil([&] { return client->window.Browser() != nullptr; }, kLoadWaitMs));
         EXPECT_TRUE(WaitLoaded(*client));
         return client;
     }
 
-    // Waits until a load of the main frame has ended (the window asked for the session cookie
+    // Waits until a load of the main frame has ended (the window asks for the session cookie
     // then), optionally of the given URL.
-    static bool WaitLoaded(RecordingClientDlg& client, const QString& url = QString()) {
+    static bool WaitLoaded(qltest::RecordedClient& client, const QString& url = QString()) {
         return qltest::waitUntil(
             [&] {
-                for (const auto& query : client.cookieQueries) {
-                    if (url.isEmpty() || query.url == url) {
-                        return client.Browser() != nullptr && !client.Browser()->IsLoading();
+                for (const QString& loaded : client.loadsEnded) {
+                    if (url.isEmpty() || loaded == url) {
+                        return client.window.Browser() != nullptr &&
+                               !client.window.Browser()->IsLoading();
                     }
                 }
                 return false;
@@ -97,16 +80,16 @@ protected:
     }
 
     // Does `action` and waits until the main frame has loaded `url`.
-    static bool LoadAndWait(RecordingClientDlg& client, const QString& url,
+    static bool LoadAndWait(qltest::RecordedClient& client, const QString& url,
                             const std::function<void()>& action) {
-        client.cookieQueries.clear();
+        client.loadsEnded.clear();
         action();
         return WaitLoaded(client, url);
     }
 
-    static void TypeAndEnter(RecordingClientDlg& client, const QString& text) {
-        CToolBarDialog* toolbar = client.ToolBar();
-        client.activateWindow();
+    static void TypeAndEnter(qltest::RecordedClient& client, const QString& text) {
+        CToolBarDialog* toolbar = client.window.ToolBar();
+        client.window.activateWindow();
         toolbar->m_editAddress.setText(text);
         toolbar->m_editAddress.setFocus();
         EXPECT_TRUE(
@@ -192,10 +175,11 @@ TEST_F(BrowserTest, StartPageFollowsTheSavedSite) {
                 "./NXconfig.ini"));
         }
         const auto client = OpenClient();
-        EXPECT_EQ(client->MainFrameUrl(), c.startPage);
-        EXPECT_EQ(client->ToolBar()->m_editAddress.text(), c.startPage);
+        EXPECT_EQ(client->window.MainFrameUrl(), c.startPage);
+        EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), c.startPage);
         EXPECT_TRUE(PortalReceived(c.startPage));
-        EXPECT_EQ(client->ToolBar()->urlType, c.saved ? QString::fromLatin1(*c.saved).toInt() : 0);
+        EXPECT_EQ(client->window.ToolBar()->urlType,
+                  c.saved ? QString::fromLatin1(*c.saved).toInt() : 0);
         // Starting never writes the settings file.
         EXPECT_EQ(QFile::exists(QStringLiteral("NXconfig.ini")), c.saved.has_value());
     }
@@ -204,35 +188,37 @@ TEST_F(BrowserTest, StartPageFollowsTheSavedSite) {
 
 TEST_F(BrowserTest, MainWindowLayoutAndMinimumSize) {
     const auto client = OpenClient();
-    EXPECT_EQ(client->windowTitle(),
-              QStringLiteral("Qalmex - 食品饮料招商代理平台 QALMEX.COM - 版本号：1.3"));
+    EXPECT_EQ(client->window.windowTitle(), QStringLiteral("Qalmex - 食品饮料招商代理平台 ") +
+                                                PortalProcess::primaryHost().toUpper() +
+                                                QStringLiteral(" - 版本号：1.3"));
     for (const QSize size : {QSize(800, 460), QSize(1000, 700), QSize(1234, 567)}) {
-        client->resize(size);
-        EXPECT_EQ(client->size(), size);
-        EXPECT_EQ(client->ToolBar()->geometry(), QRect(0, 0, size.width(), 50));
-        EXPECT_EQ(client->Browser()->geometry(), QRect(0, 50, size.width(), size.height() - 50));
+        client->window.resize(size);
+        EXPECT_EQ(client->window.size(), size);
+        EXPECT_EQ(client->window.ToolBar()->geometry(), QRect(0, 0, size.width(), 50));
+        EXPECT_EQ(client->window.Browser()->geometry(),
+                  QRect(0, 50, size.width(), size.height() - 50));
     }
-    client->resize(1000, 600);
-    EXPECT_EQ(client->ToolBar()->m_editAddress.width(), 490);
-    client->resize(800, 600);
-    EXPECT_EQ(client->ToolBar()->m_editAddress.geometry(), QRect(340, 10, 290, 31));
-    EXPECT_EQ(client->ToolBar()->m_btnEnter.x(), 640);
-    EXPECT_EQ(client->ToolBar()->m_btnBind.x(), 690);
+    client->window.resize(1000, 600);
+    EXPECT_EQ(client->window.ToolBar()->m_editAddress.width(), 490);
+    client->window.resize(800, 600);
+    EXPECT_EQ(client->window.ToolBar()->m_editAddress.geometry(), QRect(340, 10, 290, 31));
+    EXPECT_EQ(client->window.ToolBar()->m_btnEnter.x(), 640);
+    EXPECT_EQ(client->window.ToolBar()->m_btnBind.x(), 690);
 
     // Smaller than 800 x 460 (outer size; there is no window frame under this X server) is
     // refused, by the window and by what it tells the window system.
-    client->resize(500, 300);
-    EXPECT_EQ(client->size(), QSize(800, 460));
-    client->resize(799, 1000);
-    EXPECT_EQ(client->size(), QSize(800, 1000));
-    EXPECT_EQ(client->frameGeometry().size(), client->size());
-    ASSERT_NE(client->windowHandle(), nullptr);
-    EXPECT_EQ(client->windowHandle()->minimumSize(), QSize(800, 460));
+    client->window.resize(500, 300);
+    EXPECT_EQ(client->window.size(), QSize(800, 460));
+    client->window.resize(799, 1000);
+    EXPECT_EQ(client->window.size(), QSize(800, 1000));
+    EXPECT_EQ(client->window.frameGeometry().size(), client->window.size());
+    ASSERT_NE(client->window.windowHandle(), nullptr);
+    EXPECT_EQ(client->window.windowHandle()->minimumSize(), QSize(800, 460));
 }
 
 TEST_F(BrowserTest, ToolbarFollowsNavigation) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->ToolBar();
+    CToolBarDialog* toolbar = client->window.ToolBar();
     const auto expectLook = [&](bool back, bool forward) {
         EXPECT_EQ(toolbar->m_btnBack.isEnabled(), back);
         EXPECT_EQ(toolbar->m_btnBack.m_bDisabledLook, !back);
@@ -277,7 +263,7 @@ TEST_F(BrowserTest, ToolbarFollowsNavigation) {
 
 TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->ToolBar();
+    CToolBarDialog* toolbar = client->window.ToolBar();
     const QString slow =
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
     TypeAndEnter(*client, slow);
@@ -285,25 +271,25 @@ TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
     ASSERT_TRUE(PortalReceived(slow));
 
-    client->cookieQueries.clear();
+    client->loadsEnded.clear();
     QTest::mouseClick(&toolbar->m_btnStop, Qt::LeftButton);
     ASSERT_TRUE(WaitLoaded(*client));
     EXPECT_TRUE(toolbar->m_btnRefresh.isVisible());
     EXPECT_FALSE(toolbar->m_btnStop.isVisible());
-    EXPECT_FALSE(PageText(client->Browser()).contains(QStringLiteral("Failed to load URL")));
+    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
 }
 
 TEST_F(BrowserTest, DownloadLinkChangesNothing) {
     const auto client = OpenClient();
     g_shared.portal->putPackage(QStringLiteral("QLClient-9.9.zip"), QByteArray(4096, 'z'));
     const QString package = qltest::PortalProcess::packageUrl(QStringLiteral("QLClient-9.9.zip"));
-    client->cookieQueries.clear();
+    client->loadsEnded.clear();
     TypeAndEnter(*client, package);
     ASSERT_TRUE(PortalReceived(package));
     ASSERT_TRUE(WaitLoaded(*client));
-    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
-    EXPECT_FALSE(PageText(client->Browser()).contains(QStringLiteral("Failed to load URL")));
-    EXPECT_TRUE(client->ToolBar()->m_btnRefresh.isVisible());
+    EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
+    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
+    EXPECT_TRUE(client->window.ToolBar()->m_btnRefresh.isVisible());
 }
 
 TEST_F(BrowserTest, EnterLoadsTheTextAsTypedAndSavesItsSite) {
@@ -313,8 +299,8 @@ TEST_F(BrowserTest, EnterLoadsTheTextAsTypedAndSavesItsSite) {
         int saved;
     } cases[] = {
         {PrimaryHome(), 1},
-        {SecondaryHome() + QStringLiteral("?from=www.qalmex.com"), 2},
-        {PrimaryHome() + QStringLiteral("?from=www.ruivin.com"), 2},
+        {SecondaryHome() + QStringLiteral("?from=") + PortalProcess::primaryWwwHost(), 2},
+        {PrimaryHome() + QStringLiteral("?from=") + PortalProcess::secondaryWwwHost(), 2},
         {SecondaryHome(), 2},
     };
     for (const auto& c : cases) {
@@ -324,7 +310,7 @@ TEST_F(BrowserTest, EnterLoadsTheTextAsTypedAndSavesItsSite) {
         EXPECT_EQ(SavedUrlType(), c.saved);
     }
     // The bare host carries no marker.
-    const QString bare = QStringLiteral("http://qalmex.com/listagentinfo.html");
+    const QString bare = qltest::HttpUrl(PortalProcess::primaryHost(), "/listagentinfo.html");
     TypeAndEnter(*client, bare);
     EXPECT_TRUE(PortalReceived(bare));
     EXPECT_EQ(SavedUrlType(), 0);
@@ -334,18 +320,19 @@ TEST_F(BrowserTest, BackBeforeAnySubmissionSavesNoSite) {
     ASSERT_TRUE(
         platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", "./NXconfig.ini"));
     const auto client = OpenClient();
-    ASSERT_EQ(client->MainFrameUrl(), PrimaryHome());
+    ASSERT_EQ(client->window.MainFrameUrl(), PrimaryHome());
     ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(), [&] {
-        Click(client->Browser(), QStringLiteral("link-other-site-home"));
+        Click(client->window.Browser(), QStringLiteral("link-other-site-home"));
     }));
-    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { client->ToolBar()->m_btnBack.click(); }));
+    ASSERT_TRUE(
+        LoadAndWait(*client, PrimaryHome(), [&] { client->window.ToolBar()->m_btnBack.click(); }));
     EXPECT_EQ(SavedUrlType(), 0);
 }
 
 TEST_F(BrowserTest, HomeButtonsLoadTheirSiteAndSaveIt) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->ToolBar();
-    ASSERT_EQ(client->MainFrameUrl(), SecondaryHome());
+    CToolBarDialog* toolbar = client->window.ToolBar();
+    ASSERT_EQ(client->window.MainFrameUrl(), SecondaryHome());
     ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { toolbar->m_btnHomePrimary.click(); }));
     EXPECT_EQ(SavedUrlType(), 1);
     ASSERT_TRUE(
@@ -357,24 +344,24 @@ TEST_F(BrowserTest, NewTabLinkOpensInTheSameBrowser) {
     const auto client = OpenClient();
     const QString target =
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/agent/2.html");
-    ASSERT_TRUE(LoadAndWait(*client, target,
-                            [&] { Click(client->Browser(), QStringLiteral("link-new-tab")); }));
-    EXPECT_EQ(client->Handler()->Browsers().size(), 1u);
-    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), target);
-    EXPECT_TRUE(client->ToolBar()->m_btnBack.isEnabled());
-    ASSERT_TRUE(
-        LoadAndWait(*client, SecondaryHome(), [&] { client->ToolBar()->m_btnBack.click(); }));
+    ASSERT_TRUE(LoadAndWait(
+        *client, target, [&] { Click(client->window.Browser(), QStringLiteral("link-new-tab")); }));
+    EXPECT_EQ(client->window.Handler()->Browsers().size(), 1u);
+    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), target);
+    EXPECT_TRUE(client->window.ToolBar()->m_btnBack.isEnabled());
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
+                            [&] { client->window.ToolBar()->m_btnBack.click(); }));
 }
 
 TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
     const auto client = OpenClient();
     const QString popupUrl =
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/popup.html");
-    client->cookieQueries.clear();
-    Click(client->Browser(), QStringLiteral("link-popup"));
-    ASSERT_TRUE(
-        qltest::waitUntil([&] { return client->Handler()->Browsers().size() == 2; }, kLoadWaitMs));
-    CBrowserView* popup = client->Handler()->Browsers()[1];
+    client->loadsEnded.clear();
+    Click(client->window.Browser(), QStringLiteral("link-popup"));
+    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() == 2; },
+                                  kLoadWaitMs));
+    CBrowserView* popup = client->window.Handler()->Browsers()[1];
     ASSERT_TRUE(qltest::waitUntil(
         [&] { return popup->MainFrameUrl() == popupUrl && !popup->IsLoading(); }, kLoadWaitMs));
     EXPECT_TRUE(PortalReceived(popupUrl));
@@ -383,30 +370,30 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
     EXPECT_EQ(popup->size(), QSize(400, 300));
 
     // The popup's address and loading are not shown on the toolbar; the main browser stays.
-    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), SecondaryHome());
-    EXPECT_EQ(client->Browser(), client->Handler()->Browsers()[0]);
-    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
-    for (const auto& query : client->cookieQueries) {
-        EXPECT_NE(query.url, popupUrl);
+    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), SecondaryHome());
+    EXPECT_EQ(client->window.Browser(), client->window.Handler()->Browsers()[0]);
+    EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
+    for (const QString& loaded : client->loadsEnded) {
+        EXPECT_NE(loaded, popupUrl);
     }
 
     popup->close();
     EXPECT_TRUE(qltest::waitUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return client->Handler()->Browsers().size() == 1;
+            return client->window.Handler()->Browsers().size() == 1;
         },
         kLoadWaitMs));
 }
 
 TEST_F(BrowserTest, PopupsCloseWithTheMainWindow) {
     auto client = OpenClient();
-    Click(client->Browser(), QStringLiteral("link-popup"));
-    Click(client->Browser(), QStringLiteral("link-popup"));
-    ASSERT_TRUE(
-        qltest::waitUntil([&] { return client->Handler()->Browsers().size() >= 2; }, kLoadWaitMs));
+    Click(client->window.Browser(), QStringLiteral("link-popup"));
+    Click(client->window.Browser(), QStringLiteral("link-popup"));
+    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() >= 2; },
+                                  kLoadWaitMs));
     std::vector<QPointer<CBrowserView>> popups;
-    for (CBrowserView* browser : client->Handler()->Browsers()) {
+    for (CBrowserView* browser : client->window.Handler()->Browsers()) {
         popups.emplace_back(browser);
     }
     client.reset();
@@ -422,7 +409,7 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
     QString text;
     EXPECT_TRUE(qltest::waitUntil(
         [&] {
-            text = PageText(client->Browser());
+            text = PageText(client->window.Browser());
             return text.contains(QStringLiteral("Failed to load URL"));
         },
         kLoadWaitMs));
@@ -430,8 +417,8 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
                                 QStringLiteral(" with error ")))
         << text.toStdString();
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral(" (-105)."))) << text.toStdString();
-    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), url);
-    EXPECT_EQ(client->MainFrameUrl(), url);
+    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), url);
+    EXPECT_EQ(client->window.MainFrameUrl(), url);
     // The host never reached the proxy.
     for (const auto& request : g_shared.portal->requests()) {
         EXPECT_NE(request.host, QStringLiteral("no-such-host.invalid"));
@@ -440,7 +427,7 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
 
 TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     const auto client = OpenClient();
-    CBrowserView* browser = client->Browser();
+    CBrowserView* browser = client->window.Browser();
     EXPECT_EQ(ContextMenuLabels(browser, QStringLiteral("contacts")),
               (QStringList{QStringLiteral("后退"), QStringLiteral("前进"), QStringLiteral("-"),
                            QStringLiteral("打印"), QStringLiteral("查看源")}));
@@ -476,15 +463,15 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     ASSERT_TRUE(
         qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     browser->OpenContextMenu()->actions().at(4)->trigger();
-    ASSERT_TRUE(
-        qltest::waitUntil([&] { return client->Handler()->Browsers().size() == 2; }, kLoadWaitMs));
-    CBrowserView* source = client->Handler()->Browsers()[1];
+    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() == 2; },
+                                  kLoadWaitMs));
+    CBrowserView* source = client->window.Handler()->Browsers()[1];
     EXPECT_TRUE(qltest::waitUntil(
         [&] { return source->MainFrameUrl() == QStringLiteral("view-source:") + SecondaryHome(); },
         kLoadWaitMs))
         << source->MainFrameUrl().toStdString();
     EXPECT_TRUE(source->isWindow());
-    EXPECT_EQ(client->MainFrameUrl(), SecondaryHome());
+    EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
     delete source;
 
     Click(browser, QStringLiteral("contacts"), Qt::RightButton);
@@ -505,72 +492,109 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
 }
 
 TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
+    // A session cookie of the secondary site in the browser's store, as a log-in leaves it (the
+    // portal does not know the session: it answers "NOLOGIN").
+    QWebEngineCookieStore* store = g_shared.runtime->Profile()->cookieStore();
+    QNetworkCookie session("ASP.NET_SessionId", "abc123");
+    session.setDomain(QLatin1Char('.') + SecondarySite().bareHost);
+    session.setPath(QStringLiteral("/"));
+    store->setCookie(session, QUrl(SecondarySite().cookieUrl));
+    // The site services see the browser's cookies through the store's one mirror.
+    CookieMirror* mirror =
+        CookieMirror::Of(store, QDir::current().absoluteFilePath(kBrowserCookieFile));
+    const auto mirrored = [&] {
+        return !mirror->CookiesFor(QUrl(SecondarySite().cookieUrl), true).empty();
+    };
+    ASSERT_TRUE(qltest::waitUntil(mirrored, kLoadWaitMs));
+    const auto bindingRequest = [](const QString& operation) {
+        return g_shared.portal->waitForRequest(
+            [&](const qltest::PortalRequest& r) {
+                return r.pathOnly() == QStringLiteral("/ashx/ClientHWHandler.ashx") &&
+                       r.query(QStringLiteral("op")) == operation;
+            },
+            kLoadWaitMs);
+    };
+
+    // The start page's end of loading asks for the binding state on the site shown.
     const auto client = OpenClient();
-    ASSERT_FALSE(client->cookieQueries.empty());
-    EXPECT_EQ(client->cookieQueries.back().url, SecondaryHome());
-    EXPECT_EQ(client->cookieQueries.back().operation, QStringLiteral("HW_STATE"));
+    ASSERT_EQ(client->window.MainFrameUrl(), SecondaryHome());
+    const auto state = bindingRequest(QStringLiteral("HW_STATE"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->host, SecondarySite().wwwHost);
+    EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")),
+              QStringList{QStringLiteral("abc123")});
 
-    client->cookieQueries.clear();
-    client->ToolBar()->m_btnBind.click();
-    ASSERT_TRUE(qltest::waitUntil([&] { return !client->cookieQueries.empty(); }, kLoadWaitMs));
-    EXPECT_EQ(client->cookieQueries[0].url, SecondaryHome());
-    EXPECT_EQ(client->cookieQueries[0].operation, QStringLiteral("HW_INFO"));
+    // The bind button asks to bind, for the page shown.
+    ASSERT_TRUE(qltest::waitUntil([&] { return client->bindResults > 0; }, kLoadWaitMs));
+    const int answers = client->bindResults;
+    client->window.ToolBar()->m_btnBind.click();
+    const auto bind = bindingRequest(QStringLiteral("HW_INFO"));
+    ASSERT_TRUE(bind.has_value());
+    EXPECT_EQ(bind->host, SecondarySite().wwwHost);
+    EXPECT_EQ(bind->cookies(QStringLiteral("ASP.NET_SessionId")),
+              QStringList{QStringLiteral("abc123")});
+    // The query was over once the request had started; the portal's answer is shown.
+    EXPECT_EQ(client->bindingStarted.back(), QStringLiteral("HW_INFO"));
+    EXPECT_FALSE(client->window.Services().CookieQueryBusy());
+    ASSERT_TRUE(qltest::waitUntil([&] { return client->bindResults > answers; }, kLoadWaitMs));
+    ASSERT_FALSE(client->boxes.empty());
+    for (const auto& box : client->boxes) {
+        EXPECT_EQ(box.text, QStringLiteral("请登录"));
+    }
 
-    // A session identifier goes on with the pending operation and clears the busy flag.
-    client->SetPendingOperation(QStringLiteral("HW_INFO"));
-    client->SetCookieQueryBusy(true);
-    platform::PostAppMessage(client.get(), WM_BROWSER_TEXT,
-                             std::make_unique<QString>(QStringLiteral("abc123")), TEXT_SESSION_ID);
-    ASSERT_TRUE(qltest::waitUntil([&] { return !client->bindingRequests.empty(); }, kLoadWaitMs));
-    EXPECT_EQ(client->bindingRequests[0].url, QStringLiteral("abc123"));
-    EXPECT_EQ(client->bindingRequests[0].operation, QStringLiteral("HW_INFO"));
-    EXPECT_FALSE(client->CookieQueryBusy());
+    store->deleteAllCookies();
+    EXPECT_TRUE(qltest::waitUntil([&] { return !mirrored(); }, kLoadWaitMs));
 }
 
 TEST_F(BrowserTest, MessagesThatChangeNothing) {
-    // Before the browser exists a toolbar command is dropped, and an empty address leaves the
-    // address box alone.
-    RecordingClientDlg client(g_shared.runtime->Profile());
-    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::make_unique<QString>(PrimaryHome()),
-                             CMD_NAVIGATE);
-    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::unique_ptr<QString>(), CMD_BIND);
-    EXPECT_TRUE(client.cookieQueries.empty());
+    // Before the browser exists a toolbar command is dropped (the bind command would have asked
+    // for the session cookie with the operation "HW_INFO").
+    qltest::RecordedClient client(g_shared.runtime->Profile());
+    client.window.OnToolbarCommand(CMD_NAVIGATE, PrimaryHome());
+    client.window.OnToolbarCommand(CMD_BIND);
+    EXPECT_EQ(client.window.Services().PendingOperation(), QStringLiteral("HW_STATE"));
 
+    // An empty address leaves the address box alone; a browser text of an unknown kind is
+    // ignored.
     client.Create();
-    client.ToolBar()->m_editAddress.setText(QStringLiteral("typed"));
-    platform::SendAppMessage(&client, WM_BROWSER_TEXT, std::make_unique<QString>(), TEXT_ADDRESS);
-    platform::SendAppMessage(&client, WM_BROWSER_TEXT,
+    client.window.ToolBar()->m_editAddress.setText(QStringLiteral("typed"));
+    emit client.window.Handler()->addressChanged(QString());
+    EXPECT_EQ(client.window.ToolBar()->m_editAddress.text(), QStringLiteral("typed"));
+    platform::SendAppMessage(&client.window.Services(), WM_BROWSER_TEXT,
                              std::make_unique<QString>(QStringLiteral("x")), 7);
-    EXPECT_EQ(client.ToolBar()->m_editAddress.text(), QStringLiteral("typed"));
+    EXPECT_TRUE(client.bindingStarted.empty());
     // An unknown command code is ignored.
-    ASSERT_TRUE(qltest::waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs));
-    platform::SendAppMessage(&client, WM_TOOLBAR_COMMAND, std::unique_ptr<QString>(), 99);
+    ASSERT_TRUE(qltest::waitUntil([&] { return client.window.Browser() != nullptr; }, kLoadWaitMs));
+    client.window.OnToolbarCommand(99);
     EXPECT_TRUE(WaitLoaded(client));
+    EXPECT_EQ(client.window.MainFrameUrl(), SecondaryHome());
 }
 
 TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
-    RecordingClientDlg client(g_shared.runtime->Profile());
+    qltest::RecordedClient client(g_shared.runtime->Profile());
     bool escapeIgnored = false;
-    QTimer::singleShot(0, &client, [&] {
+    QTimer::singleShot(0, &client.window, [&] {
+        client.FollowHandler();
         ASSERT_TRUE(WaitLoaded(client));
         // Keys the page leaves alone reach the window: Escape and Enter do not close it.
-        QWidget* page = client.Browser()->focusProxy();
+        QWidget* page = client.window.Browser()->focusProxy();
         ASSERT_NE(page, nullptr);
         QTest::keyClick(page, Qt::Key_Escape);
         QTest::keyClick(page, Qt::Key_Return);
-        QTest::keyClick(&client, Qt::Key_Escape);
+        QTest::keyClick(&client.window, Qt::Key_Escape);
         QCoreApplication::processEvents();
-        escapeIgnored = client.isVisible();
+        escapeIgnored = client.window.isVisible();
 
         const QString slow =
             SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
         TypeAndEnter(client, slow);
-        ASSERT_TRUE(qltest::waitUntil([&] { return client.Browser()->IsLoading(); }, kLoadWaitMs));
-        client.close();
+        ASSERT_TRUE(
+            qltest::waitUntil([&] { return client.window.Browser()->IsLoading(); }, kLoadWaitMs));
+        client.window.close();
     });
-    EXPECT_EQ(client.DoModal(), QDialog::Rejected);
+    EXPECT_EQ(client.window.DoModal(), QDialog::Rejected);
     EXPECT_TRUE(escapeIgnored);
-    EXPECT_FALSE(client.isVisible());
+    EXPECT_FALSE(client.window.isVisible());
 }
 
 // The real program: started in a program folder with the portal as proxy.

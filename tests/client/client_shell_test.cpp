@@ -1,15 +1,16 @@
 // The client shell without a browser: the toolbar (look, layout, commands, the saved site), the
 // site profiles and start page, the error page text and the proxy switches for the runtime.
+#include "client/browser/simple_app.h"
+#include "client/browser/simple_handler.h"
 #include "client/client_messages.h"
 #include "client/resource.h"
-#include "client/simple_app.h"
-#include "client/simple_handler.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "skin/image_ex.h"
-#include "skin/skin_manager.h"
+#include "client/services/site_profile.h"
+#include "client/ui/toolbar_dialog.h"
+#include "common/platform/ini.h"
+#include "common/skin/image_ex.h"
+#include "common/skin/skin_manager.h"
+#include "tests/client/client_test_support.h"
+#include "tests/support/portal_process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +27,31 @@
 
 namespace {
 
+using qltest::HttpUrl;
+using qltest::PortalProcess;
 using qltest::SavedUrlType;
 
-// Receives what the toolbar posts to the main window.
-class CommandRecorder : public QObject {
+// Records the toolbar's requests in the order they come: "back", "home 2", "navigate <text>"...
+class RequestRecorder {
 public:
-    struct Command {
-        int code;
-        std::optional<QString> text;
-    };
-    std::vector<Command> commands;
-
-protected:
-    void customEvent(QEvent* event) override {
-        auto* message = dynamic_cast<platform::AppMessage*>(event);
-        ASSERT_NE(message, nullptr);
-        ASSERT_EQ(message->Message(), WM_TOOLBAR_COMMAND);
-        const QString* text = message->Payload<QString>();
-        commands.push_back({static_cast<int>(message->LParam()),
-                            text ? std::optional<QString>(*text) : std::nullopt});
+    void Follow(CToolBarDialog& toolbar) {
+        const auto record = [this](const char* name) {
+            return [this, name] { requests.push_back(QString::fromLatin1(name)); };
+        };
+        QObject::connect(&toolbar, &CToolBarDialog::backRequested, record("back"));
+        QObject::connect(&toolbar, &CToolBarDialog::forwardRequested, record("forward"));
+        QObject::connect(&toolbar, &CToolBarDialog::reloadRequested, record("reload"));
+        QObject::connect(&toolbar, &CToolBarDialog::stopRequested, record("stop"));
+        QObject::connect(&toolbar, &CToolBarDialog::bindRequested, record("bind"));
+        QObject::connect(&toolbar, &CToolBarDialog::homeRequested, [this](int urlType) {
+            requests.push_back(QStringLiteral("home %1").arg(urlType));
+        });
+        QObject::connect(&toolbar, &CToolBarDialog::navigateRequested,
+                         [this](const QString& address) {
+                             requests.push_back(QStringLiteral("navigate ") + address);
+                         });
     }
+    QStringList requests;
 };
 
 class ShellTest : public ::testing::Test {
@@ -59,41 +65,48 @@ protected:
 
     // A toolbar as the main window has it: initialised, 50 pixels high, shown.
     std::unique_ptr<CToolBarDialog> MakeToolBar(int width = 800) {
-        auto toolbar = std::make_unique<CToolBarDialog>(nullptr, &m_recorder);
+        auto toolbar = std::make_unique<CToolBarDialog>();
+        m_recorder.Follow(*toolbar);
         toolbar->resize(width, 50);
         toolbar->InitDialog();
         toolbar->show();
         return toolbar;
     }
 
-    std::vector<CommandRecorder::Command> TakeCommands() {
-        QCoreApplication::processEvents();
-        return std::exchange(m_recorder.commands, {});
-    }
+    QStringList TakeRequests() { return std::exchange(m_recorder.requests, {}); }
 
     QTemporaryDir m_dir;
     QString m_previousDir;
-    CommandRecorder m_recorder;
+    RequestRecorder m_recorder;
 };
 
 TEST_F(ShellTest, SiteProfilesFollowTheBuildTimeHosts) {
+    // The hosts the build was configured with (by default "qalmex.com" and "ruivin.com"), and
+    // their second-level labels ("qalmex", "ruivin").
+    const QString primaryHost = PortalProcess::primaryHost();
+    const QString secondaryHost = PortalProcess::secondaryHost();
+    const auto label = [](const QString& host) { return host.section(QLatin1Char('.'), 0, -2); };
+
     const SiteProfile& primary = PrimarySite();
     EXPECT_EQ(primary.urlType, 1);
-    EXPECT_EQ(primary.bareHost, QStringLiteral("qalmex.com"));
-    EXPECT_EQ(primary.wwwHost, QStringLiteral("www.qalmex.com"));
-    EXPECT_EQ(primary.cookieUrl, QStringLiteral("http://qalmex.com"));
-    EXPECT_EQ(primary.marker, QStringLiteral(".qalmex"));
-    EXPECT_EQ(primary.homePage, QStringLiteral("http://www.qalmex.com/listagentinfo.html"));
+    EXPECT_EQ(primary.bareHost, primaryHost);
+    EXPECT_EQ(primary.wwwHost, QStringLiteral("www.") + primaryHost);
+    EXPECT_EQ(primary.cookieUrl, QStringLiteral("http://") + primaryHost);
+    EXPECT_EQ(primary.marker, QLatin1Char('.') + label(primaryHost));
+    EXPECT_EQ(primary.homePage, HttpUrl(PortalProcess::primaryWwwHost(), "/listagentinfo.html"));
     const SiteProfile& secondary = SecondarySite();
     EXPECT_EQ(secondary.urlType, 2);
-    EXPECT_EQ(secondary.marker, QStringLiteral(".ruivin"));
-    EXPECT_EQ(secondary.cookieUrl, QStringLiteral("http://ruivin.com"));
-    EXPECT_EQ(secondary.homePage, QStringLiteral("http://www.ruivin.com/daili/"));
+    EXPECT_EQ(secondary.bareHost, secondaryHost);
+    EXPECT_EQ(secondary.wwwHost, QStringLiteral("www.") + secondaryHost);
+    EXPECT_EQ(secondary.marker, QLatin1Char('.') + label(secondaryHost));
+    EXPECT_EQ(secondary.cookieUrl, QStringLiteral("http://") + secondaryHost);
+    EXPECT_EQ(secondary.homePage, HttpUrl(PortalProcess::secondaryWwwHost(), "/daili/"));
 
     EXPECT_EQ(LoadStringResource(IDS_HOME_PRIMARY), primary.homePage);
     EXPECT_EQ(LoadStringResource(IDS_HOME_SECONDARY), secondary.homePage);
-    EXPECT_EQ(LoadStringResource(IDS_CAPTION),
-              QStringLiteral("Qalmex - 食品饮料招商代理平台 QALMEX.COM - 版本号：1.3"));
+    EXPECT_EQ(LoadStringResource(IDS_CAPTION), QStringLiteral("Qalmex - 食品饮料招商代理平台 ") +
+                                                   primaryHost.toUpper() +
+                                                   QStringLiteral(" - 版本号：1.3"));
     EXPECT_EQ(LoadStringResource(AFX_IDS_APP_TITLE), QStringLiteral("Qalmex "));
 }
 
@@ -102,21 +115,23 @@ TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
     for (const int other : {0, 2, 3, 7, -1, 1000}) {
         EXPECT_EQ(StartPage(other), SecondarySite().homePage) << other;
     }
+    const QString primaryWww = PortalProcess::primaryWwwHost();
+    const QString secondaryWww = PortalProcess::secondaryWwwHost();
     const struct {
-        const char* address;
+        QString address;
         int urlType;
     } cases[] = {
-        {"", 0},
-        {"http://www.qalmex.com/listagentinfo.html", 1},
-        {"http://www.ruivin.com/daili/", 2},
-        {"http://qalmex.com/", 0},  // no dot before the label
-        {"http://www.ruivin.com/?from=www.qalmex.com", 2},
-        {"http://www.qalmex.com/?from=www.ruivin.com", 2},  // the secondary site wins
-        {"http://example.com/?q=.qalmex", 1},
-        {"http://WWW.QALMEX.COM/", 0},  // case-sensitive
+        {QString(), 0},
+        {HttpUrl(primaryWww, "/listagentinfo.html"), 1},
+        {HttpUrl(secondaryWww, "/daili/"), 2},
+        {HttpUrl(PortalProcess::primaryHost()), 0},  // no dot before the label
+        {HttpUrl(secondaryWww, "/?from=") + primaryWww, 2},
+        {HttpUrl(primaryWww, "/?from=") + secondaryWww, 2},  // the secondary site wins
+        {QStringLiteral("http://example.com/?q=") + PrimarySite().marker, 1},
+        {HttpUrl(primaryWww.toUpper()), 0},  // case-sensitive
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UrlTypeFromAddress(QString::fromUtf8(c.address)), c.urlType) << c.address;
+        EXPECT_EQ(UrlTypeFromAddress(c.address), c.urlType) << c.address.toStdString();
     }
 }
 
@@ -261,20 +276,20 @@ TEST_F(ShellTest, LayoutFollowsTheWidth) {
     EXPECT_EQ(toolbar->m_editAddress.width(), 490);
 }
 
-TEST_F(ShellTest, EachButtonPostsItsCommandAndSavesTheSiteWhereItShould) {
+TEST_F(ShellTest, EachButtonRequestsItsCommandAndSavesTheSiteWhereItShould) {
     const struct {
         const char* name;
         CSkinButton CToolBarDialog::*button;
-        int code;
+        const char* request;
         std::optional<int> saved;  // nullopt: the settings file is not written
     } cases[] = {
-        {"back", &CToolBarDialog::m_btnBack, CMD_BACK, 0},
-        {"forward", &CToolBarDialog::m_btnForward, CMD_FORWARD, 0},
-        {"refresh", &CToolBarDialog::m_btnRefresh, CMD_RELOAD, std::nullopt},
-        {"stop", &CToolBarDialog::m_btnStop, CMD_STOP, std::nullopt},
-        {"home primary", &CToolBarDialog::m_btnHomePrimary, CMD_HOME_PRIMARY, 1},
-        {"home secondary", &CToolBarDialog::m_btnHomeSecondary, CMD_HOME_SECONDARY, 2},
-        {"bind", &CToolBarDialog::m_btnBind, CMD_BIND, std::nullopt},
+        {"back", &CToolBarDialog::m_btnBack, "back", 0},
+        {"forward", &CToolBarDialog::m_btnForward, "forward", 0},
+        {"refresh", &CToolBarDialog::m_btnRefresh, "reload", std::nullopt},
+        {"stop", &CToolBarDialog::m_btnStop, "stop", std::nullopt},
+        {"home primary", &CToolBarDialog::m_btnHomePrimary, "home 1", 1},
+        {"home secondary", &CToolBarDialog::m_btnHomeSecondary, "home 2", 2},
+        {"bind", &CToolBarDialog::m_btnBind, "bind", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,32 +299,31 @@ TEST_F(ShellTest, EachButtonPostsItsCommandAndSavesTheSiteWhereItShould) {
         CSkinButton& button = (*toolbar).*c.button;
         button.show();
         QTest::mouseClick(&button, Qt::LeftButton);
-        const auto commands = TakeCommands();
-        ASSERT_EQ(commands.size(), 1u);
-        EXPECT_EQ(commands[0].code, c.code);
-        EXPECT_FALSE(commands[0].text.has_value());
+        EXPECT_EQ(TakeRequests(), QStringList{QString::fromLatin1(c.request)});
         EXPECT_EQ(SavedUrlType(), c.saved);
     }
 }
 
 TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
+    const QString primaryWww = PortalProcess::primaryWwwHost();
     const struct {
-        const char* typed;
+        QString typed;
         int saved;
     } cases[] = {
-        {"http://www.ruivin.com/daili/", 2},
-        {"http://www.qalmex.com/listagentinfo.html", 1},
-        {"http://www.ruivin.com/daili/?ref=www.qalmex.com", 2},
-        {"  www.qalmex.com/x  ", 1},  // nothing added, nothing trimmed
-        {"http://qalmex.com/listagentinfo.html", 0},
-        {"about:blank", 0},
+        {SecondarySite().homePage, 2},
+        {PrimarySite().homePage, 1},
+        {SecondarySite().homePage + QStringLiteral("?ref=") + primaryWww, 2},
+        {QStringLiteral("  ") + primaryWww + QStringLiteral("/x  "),
+         1},  // nothing added or trimmed
+        {HttpUrl(PortalProcess::primaryHost(), "/listagentinfo.html"), 0},
+        {QStringLiteral("about:blank"), 0},
     };
     for (const bool useKey : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.typed) + (useKey ? " (Enter key)" : " (enter button)"));
+            SCOPED_TRACE(c.typed.toStdString() + (useKey ? " (Enter key)" : " (enter button)"));
             QFile::remove(QStringLiteral("NXconfig.ini"));
             const auto toolbar = MakeToolBar();
-            toolbar->m_editAddress.setText(QString::fromUtf8(c.typed));
+            toolbar->m_editAddress.setText(c.typed);
             if (useKey) {
                 toolbar->activateWindow();
                 toolbar->m_editAddress.setFocus();
@@ -318,56 +332,53 @@ TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
             } else {
                 QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
             }
-            const auto commands = TakeCommands();
-            ASSERT_EQ(commands.size(), 1u);
-            EXPECT_EQ(commands[0].code, CMD_NAVIGATE);
-            EXPECT_EQ(commands[0].text, QString::fromUtf8(c.typed));
+            EXPECT_EQ(TakeRequests(), QStringList{QStringLiteral("navigate ") + c.typed});
             EXPECT_EQ(SavedUrlType(), c.saved);
-            EXPECT_EQ(toolbar->m_strAddress, QString::fromUtf8(c.typed));
+            EXPECT_EQ(toolbar->m_strAddress, c.typed);
             EXPECT_TRUE(toolbar->isVisible());
         }
     }
 }
 
-TEST_F(ShellTest, EmptyAddressPostsNothingButSavesTheSite) {
+TEST_F(ShellTest, EmptyAddressRequestsNothingButSavesTheSite) {
     const auto toolbar = MakeToolBar();
     toolbar->urlType = 2;
     QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
-    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(SavedUrlType(), 0);
 }
 
 TEST_F(ShellTest, BackAndForwardJudgeTheAddressLastSubmitted) {
     const auto toolbar = MakeToolBar();
-    toolbar->m_editAddress.setText(QStringLiteral("http://www.ruivin.com/daili/"));
+    toolbar->m_editAddress.setText(SecondarySite().homePage);
     QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
     // The browser shows another site; that does not change the submitted address.
-    toolbar->ShowAddress(QStringLiteral("http://www.qalmex.com/listagentinfo.html"));
+    toolbar->ShowAddress(PrimarySite().homePage);
     QTest::mouseClick(&toolbar->m_btnBack, Qt::LeftButton);
     EXPECT_EQ(SavedUrlType(), 2);
     toolbar->m_btnHomePrimary.click();
     EXPECT_EQ(SavedUrlType(), 1);
     toolbar->m_btnForward.click();
     EXPECT_EQ(SavedUrlType(), 2);
-    TakeCommands();
+    TakeRequests();
 }
 
 TEST_F(ShellTest, EnterElsewhereOnlySavesAndEscapeDoesNothing) {
     const auto toolbar = MakeToolBar();
     toolbar->urlType = 1;
-    toolbar->m_editAddress.setText(QStringLiteral("http://www.ruivin.com/daili/"));
+    toolbar->m_editAddress.setText(SecondarySite().homePage);
     toolbar->activateWindow();
     toolbar->m_btnBack.setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->m_btnBack.hasFocus(); }));
     QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Return);
-    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(SavedUrlType(), 1);
     EXPECT_TRUE(toolbar->isVisible());
 
     QFile::remove(QStringLiteral("NXconfig.ini"));
     QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Escape);
     QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Escape);
-    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_TRUE(TakeRequests().empty());
     EXPECT_FALSE(SavedUrlType().has_value());
     EXPECT_TRUE(toolbar->isVisible());
 }
@@ -397,9 +408,9 @@ TEST_F(ShellTest, NavigationStateDrivesTheButtons) {
 
 TEST_F(ShellTest, AddressAndBoundLook) {
     const auto toolbar = MakeToolBar();
-    toolbar->ShowAddress(QStringLiteral("http://www.ruivin.com/daili/"));
+    toolbar->ShowAddress(SecondarySite().homePage);
     toolbar->ShowAddress(QString());
-    EXPECT_EQ(toolbar->m_editAddress.text(), QStringLiteral("http://www.ruivin.com/daili/"));
+    EXPECT_EQ(toolbar->m_editAddress.text(), SecondarySite().homePage);
     EXPECT_TRUE(toolbar->m_strAddress.isEmpty());
 
     toolbar->ShowBound(true);

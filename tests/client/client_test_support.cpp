@@ -1,16 +1,21 @@
-#include "client_test_support.h"
+#include "tests/client/client_test_support.h"
 
-#include "client/browser_view.h"
-#include "client/ql_client_dlg.h"
-#include "platform/ini.h"
-#include "portal_process.h"
-#include "skin/skin_manager.h"
+#include "client/browser/browser_view.h"
+#include "client/browser/simple_handler.h"
+#include "client/services/site_services.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/ui/toolbar_dialog.h"
+#include "common/platform/ini.h"
+#include "common/skin/skin_manager.h"
+#include "tests/support/portal_process.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <string_view>
@@ -22,6 +27,72 @@ namespace {
 constexpr int kLoadWaitMs = 20000;
 
 }  // namespace
+
+QString HttpUrl(const QString& host, const char* path) {
+    return QStringLiteral("http://") + host + QString::fromUtf8(path);
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(std::function<void(const Box&)> onShown)
+    : m_onShown(std::move(onShown)) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool MessageBoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box != nullptr && event->type() == QEvent::Show) {
+        boxes.push_back({box->text(), box->windowTitle(), box->icon()});
+        if (m_onShown) {
+            m_onShown(boxes.back());
+        }
+        // Pressed once the box runs its own loop.
+        QTimer::singleShot(0, box, [box] {
+            if (QAbstractButton* button = box->button(QMessageBox::Ok)) {
+                button->click();
+            } else {
+                box->reject();
+            }
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+RecordedClient::RecordedClient(QWebEngineProfile* profile)
+    : window(profile), m_answerer([this](const MessageBoxAnswerer::Box& box) {
+          boxes.push_back({box.text, box.caption, box.icon, BoundLook(),
+                           window.ToolBar() != nullptr && window.ToolBar()->m_btnBind.isEnabled()});
+      }) {
+    SiteServices& services = window.Services();
+    QObject::connect(&services, &SiteServices::bindingRequestStarted,
+                     [this](const QString& operation) { bindingStarted.push_back(operation); });
+    QObject::connect(&services, &SiteServices::bindAnswerHandled, [this] { ++bindResults; });
+    QObject::connect(&services, &SiteServices::versionAnswerHandled, [this] { ++versionResults; });
+}
+
+void RecordedClient::Create() {
+    window.Create();
+    FollowHandler();
+}
+
+void RecordedClient::FollowHandler() {
+    if (m_followsHandler || window.Handler() == nullptr) {
+        return;
+    }
+    m_followsHandler = true;
+    QObject::connect(window.Handler(), &SimpleHandler::navStateChanged,
+                     [this](const QString& url, const NavState& state) {
+                         if (state.isLoading == 0) {
+                             loadsEnded.push_back(url);
+                         }
+                     });
+}
+
+bool RecordedClient::BoundLook() const {
+    return window.ToolBar() != nullptr && window.ToolBar()->m_btnBind.m_bDisabledLook;
+}
 
 std::optional<int> SavedUrlType() {
     if (!QFile::exists(QStringLiteral("NXconfig.ini"))) {

@@ -1,12 +1,16 @@
-// What the client's test programs share: the saved site as the settings file has it, and for the
-// browser test programs the runtime with its application object, the program folder and portal of
-// a whole run, the environment of a client started as a process of its own, a script run in a
-// page, and the log-in run of a client in a process of its own.
+// What the client's test programs share: addresses on the build's hosts, the saved site as the
+// settings file has it, a user who answers message boxes, and for the browser test programs the
+// runtime with its application object, the program folder and portal of a whole run, the
+// environment of a client started as a process of its own, a script run in a page, and the log-in
+// run of a client in a process of its own.
 #pragma once
 
-#include "client/simple_app.h"
+#include "client/browser/simple_app.h"
+#include "client/ui/ql_client_dlg.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -14,15 +18,43 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class CBrowserView;
+class QWebEngineProfile;
 
 namespace qltest {
 
 class PortalProcess;
 
+// "http://" + host + path: an address on one of the build's hosts (PortalProcess::primaryHost(),
+// primaryWwwHost(), ...), so that tests hold no host names of their own.
+QString HttpUrl(const QString& host, const char* path = "/");
+
 // The site saved in ./NXconfig.ini, or nullopt when there is no settings file.
 std::optional<int> SavedUrlType();
+
+// Answers every message box of the application with its OK button, as a user would, once it is
+// shown, and records what it showed. `onShown`, when given, runs while the box is on screen.
+class MessageBoxAnswerer : public QObject {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon;
+    };
+
+    explicit MessageBoxAnswerer(std::function<void(const Box&)> onShown = {});
+    ~MessageBoxAnswerer() override;
+
+    std::vector<Box> boxes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(const Box&)> m_onShown;
+};
 
 // The application object and the browser runtime of a client in this process, with the client's
 // skin; the runtime is shut down before the application object goes.
@@ -46,6 +78,44 @@ private:
     Environment m_environment;
     QApplication m_app;
     SimpleApp m_runtime;
+};
+
+// A main window under test and what its parts report: the loads of the main frame that ended
+// (SimpleHandler), the binding requests started and the answers handled (SiteServices), and every
+// message box, answered with OK as a user would, with the bind button's look while it was shown.
+class RecordedClient {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon;
+        bool boundLook;      // the bind button's look while the box was shown
+        bool buttonEnabled;  // and whether it could be pressed
+    };
+
+    explicit RecordedClient(QWebEngineProfile* profile);
+    RecordedClient(const RecordedClient&) = delete;
+    RecordedClient& operator=(const RecordedClient&) = delete;
+
+    // Initialises and shows the window without a modal loop and follows its browser's handler.
+    void Create();
+    // Follows the handler of a window initialised by DoModal.
+    void FollowHandler();
+
+    bool BoundLook() const;
+
+    // The records outlive the window, which reports into them until it is gone.
+    std::vector<QString> loadsEnded;      // main-frame URLs at the end of each load
+    std::vector<QString> bindingStarted;  // operations of the binding requests started
+    int bindResults = 0;                  // binding answers handled
+    int versionResults = 0;               // version answers handled
+    std::vector<Box> boxes;
+
+    CQLClientDlg window;
+
+private:
+    bool m_followsHandler = false;
+    MessageBoxAnswerer m_answerer;
 };
 
 // What every case of a browser test program shares.

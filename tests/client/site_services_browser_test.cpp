@@ -5,18 +5,19 @@
 // One program, one application object and one runtime start for the in-process cases; the
 // program folder is a temporary directory that is the current directory for the whole run. The
 // hand-off to the real updater and the start without an identity run as processes of their own.
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
+#include "client/browser/simple_app.h"
 #include "client/client_messages.h"
-#include "client/machine_identity.h"
-#include "client/ql_client_dlg.h"
-#include "client/simple_app.h"
-#include "client/site_profile.h"
-#include "client/toolbar_dialog.h"
-#include "client_test_support.h"
-#include "platform/ini.h"
-#include "platform/process.h"
-#include "portal_process.h"
-#include "test_files.h"
+#include "client/services/machine_identity.h"
+#include "client/services/site_profile.h"
+#include "client/services/site_services.h"
+#include "client/ui/ql_client_dlg.h"
+#include "client/ui/toolbar_dialog.h"
+#include "common/platform/ini.h"
+#include "common/platform/process.h"
+#include "tests/client/client_test_support.h"
+#include "tests/support/portal_process.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
@@ -58,52 +60,6 @@ QString ThisIdentity() {
     BuildMachineIdentity(identity);
     return QString::fromStdU16String(identity);
 }
-
-// The main window with its message boxes recorded instead of shown.
-class ServiceClientDlg : public CQLClientDlg {
-public:
-    using CQLClientDlg::CQLClientDlg;
-
-    struct Box {
-        QString text;
-        QString caption;
-        bool boundLook;  // the bind button's look while the box is shown
-        bool buttonEnabled;
-    };
-    std::vector<Box> boxes;
-    std::vector<QString> loadsEnded;      // URLs of finished loads (the session-cookie queries)
-    std::vector<QString> bindingStarted;  // operations that reached StartBindingRequest
-    int bindResults = 0;
-    int versionResults = 0;
-
-    bool CookieQueryBusy() const { return m_bCookieQueryBusy; }
-    void SetPendingOperation(const QString& operation) { m_strPendingOperation = operation; }
-    void Query(const QString& url, const QString& operation) { QuerySessionCookie(url, operation); }
-    bool BoundLook() const { return ToolBar()->m_btnBind.m_bDisabledLook; }
-
-protected:
-    void MessageBox(const QString& text, const QString& caption, QMessageBox::Icon) override {
-        boxes.push_back({text, caption, BoundLook(), ToolBar()->m_btnBind.isEnabled()});
-    }
-    void QuerySessionCookie(const QString& url, const QString& operation) override {
-        if (operation == kOperationState) {
-            loadsEnded.push_back(url);
-        }
-        CQLClientDlg::QuerySessionCookie(url, operation);
-    }
-    void StartBindingRequest(const QString& sessionId, const QString& operation) override {
-        bindingStarted.push_back(operation);
-        CQLClientDlg::StartBindingRequest(sessionId, operation);
-    }
-    void OnBindResult(platform::AppMessage& message) override {
-        CQLClientDlg::OnBindResult(message);
-        ++bindResults;
-    }
-    void OnVersionResult(platform::AppMessage& message) override {
-        CQLClientDlg::OnVersionResult(message);
-        ++versionResults;
-    }
-};
 
 bool IsBindingRequest(const PortalRequest& request) {
     return request.pathOnly() == kBindingPath;
@@ -162,35 +118,36 @@ protected:
     }
 
     // Opens a client on the site `urlType` and waits until its start page has loaded.
-    std::unique_ptr<ServiceClientDlg> OpenClient(int urlType = 1) {
+    std::unique_ptr<qltest::RecordedClient> OpenClient(int urlType = 1) {
         EXPECT_TRUE(platform::WritePrivateProfileString(
             u"Setting", u"urlType", QString::number(urlType).toStdU16String(), "./NXconfig.ini"));
-        auto client = std::make_unique<ServiceClientDlg>(g_shared.runtime->Profile());
+        auto client = std::make_unique<qltest::RecordedClient>(g_shared.runtime->Profile());
         client->Create();
         EXPECT_TRUE(WaitLoaded(*client, StartPage(urlType)));
         return client;
     }
 
     // Waits until a load of `url` has ended.
-    static bool WaitLoaded(ServiceClientDlg& client, const QString& url) {
+    static bool WaitLoaded(qltest::RecordedClient& client, const QString& url) {
         return waitUntil(
             [&] {
-                return client.Browser() != nullptr && !client.Browser()->IsLoading() &&
+                return client.window.Browser() != nullptr &&
+                       !client.window.Browser()->IsLoading() &&
                        std::find(client.loadsEnded.begin(), client.loadsEnded.end(), url) !=
                            client.loadsEnded.end();
             },
             kWaitMs);
     }
 
-    static bool LoadAndWait(ServiceClientDlg& client, const QString& url,
+    static bool LoadAndWait(qltest::RecordedClient& client, const QString& url,
                             const QString& landing = QString()) {
         client.loadsEnded.clear();
-        client.Browser()->LoadURL(url);
+        client.window.Browser()->LoadURL(url);
         return WaitLoaded(client, landing.isEmpty() ? url : landing);
     }
 
     // Logs the member in through the portal's login page of the site; lands on its home page.
-    static bool LogIn(ServiceClientDlg& client, const QString& member,
+    static bool LogIn(qltest::RecordedClient& client, const QString& member,
                       const SiteProfile& site = PrimarySite(),
                       const QString& password = QStringLiteral("pw")) {
         const QString login = QStringLiteral("http://%1/login?username=%2&password=%3")
@@ -199,8 +156,8 @@ protected:
     }
 
     // Waits for the next binding request with the operation and the answers to it.
-    static std::optional<PortalRequest> WaitBinding(ServiceClientDlg& client, int answersBefore,
-                                                    const QString& operation) {
+    static std::optional<PortalRequest> WaitBinding(qltest::RecordedClient& client,
+                                                    int answersBefore, const QString& operation) {
         const auto request = g_shared.portal->waitForRequest(
             [&](const PortalRequest& r) {
                 return IsBindingRequest(r) && r.query(QStringLiteral("op")) == operation;
@@ -210,9 +167,9 @@ protected:
         return request;
     }
 
-    static QString ContactsVisible(ServiceClientDlg& client) {
+    static QString ContactsVisible(qltest::RecordedClient& client) {
         return qltest::RunJavaScript(
-                   client.Browser(),
+                   client.window.Browser(),
                    QStringLiteral("document.getElementById('contacts').dataset.visible"), kWaitMs)
             .toString();
     }
@@ -237,13 +194,14 @@ TEST_F(SiteServicesTest, LoggedInMemberAsksTheStateBindsAndSeesTheContacts) {
     ASSERT_FALSE(g_shared.portal->isBound(member, identity));
     const auto client = OpenClient(1);
     EXPECT_TRUE(client->bindingStarted.empty()) << "no member is logged in yet";
-    EXPECT_FALSE(client->CookieQueryBusy()) << "a query without a session cookie is over";
+    EXPECT_FALSE(client->window.Services().CookieQueryBusy())
+        << "a query without a session cookie is over";
 
     // Logged in, the finished load asks whether this computer is bound.
     ASSERT_TRUE(LogIn(*client, member, PrimarySite(), QStringLiteral("demo123")));
     const auto state = WaitBinding(*client, 0, QStringLiteral("HW_STATE"));
     ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(state->host, QStringLiteral("www.qalmex.com"));
+    EXPECT_EQ(state->host, PortalProcess::primaryWwwHost());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^/ashx/ClientHWHandler\\.ashx\\?ran=0\\.(0|[1-9]"
                                                   "[0-9]{0,15})&op=HW_STATE&uuid=(.*)$"))
                     .match(state->path)
@@ -268,7 +226,7 @@ TEST_F(SiteServicesTest, LoggedInMemberAsksTheStateBindsAndSeesTheContacts) {
 
     // The bind button binds: success, shown with the button already in its bound look.
     const int stateAnswers = client->bindResults;
-    client->ToolBar()->m_btnBind.click();
+    client->window.ToolBar()->m_btnBind.click();
     const auto bind = WaitBinding(*client, stateAnswers, QStringLiteral("HW_INFO"));
     ASSERT_TRUE(bind.has_value());
     EXPECT_EQ(bind->cookies(QStringLiteral("PC_CLIENT_UUID")), QStringList{identity});
@@ -290,11 +248,11 @@ TEST_F(SiteServicesTest, LoggedInMemberAsksTheStateBindsAndSeesTheContacts) {
     EXPECT_EQ(client->boxes.size(), 1u);
 
     // The picture of the bound client for the documentation.
-    client->resize(1100, 700);
+    client->window.resize(1100, 700);
     QDir().mkpath(QStringLiteral(QL_BINARY_DIR "/client-screens"));
     waitUntil([] { return false; }, 300);  // let the resized page paint
-    EXPECT_TRUE(
-        client->grab().save(QStringLiteral(QL_BINARY_DIR "/client-screens/client-bound.png")));
+    EXPECT_TRUE(client->window.grab().save(
+        QStringLiteral(QL_BINARY_DIR "/client-screens/client-bound.png")));
 }
 
 TEST_F(SiteServicesTest, TheSecondarySiteGetsItsOwnCookiesAndRequests) {
@@ -304,7 +262,7 @@ TEST_F(SiteServicesTest, TheSecondarySiteGetsItsOwnCookiesAndRequests) {
     ASSERT_TRUE(LogIn(*client, member, SecondarySite()));
     const auto state = WaitBinding(*client, 0, QStringLiteral("HW_STATE"));
     ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(state->host, QStringLiteral("www.ruivin.com"));
+    EXPECT_EQ(state->host, PortalProcess::secondaryWwwHost());
     EXPECT_EQ(state->cookies(QStringLiteral("PC_CLIENT_UUID")), QStringList{identity});
     EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")),
               QStringList{SessionSentTo(SecondarySite().homePage)});
@@ -347,12 +305,12 @@ TEST_F(SiteServicesTest, EachAnswerGivesItsLookAndText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        client->ToolBar()->ShowBound(c.boundBefore);
+        client->window.ToolBar()->ShowBound(c.boundBefore);
         client->boxes.clear();
-        platform::SendAppMessage(client.get(), WM_BIND_RESULT,
+        platform::SendAppMessage(&client->window.Services(), WM_BIND_RESULT,
                                  c.answer ? std::make_unique<std::string>(*c.answer) : nullptr);
         EXPECT_EQ(client->BoundLook(), c.boundAfter);
-        EXPECT_EQ(client->ToolBar()->m_btnBind.isEnabled(), !c.boundAfter);
+        EXPECT_EQ(client->window.ToolBar()->m_btnBind.isEnabled(), !c.boundAfter);
         if (c.text.isEmpty()) {
             EXPECT_TRUE(client->boxes.empty());
         } else {
@@ -396,7 +354,7 @@ TEST_F(SiteServicesTest, AnswersThroughThePortal) {
         client->bindResults = 0;
         client->bindingStarted.clear();
 
-        client->ToolBar()->m_btnBind.click();
+        client->window.ToolBar()->m_btnBind.click();
         ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
         EXPECT_EQ(client->bindingStarted, std::vector<QString>{kOperationBind});
         if (c.text.isEmpty()) {
@@ -421,13 +379,12 @@ TEST_F(SiteServicesTest, ASlowPortalNeverHoldsTheWindow) {
     g_shared.portal->setOptions(QStringLiteral("binding"),
                                 {{"delay_ms", 1500}, {"answer", QStringLiteral("BIND")}});
     client->bindResults = 0;
-    client->ToolBar()->m_btnBind.click();
+    client->window.ToolBar()->m_btnBind.click();
     ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
-    // The window goes on handling its messages while the answer is on its way.
-    platform::SendAppMessage(client.get(), WM_BROWSER_TEXT,
-                             std::make_unique<QString>(QStringLiteral("typed meanwhile")),
-                             TEXT_ADDRESS);
-    EXPECT_EQ(client->ToolBar()->m_editAddress.text(), QStringLiteral("typed meanwhile"));
+    // The window's thread goes on handling its events while the answer is on its way.
+    bool ticked = false;
+    QTimer::singleShot(100, &client->window, [&] { ticked = true; });
+    ASSERT_TRUE(waitUntil([&] { return ticked; }, kWaitMs));
     EXPECT_EQ(client->bindResults, 0);
     ASSERT_TRUE(waitUntil([&] { return client->bindResults == 1; }, kWaitMs));
     ASSERT_EQ(client->boxes.size(), 1u);
@@ -444,23 +401,24 @@ TEST_F(SiteServicesTest, AQueryDuringAPendingOneIsDroppedWithItsOperation) {
     client->bindingStarted.clear();
 
     // The bind press arrives while the state query is under way: it is dropped.
-    client->Query(PrimarySite().homePage, kOperationState);
-    EXPECT_TRUE(client->CookieQueryBusy());
-    client->Query(PrimarySite().homePage, kOperationBind);
+    client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationState);
+    EXPECT_TRUE(client->window.Services().CookieQueryBusy());
+    client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationBind);
     ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
     EXPECT_EQ(client->bindingStarted, std::vector<QString>{kOperationState});
-    EXPECT_FALSE(client->CookieQueryBusy());
+    EXPECT_FALSE(client->window.Services().CookieQueryBusy());
 
     // A query for a page of neither site starts nothing and leaves the flag clear.
-    client->Query(QStringLiteral("http://example.org/"), kOperationBind);
-    EXPECT_FALSE(client->CookieQueryBusy());
+    client->window.Services().QuerySessionCookie(QStringLiteral("http://example.org/"),
+                                                 kOperationBind);
+    EXPECT_FALSE(client->window.Services().CookieQueryBusy());
 
     // Without a session cookie no answer comes, and the next query is not blocked.
     g_shared.runtime->Profile()->cookieStore()->deleteAllCookies();
     ASSERT_TRUE(waitUntil(
         [&] {
-            client->Query(PrimarySite().homePage, kOperationState);
-            return !client->CookieQueryBusy();
+            client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationState);
+            return !client->window.Services().CookieQueryBusy();
         },
         kWaitMs));
 }
@@ -474,12 +432,9 @@ TEST_F(SiteServicesTest, TwoRequestsInQuickSuccessionEachSendTheirOwnOperation) 
     g_shared.portal->clearRequests();
     client->bindResults = 0;
 
-    client->SetPendingOperation(kOperationState);
-    platform::SendAppMessage(client.get(), WM_BROWSER_TEXT, std::make_unique<QString>(session),
-                             TEXT_SESSION_ID);
-    client->SetPendingOperation(kOperationBind);
-    platform::SendAppMessage(client.get(), WM_BROWSER_TEXT, std::make_unique<QString>(session),
-                             TEXT_SESSION_ID);
+    SiteServices& services = client->window.Services();
+    services.StartBindingRequest(session, kOperationState);
+    services.StartBindingRequest(session, kOperationBind);
     ASSERT_TRUE(waitUntil([&] { return client->bindResults == 2; }, kWaitMs));
     QStringList operations;
     for (const PortalRequest& request : BindingRequests()) {
@@ -503,9 +458,9 @@ TEST_F(SiteServicesTest, APageOfNeitherSiteSendsNothing) {
     client->bindingStarted.clear();
     g_shared.portal->clearRequests();
     // A session identifier arriving while the page of neither site is shown sends nothing.
-    platform::SendAppMessage(client.get(), WM_BROWSER_TEXT, std::make_unique<QString>(session),
-                             TEXT_SESSION_ID);
-    client->ToolBar()->m_btnBind.click();
+    platform::SendAppMessage(&client->window.Services(), WM_BROWSER_TEXT,
+                             std::make_unique<QString>(session), TEXT_SESSION_ID);
+    client->window.ToolBar()->m_btnBind.click();
     // Back on the site: one state request, and it is the only binding request.
     ASSERT_TRUE(LoadAndWait(*client, PrimarySite().homePage));
     ASSERT_TRUE(g_shared.portal->waitForRequest(IsBindingRequest).has_value());
@@ -533,7 +488,7 @@ TEST_F(SiteServicesTest, TheVersionIsAskedOnceAndOnlyWithADataFile) {
             const auto version = std::find_if(requests.begin(), requests.end(),
                                               [](auto& r) { return r.pathOnly() == kVersionPath; });
             ASSERT_NE(version, requests.end());
-            EXPECT_EQ(version->host, QStringLiteral("www.qalmex.com"));
+            EXPECT_EQ(version->host, PortalProcess::primaryWwwHost());
             EXPECT_EQ(version->header(QStringLiteral("User-Agent")), QStringLiteral("QLMX"));
         }
         EXPECT_EQ(CountRequests(kVersionPath), withDataFile ? 1 : 0);
@@ -592,14 +547,14 @@ TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
         SCOPED_TRACE(c.name);
         g_shared.portal->writeVersion(c.answer);
         g_shared.portal->setOptions(QStringLiteral("version"), c.options);
-        ServiceClientDlg client(g_shared.runtime->Profile());
+        qltest::RecordedClient client(g_shared.runtime->Profile());
         client.Create();
         ASSERT_TRUE(waitUntil([&] { return client.versionResults == 1; }, kWaitMs));
         expectedStarts += c.starts ? 1 : 0;
         if (c.starts) {
             EXPECT_TRUE(waitUntil([&] { return UpdaterStarts() == expectedStarts; }, kWaitMs));
         }
-        EXPECT_EQ(client.isVisible(), !c.closes);
+        EXPECT_EQ(client.window.isVisible(), !c.closes);
     }
     // A start that should not have happened would have been recorded by now.
     EXPECT_EQ(UpdaterStarts(), expectedStarts);
@@ -706,7 +661,7 @@ TEST_F(SiteServicesTest, WithoutAnIdentityTheClientTellsTheUserAndEnds) {
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_EQ(output, QStringLiteral("box Qalmex |程序异常，请致电：400-61-73520(免费)\n"));
+    EXPECT_EQ(output, QStringLiteral("box Qalmex |程序异常，请致电：400-61-73520(免费)|warning\n"));
     for (const PortalRequest& request : g_shared.portal->requests()) {
         EXPECT_NE(request.url, SecondarySite().homePage) << "no browser was created";
     }
@@ -743,28 +698,23 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
     EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")), QStringList{session});
 }
 
-// The client whose identity cannot be built (no memory for it): reports its message box on
-// standard output; the process must end inside Create.
-class NoIdentityClientDlg : public CQLClientDlg {
-public:
-    explicit NoIdentityClientDlg(QWebEngineProfile* profile) : CQLClientDlg(profile) {
-        m_identitySources.adapters = []() -> std::vector<MacAddress> { throw std::bad_alloc(); };
-    }
-
-protected:
-    void MessageBox(const QString& text, const QString& caption, QMessageBox::Icon) override {
-        std::printf("box %s|%s\n", qPrintable(caption), qPrintable(text));
-        std::fflush(stdout);
-    }
-};
-
+// The client whose identity cannot be built (no memory for it): its message box is answered and
+// reported on standard output; the process must end inside Create.
 int RunWithoutIdentity(int argc, char** argv) {
     if (argc < 3 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
         return 2;
     }
     qltest::BrowserRuntime runtime(argc, argv);
     {
-        NoIdentityClientDlg client(runtime.Profile());
+        const qltest::MessageBoxAnswerer user([](const qltest::MessageBoxAnswerer::Box& box) {
+            std::printf("box %s|%s|%s\n", qPrintable(box.caption), qPrintable(box.text),
+                        box.icon == QMessageBox::Warning ? "warning" : "other icon");
+            std::fflush(stdout);
+        });
+        CQLClientDlg client(runtime.Profile());
+        IdentitySources noMemory = SystemIdentitySources();
+        noMemory.adapters = []() -> std::vector<MacAddress> { throw std::bad_alloc(); };
+        client.Services().SetIdentitySources(noMemory);
         client.Create();
     }
     std::printf("continued\n");

@@ -1,17 +1,20 @@
 // The client's site services without a browser: the machine identity, the binding request's
 // address and answer table, the site of an address, the cookie mirror with the session-cookie
-// visitor, and the decision on a version answer.
-#include "client/client_binding.h"
+// visitor, the cookies kept on disk, the decision on a version answer, and the services object
+// handling the answers posted to it.
+#include "client/services/site_services.h"
 #include "client/client_messages.h"
-#include "client/cookie_file.h"
-#include "client/cookie_mirror.h"
-#include "client/get_cef_cookie.h"
-#include "client/machine_identity.h"
-#include "client/ql_client_dlg.h"
-#include "client/session_cookies.h"
-#include "client/site_profile.h"
-#include "client/version_check.h"
-#include "platform/codepage.h"
+#include "client/services/client_binding.h"
+#include "client/services/cookie_file.h"
+#include "client/services/cookie_mirror.h"
+#include "client/services/get_cef_cookie.h"
+#include "client/services/machine_identity.h"
+#include "client/services/session_cookies.h"
+#include "client/services/site_profile.h"
+#include "client/services/version_check.h"
+#include "common/platform/codepage.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +23,27 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <regex>
 #include <set>
+#include <utility>
 
 namespace {
+
+// The build's hosts as the site profiles have them (by default "qalmex.com" and "ruivin.com").
+const QString kPrimary = PrimarySite().bareHost;
+const QString kSecondary = SecondarySite().bareHost;
+const QString kPrimaryWww = PrimarySite().wwwHost;
+const QString kSecondaryWww = SecondarySite().wwwHost;
+// Their domain cookies' domains: ".qalmex.com", ".ruivin.com".
+const QString kPrimaryDomain = QLatin1Char('.') + kPrimary;
+const QString kSecondaryDomain = QLatin1Char('.') + kSecondary;
+// The primary site's cookie URL, "http://qalmex.com".
+const QUrl kPrimarySite(QStringLiteral("http://") + kPrimary);
 
 // --- Machine identity ---------------------------------------------------------------------------
 
@@ -148,43 +165,45 @@ TEST(MachineIdentity, EthernetInterfacesInIndexOrder) {
 TEST(BindingUrl, IdentityUnencodedAndRandomWithoutLeadingZeros) {
     const std::u16string identity =
         u"MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5|CPU=0|HDD=-1|VERSION=V1.1";
-    EXPECT_EQ(BindingUrl(QStringLiteral("www.qalmex.com"), QStringLiteral("HW_INFO"), identity, 0),
-              "http://www.qalmex.com/ashx/ClientHWHandler.ashx?ran=0.0&op=HW_INFO&uuid="
-              "MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5|CPU=0|HDD=-1|VERSION=V1.1");
-    EXPECT_EQ(BindingUrl(QStringLiteral("www.ruivin.com"), QStringLiteral("HW_STATE"), u"x",
-                         kBindingRandomMax),
-              "http://www.ruivin.com/ashx/ClientHWHandler.ashx?ran=0.9999999999999999"
-              "&op=HW_STATE&uuid=x");
+    EXPECT_EQ(BindingUrl(kPrimaryWww, QStringLiteral("HW_INFO"), identity, 0),
+              "http://" + kPrimaryWww.toStdString() +
+                  "/ashx/ClientHWHandler.ashx?ran=0.0&op=HW_INFO&uuid="
+                  "MAC=00-1A-2B-3C-4D-5E_A0-B1-C2-D3-E4-F5|CPU=0|HDD=-1|VERSION=V1.1");
+    EXPECT_EQ(BindingUrl(kSecondaryWww, QStringLiteral("HW_STATE"), u"x", kBindingRandomMax),
+              "http://" + kSecondaryWww.toStdString() +
+                  "/ashx/ClientHWHandler.ashx?ran=0.9999999999999999&op=HW_STATE&uuid=x");
 }
 
 TEST(BindingUrl, HolderDrawsFromItsSeededGenerator) {
-    const std::regex form(
-        R"(^http://www\.qalmex\.com/ashx/ClientHWHandler\.ashx\?ran=0\.(0|[1-9][0-9]{0,15}))"
-        R"(&op=HW_STATE&uuid=MAC=\|CPU=\|HDD=\|VERSION=V1\.1$)");
-    CQLClientDlg::CUrl holder(42);
+    const std::string prefix = "http://" + kPrimaryWww.toStdString();
+    const std::regex form(R"(^/ashx/ClientHWHandler\.ashx\?ran=0\.(0|[1-9][0-9]{0,15}))"
+                          R"(&op=HW_STATE&uuid=MAC=\|CPU=\|HDD=\|VERSION=V1\.1$)");
+    CUrl holder(42);
     EXPECT_EQ(holder.Get(), "");
 
     std::mt19937 reference(42);
     std::uniform_int_distribution<std::uint64_t> draw(0, kBindingRandomMax);
     std::set<std::size_t> lengths;
     for (int i = 0; i < 200; ++i) {
-        holder.SetBindingUrl(QStringLiteral("www.qalmex.com"), QStringLiteral("HW_STATE"),
+        holder.SetBindingUrl(kPrimaryWww, QStringLiteral("HW_STATE"),
                              u"MAC=|CPU=|HDD=|VERSION=V1.1");
         const std::string url = holder.Get();
+        ASSERT_EQ(url.substr(0, prefix.size()), prefix);
+        const std::string rest = url.substr(prefix.size());
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(url, match, form)) << url;
+        ASSERT_TRUE(std::regex_match(rest, match, form)) << url;
         EXPECT_EQ(match[1].str(), std::to_string(draw(reference)));
         lengths.insert(match[1].length());
     }
     EXPECT_TRUE(lengths.count(16)) << "draws cover the whole range";
 
     // Holders made in the same second start with the same number.
-    CQLClientDlg::CUrl a, b;
+    CUrl a, b;
     a.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
     b.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
     if (a.Get() != b.Get()) {
         // The second ticked over between the two; two more fall in one second.
-        CQLClientDlg::CUrl c, d;
+        CUrl c, d;
         c.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
         d.SetBindingUrl(QStringLiteral("h"), QStringLiteral("o"), u"i");
         EXPECT_EQ(c.Get(), d.Get());
@@ -234,14 +253,14 @@ TEST(SiteOfUrl, SecondaryFirstThenPrimary) {
         QString url;
         const SiteProfile* site;
     } cases[] = {
-        {QStringLiteral("http://www.qalmex.com/listagentinfo.html"), &PrimarySite()},
-        {QStringLiteral("http://qalmex.com/"), &PrimarySite()},
-        {QStringLiteral("http://www.ruivin.com/daili/"), &SecondarySite()},
-        {QStringLiteral("http://www.qalmex.com/?from=ruivin.com"), &SecondarySite()},
-        {QStringLiteral("http://www.ruivin.com/?to=qalmex.com"), &SecondarySite()},
-        {QStringLiteral("ruivin.com/daili/"), none},  // only at the very start
-        {QStringLiteral("ruivin.com/?to=qalmex.com"), &PrimarySite()},
-        {QStringLiteral("http://WWW.QALMEX.COM/"), none},
+        {PrimarySite().homePage, &PrimarySite()},
+        {QStringLiteral("http://%1/").arg(kPrimary), &PrimarySite()},
+        {SecondarySite().homePage, &SecondarySite()},
+        {QStringLiteral("http://%1/?from=%2").arg(kPrimaryWww, kSecondary), &SecondarySite()},
+        {QStringLiteral("http://%1/?to=%2").arg(kSecondaryWww, kPrimary), &SecondarySite()},
+        {kSecondary + QStringLiteral("/daili/"), none},  // only at the very start
+        {QStringLiteral("%1/?to=%2").arg(kSecondary, kPrimary), &PrimarySite()},
+        {QStringLiteral("http://%1/").arg(kPrimaryWww.toUpper()), none},
         {QStringLiteral("http://example.org/"), none},
         {QString(), none},
     };
@@ -265,12 +284,12 @@ QNetworkCookie Cookie(const char* name, const char* value, const QString& domain
 }
 
 TEST(CookieMirror, StandardDomainAndPathMatch) {
-    const QUrl bare(QStringLiteral("http://qalmex.com"));
-    const QUrl www(QStringLiteral("http://www.qalmex.com/daili/x.html"));
+    const QUrl& bare = kPrimarySite;
+    const QUrl www(QStringLiteral("http://%1/daili/x.html").arg(kPrimaryWww));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QNetworkCookie expired = Cookie("a", "1", QStringLiteral(".qalmex.com"));
+    QNetworkCookie expired = Cookie("a", "1", kPrimaryDomain);
     expired.setExpirationDate(now.addSecs(-10));
-    QNetworkCookie lasting = Cookie("a", "1", QStringLiteral(".qalmex.com"));
+    QNetworkCookie lasting = Cookie("a", "1", kPrimaryDomain);
     lasting.setExpirationDate(now.addDays(10));
     const struct {
         const char* name;
@@ -279,34 +298,25 @@ TEST(CookieMirror, StandardDomainAndPathMatch) {
         bool includeHttpOnly;
         bool matches;
     } cases[] = {
-        {"domain cookie, bare host", Cookie("a", "1", QStringLiteral(".qalmex.com")), bare, true,
-         true},
-        {"domain cookie, www host", Cookie("a", "1", QStringLiteral(".qalmex.com")), www, true,
-         true},
-        {"host-only cookie of the bare host", Cookie("a", "1", QStringLiteral("qalmex.com")), bare,
-         true, true},
-        {"host-only cookie of www, bare host", Cookie("a", "1", QStringLiteral("www.qalmex.com")),
-         bare, true, false},
-        {"other domain", Cookie("a", "1", QStringLiteral(".ruivin.com")), bare, true, false},
-        {"suffix but not a sub-host", Cookie("a", "1", QStringLiteral(".lmex.com")), bare, true,
-         false},
-        {"deeper path, root URL",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/daili")), bare, true,
-         false},
-        {"path prefix at a slash",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/daili")), www, true,
-         true},
-        {"path prefix inside a name",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/dai")), www, true, false},
-        {"HttpOnly included",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), true), bare, true,
-         true},
-        {"HttpOnly left out",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), true), bare, false,
-         false},
-        {"secure over http",
-         Cookie("a", "1", QStringLiteral(".qalmex.com"), QStringLiteral("/"), false, true), bare,
+        {"domain cookie, bare host", Cookie("a", "1", kPrimaryDomain), bare, true, true},
+        {"domain cookie, www host", Cookie("a", "1", kPrimaryDomain), www, true, true},
+        {"host-only cookie of the bare host", Cookie("a", "1", kPrimary), bare, true, true},
+        {"host-only cookie of www, bare host", Cookie("a", "1", kPrimaryWww), bare, true, false},
+        {"other domain", Cookie("a", "1", kSecondaryDomain), bare, true, false},
+        {"suffix but not a sub-host", Cookie("a", "1", QLatin1Char('.') + kPrimary.mid(2)), bare,
          true, false},
+        {"deeper path, root URL", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/daili")), bare,
+         true, false},
+        {"path prefix at a slash", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/daili")), www,
+         true, true},
+        {"path prefix inside a name", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/dai")), www,
+         true, false},
+        {"HttpOnly included", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/"), true), bare,
+         true, true},
+        {"HttpOnly left out", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/"), true), bare,
+         false, false},
+        {"secure over http", Cookie("a", "1", kPrimaryDomain, QStringLiteral("/"), false, true),
+         bare, true, false},
         {"expired", expired, bare, true, false},
         {"not expired yet", lasting, bare, true, true},
     };
@@ -335,29 +345,28 @@ TEST(CookieMirror, VisitorPostsTheFirstSessionCookieOnly) {
     Receiver receiver;
     platform::MessageTargetOwner owner(&receiver);
     CGetCefCookie visitor(owner.Target());
-    const QUrl site(QStringLiteral("http://qalmex.com"));
+    const QUrl& site = kPrimarySite;
 
     CookieMirror mirror(nullptr);
     EXPECT_FALSE(mirror.VisitUrlCookies(site, true, visitor)) << "no cookie: the visit ends";
 
-    mirror.Add(Cookie("asp.net_sessionid", "lower", QStringLiteral(".qalmex.com")));
-    mirror.Add(Cookie("ASP.NET_SessionId", "other-site", QStringLiteral(".ruivin.com")));
-    mirror.Add(Cookie("PC_CLIENT_UUID", "MAC=|CPU=", QStringLiteral(".qalmex.com")));
+    mirror.Add(Cookie("asp.net_sessionid", "lower", kPrimaryDomain));
+    mirror.Add(Cookie("ASP.NET_SessionId", "other-site", kSecondaryDomain));
+    mirror.Add(Cookie("PC_CLIENT_UUID", "MAC=|CPU=", kPrimaryDomain));
     EXPECT_FALSE(mirror.VisitUrlCookies(site, true, visitor)) << "letter case counts";
 
-    mirror.Add(Cookie("ASP.NET_SessionId", "first", QStringLiteral(".qalmex.com"),
-                      QStringLiteral("/"), true));
+    mirror.Add(Cookie("ASP.NET_SessionId", "first", kPrimaryDomain, QStringLiteral("/"), true));
     EXPECT_FALSE(mirror.VisitUrlCookies(site, false, visitor)) << "HttpOnly left out";
-    mirror.Add(Cookie("ASP.NET_SessionId", "second", QStringLiteral("qalmex.com")));
+    mirror.Add(Cookie("ASP.NET_SessionId", "second", kPrimary));
     EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
 
     // The same name, domain and path replaces a cookie; removing it leaves the other one.
-    mirror.Add(Cookie("ASP.NET_SessionId", "renewed", QStringLiteral(".qalmex.com")));
+    mirror.Add(Cookie("ASP.NET_SessionId", "renewed", kPrimaryDomain));
     EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
-    mirror.Remove(Cookie("ASP.NET_SessionId", "", QStringLiteral(".qalmex.com")));
+    mirror.Remove(Cookie("ASP.NET_SessionId", "", kPrimaryDomain));
     EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
-    mirror.Add(Cookie("ASP.NET_SessionId", "", QStringLiteral(".qalmex.com")));
-    mirror.Remove(Cookie("ASP.NET_SessionId", "", QStringLiteral("qalmex.com")));
+    mirror.Add(Cookie("ASP.NET_SessionId", "", kPrimaryDomain));
+    mirror.Remove(Cookie("ASP.NET_SessionId", "", kPrimary));
     EXPECT_TRUE(mirror.VisitUrlCookies(site, true, visitor));
 
     QCoreApplication::sendPostedEvents(&receiver);
@@ -372,8 +381,8 @@ TEST(CookieMirror, AStaleWindowGetsNothing) {
     CGetCefCookie visitor(owner->Target());
     owner.reset();
     CookieMirror mirror(nullptr);
-    mirror.Add(Cookie("ASP.NET_SessionId", "x", QStringLiteral(".qalmex.com")));
-    EXPECT_TRUE(mirror.VisitUrlCookies(QUrl(QStringLiteral("http://qalmex.com")), true, visitor));
+    mirror.Add(Cookie("ASP.NET_SessionId", "x", kPrimaryDomain));
+    EXPECT_TRUE(mirror.VisitUrlCookies(kPrimarySite, true, visitor));
     QCoreApplication::sendPostedEvents(receiver.get());
     EXPECT_TRUE(receiver->sessionIds.empty());
 }
@@ -402,24 +411,39 @@ bool WriteCookieDatabase(const QString& path, const std::vector<std::string>& ro
 TEST(CookieFile, KeptCookiesAreReadOldestFirst) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Cookies"));
-    // 13350000000000000 us after 1601-01-01 is 2024-01-15 (Unix 1705526400).
+    const std::string primaryDomain = kPrimaryDomain.toStdString();
+    const std::string primaryWww = kPrimaryWww.toStdString();
+    // 13350000000000000 us after 1601-01-01 is 2024-01-15 (Unix 1705526400). The smallest and
+    // largest expiry times a damaged database may hold must not overflow the conversion.
     ASSERT_TRUE(WriteCookieDatabase(
-        file, {"2,'.qalmex.com','','ASP.NET_SessionId','s2','','/',0,0,1,0,0,0,1,-1,1,80,0",
-               "1,'www.qalmex.com','','PC_CLIENT_UUID','MAC=|CPU=','','/daili',"
-               "13350000000000000,1,0,0,1,1,1,-1,1,80,0"}));
+        file,
+        {"2,'" + primaryDomain + "','','ASP.NET_SessionId','s2','','/',0,0,1,0,0,0,1,-1,1,80,0",
+         "1,'" + primaryWww + "','','PC_CLIENT_UUID','MAC=|CPU=','','/daili'," +
+             "13350000000000000,1,0,0,1,1,1,-1,1,80,0",
+         "3,'" + primaryDomain + "','','oldest','v','','/',-9223372036854775808,0,0,0,1,1,1," +
+             "-1,1,80,0",
+         "4,'" + primaryDomain + "','','latest','v','','/',9223372036854775807,0,0,0,1,1,1," +
+             "-1,1,80,0"}));
     const std::vector<QNetworkCookie> cookies = ReadBrowserCookieFile(file);
-    ASSERT_EQ(cookies.size(), 2u);
+    ASSERT_EQ(cookies.size(), 4u);
     EXPECT_EQ(cookies[0].name(), "PC_CLIENT_UUID");
     EXPECT_EQ(cookies[0].value(), "MAC=|CPU=");
-    EXPECT_EQ(cookies[0].domain(), QStringLiteral("www.qalmex.com"));
+    EXPECT_EQ(cookies[0].domain(), kPrimaryWww);
     EXPECT_EQ(cookies[0].path(), QStringLiteral("/daili"));
     EXPECT_TRUE(cookies[0].isSecure());
     EXPECT_FALSE(cookies[0].isHttpOnly());
     EXPECT_EQ(cookies[0].expirationDate().toSecsSinceEpoch(), 13350000000LL - 11644473600LL);
     EXPECT_EQ(cookies[1].name(), "ASP.NET_SessionId");
-    EXPECT_EQ(cookies[1].domain(), QStringLiteral(".qalmex.com"));
+    EXPECT_EQ(cookies[1].domain(), kPrimaryDomain);
     EXPECT_TRUE(cookies[1].isHttpOnly());
     EXPECT_TRUE(cookies[1].isSessionCookie());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(cookies[2].name(), "oldest");
+    EXPECT_LT(cookies[2].expirationDate(), now) << "expired long ago";
+    EXPECT_FALSE(CookieMatchesUrl(cookies[2], kPrimarySite, true, now));
+    EXPECT_EQ(cookies[3].name(), "latest");
+    EXPECT_GT(cookies[3].expirationDate(), now) << "expires far in the future";
+    EXPECT_TRUE(CookieMatchesUrl(cookies[3], kPrimarySite, true, now));
 
     // A missing file is not created; a file that is no cookie database gives nothing.
     const QString missing = dir.filePath(QStringLiteral("missing"));
@@ -435,11 +459,14 @@ TEST(CookieFile, KeptCookiesAreReadOldestFirst) {
 
     // Kept cookies go into a mirror without replacing what it learned meanwhile.
     CookieMirror mirror(nullptr);
-    mirror.Add(Cookie("ASP.NET_SessionId", "live", QStringLiteral(".qalmex.com")));
+    mirror.Add(Cookie("ASP.NET_SessionId", "live", kPrimaryDomain));
     mirror.AddKept(ReadBrowserCookieFile(file));
-    const auto visible = mirror.CookiesFor(QUrl(QStringLiteral("http://qalmex.com")), true);
-    ASSERT_EQ(visible.size(), 1u);
-    EXPECT_EQ(visible[0].value(), "live");
+    QStringList visible;
+    for (const QNetworkCookie& cookie : mirror.CookiesFor(kPrimarySite, true)) {
+        visible << QString::fromUtf8(cookie.name() + '=' + cookie.value());
+    }
+    EXPECT_EQ(visible,
+              (QStringList{QStringLiteral("ASP.NET_SessionId=live"), QStringLiteral("latest=v")}));
 }
 
 // --- Version answers ----------------------------------------------------------------------------
@@ -498,6 +525,110 @@ TEST(VersionAnswer, DifferenceNotOrderAndForceExactlyOne) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VersionActionOf(c.packed, c.local), c.action);
     }
+}
+
+// --- The services object ------------------------------------------------------------------------
+
+// What a SiteServices reported, in order: "look bound", "box <caption>|<text>", "close",
+// "bind handled", "version handled".
+class ServiceEvents {
+public:
+    explicit ServiceEvents(SiteServices& services) {
+        QObject::connect(&services, &SiteServices::boundLookChanged, [this](bool bound) {
+            m_events << (bound ? QStringLiteral("look bound") : QStringLiteral("look not bound"));
+        });
+        QObject::connect(&services, &SiteServices::messageBoxRequested,
+                         [this](const QString& text, const QString& caption) {
+                             m_events << QStringLiteral("box %1|%2").arg(caption, text);
+                         });
+        QObject::connect(&services, &SiteServices::closeRequested,
+                         [this] { m_events << QStringLiteral("close"); });
+        QObject::connect(&services, &SiteServices::bindAnswerHandled,
+                         [this] { m_events << QStringLiteral("bind handled"); });
+        QObject::connect(&services, &SiteServices::versionAnswerHandled,
+                         [this] { m_events << QStringLiteral("version handled"); });
+    }
+    QStringList Take() { return std::exchange(m_events, {}); }
+
+private:
+    QStringList m_events;
+};
+
+TEST(SiteServices, BindingAnswersPostedToItShowTheLookBeforeTheBox) {
+    SiteServices services(nullptr);
+    ServiceEvents events(services);
+    const QString success =
+        QStringLiteral("box 系统提示|成功绑定客户端，请重新刷新页面查看代理信息。");
+    const struct {
+        const char* name;
+        std::optional<std::string> answer;  // nothing: the read failed
+        QStringList events;
+    } cases[] = {
+        {"SUCCESS", "SUCCESS", {"look bound", success, "bind handled"}},
+        {"OK", "OK", {"look bound", "bind handled"}},
+        {"NO", "NO", {"look not bound", "bind handled"}},
+        {"NOLOGIN", "NOLOGIN", {"box 系统提示|请登录", "bind handled"}},
+        {"other text", "OK\n", {"bind handled"}},
+        {"read failed", std::nullopt, {"bind handled"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(services.Target().Post(
+            WM_BIND_RESULT, c.answer ? std::make_unique<std::string>(*c.answer) : nullptr));
+        EXPECT_TRUE(events.Take().isEmpty()) << "answers are handled by the event loop";
+        QCoreApplication::sendPostedEvents(&services);
+        EXPECT_EQ(events.Take(), c.events);
+    }
+}
+
+TEST(SiteServices, AnswersForServicesThatAreGoneGoNowhere) {
+    auto services = std::make_unique<SiteServices>(nullptr);
+    const platform::MessageTarget target = services->Target();
+    services.reset();
+    EXPECT_FALSE(target.Post(WM_BIND_RESULT, std::make_unique<std::string>("SUCCESS")));
+    EXPECT_FALSE(target.Post(WM_VERSION_RESULT, std::make_unique<std::u16string>()));
+}
+
+TEST(SiteServices, AnotherVersionStartsTheUpdaterAndAForcedOneAsksToClose) {
+    // A program folder whose stand-in updater records each start.
+    const qltest::TempFolder folder("ql_services");
+    const qltest::CurrentFolder inFolder(folder.Path());
+    qltest::WriteFile("update", "#!/bin/sh\necho started >> started.txt\n");
+    std::filesystem::permissions("update", std::filesystem::perms::owner_all);
+    const auto starts = [] {
+        const std::string record = qltest::ReadFile("started.txt");
+        return static_cast<int>(std::count(record.begin(), record.end(), '\n'));
+    };
+    const auto answer = [](const std::string& num, const std::string& force) {
+        return R"({"state":1,"data":[{"num":")" + num + R"(","force":")" + force + R"("}]})";
+    };
+
+    SiteServices services(nullptr);  // no local data file read: any version is another one
+    ServiceEvents events(services);
+    const struct {
+        const char* name;
+        std::optional<std::string> answer;  // nothing: the read failed
+        bool starts;
+        QStringList events;
+    } cases[] = {
+        {"another version", answer("1.4", "0"), true, {"version handled"}},
+        {"forced", answer("1.4", "1"), true, {"close", "version handled"}},
+        {"not JSON", "<html/>", false, {"version handled"}},
+        {"read failed", std::nullopt, false, {"version handled"}},
+    };
+    int expectedStarts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::AppMessage message(
+            WM_VERSION_RESULT,
+            c.answer ? std::make_unique<std::u16string>(platform::PackBytes(*c.answer)) : nullptr);
+        services.OnVersionResult(message);
+        EXPECT_EQ(events.Take(), c.events);
+        expectedStarts += c.starts ? 1 : 0;
+        EXPECT_TRUE(qltest::WaitFor([&] { return starts() == expectedStarts; }));
+    }
+    // A start that should not have happened would have been recorded by now.
+    EXPECT_EQ(starts(), expectedStarts);
 }
 
 }  // namespace

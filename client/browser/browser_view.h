@@ -1,8 +1,9 @@
 // The browser: a Qt WebEngine view and its page, as the client uses them.
 //
 // CBrowserView adds to the view what the client's browser does on its own: loading an address as
-// the user typed it, reporting the main frame's URL and history state, and the Chinese context
-// menu. Everything the main window learns about the browser comes through SimpleHandler.
+// the user typed it, reporting the main frame's URL and history state, showing the client's
+// context menu (client/ui/context_menu.h) and printing. Everything the main window learns about
+// the browser comes through SimpleHandler's signals.
 #pragma once
 
 #include <QPointer>
@@ -13,7 +14,6 @@
 
 class QMenu;
 class QPrinter;
-class QWebEngineContextMenuRequest;
 class QWebEngineProfile;
 
 // The page: page scripts' console output is not shown.
@@ -48,10 +48,6 @@ public:
     // loading reports).
     bool IsLoading() const { return m_bLoading; }
     void SetLoading(bool loading) { m_bLoading = loading; }
-
-    // The context menu for a request: editable fields get the browser's own menu; a selection
-    // gets "复制"; everything else "后退", "前进", a separator, "打印", "查看源".
-    QMenu* CreateContextMenu(const QWebEngineContextMenuRequest& request);
 
     // The context menu shown last, while it is open.
     QMenu* OpenContextMenu() const;

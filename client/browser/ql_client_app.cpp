@@ -1,9 +1,9 @@
-#include "client/ql_client_app.h"
+#include "client/browser/ql_client_app.h"
 
-#include "client/ql_client_dlg.h"
-#include "client/simple_app.h"
+#include "client/browser/simple_app.h"
+#include "client/ui/ql_client_dlg.h"
 #include "common/skin/program_look.h"
-#include "skin/skin_manager.h"
+#include "common/skin/skin_manager.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,25 +1,22 @@
 // The navigation toolbar: the 50-pixel strip across the top of the main window.
 //
-// Its buttons never touch the browser: each posts WM_TOOLBAR_COMMAND to the main window. It
-// remembers which of the two sites the user went to last (urlType) and writes it to the settings
-// file after the buttons that change it. The main window drives its look (ShowNavState,
-// ShowAddress, ShowBound).
+// Its buttons never touch the browser: each emits a request signal (backRequested(), ...) that the
+// main window connects to its command table. It remembers which of the two sites the user went
+// to last (urlType) and writes it to the settings file after the buttons that change it. The main
+// window drives its look (ShowNavState, ShowAddress, ShowBound).
 #pragma once
 
 #include "client/client_messages.h"
-#include "skin/skin_button.h"
-#include "skin/skin_dialog.h"
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_dialog.h"
 
 #include <QLineEdit>
-#include <QPointer>
-
-#include <memory>
 
 class CToolBarDialog : public CSkinDialog {
     Q_OBJECT
 public:
-    // A strip inside `parent` whose commands go to `mainWnd`, the application's main window.
-    CToolBarDialog(QWidget* parent, QObject* mainWnd);
+    // A strip inside `parent` (a window of its own without one).
+    explicit CToolBarDialog(QWidget* parent = nullptr);
     ~CToolBarDialog() override;
 
     // Back and forward availability and loading (refresh or stop) as the browser reports them.
@@ -47,6 +44,17 @@ public:
     bool m_bLayoutReady = false;
     int urlType = 0;  // set by the main window at start from the settings file
 
+signals:
+    void backRequested();
+    void forwardRequested();
+    void reloadRequested();
+    void stopRequested();
+    // The home page of the site with this urlType (1 primary, 2 secondary).
+    void homeRequested(int urlType);
+    // An address as typed, never empty.
+    void navigateRequested(const QString& address);
+    void bindRequested();
+
 protected:
     bool OnInitDialog() override;
     void DrawBackground(QPainter* pDC, int cx, int cy) override;
@@ -72,7 +80,4 @@ private:
 
     // Takes the address box's text into the stored address text.
     void DoDataExchange();
-    void PostCommand(int code, std::unique_ptr<QString> text = nullptr);
-
-    QPointer<QObject> m_pMainWnd;
 };

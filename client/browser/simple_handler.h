@@ -1,15 +1,16 @@
 // The client's handler of browser events, for the main browser and the popups opened from it.
 //
-// It keeps every browser alive from creation to close and reports to the window the browser sits
-// in (its parent window) with application messages: the browser's creation, address changes and
-// the navigation state. A popup has no parent window and reports nothing. Links that would open a
+// It keeps every browser alive from creation to close and reports on the browser that sits in a
+// window (one with a parent window) with signals: its creation, address changes and the
+// navigation state. A popup has no parent window and reports nothing. Links that would open a
 // new tab stay in the browser that asked for it; scripts that open a window with features get a
 // top-level popup window. A failed load shows the client's own error page.
 #pragma once
 
+#include "client/client_messages.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -28,15 +29,24 @@ public:
     // Closes the popups that are still open.
     ~SimpleHandler() override;
 
-    // Creates a browser as a child window of `parent` at `rect` and starts loading `url`. The
-    // parent learns of it through WM_BROWSER_CREATED.
-    CBrowserView* CreateBrowser(QWidget* parent, const QRect& rect, const QString& url);
+    // Creates a browser as a child window of `parent` and starts loading `url`; browserCreated
+    // reports it before the load starts.
+    CBrowserView* CreateBrowser(QWidget* parent, const QString& url);
 
     // Every browser created through this handler and not yet closed, in creation order.
     std::vector<CBrowserView*> Browsers() const;
 
     // The page shown in place of one that failed to load.
     static QString ErrorPageHtml(const QString& failedUrl, const QString& errorText, int errorCode);
+
+signals:
+    // The browser of a window was created.
+    void browserCreated(CBrowserView* browser);
+    // The browser of a window shows a new address (of any of its frames).
+    void addressChanged(const QString& url);
+    // The browser of a window started or ended a load, or its history changed: the main frame's
+    // URL at that moment and the navigation state.
+    void navStateChanged(const QString& url, const NavState& state);
 
 private:
     CBrowserView* NewBrowser(QWidget* parent);
@@ -54,5 +64,7 @@ private:
     static QWidget* ParentWindowOf(const CBrowserView* browser);
 
     QWebEngineProfile* m_profile;
-    std::vector<QPointer<CBrowserView>> m_browsers;
+    // Held as QObject: a browser being destroyed is compared while it is no CBrowserView any
+    // more.
+    std::vector<QPointer<QObject>> m_browsers;
 };

@@ -1,4 +1,6 @@
-#include "client/browser_view.h"
+#include "client/browser/browser_view.h"
+
+#include "client/ui/context_menu.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -44,29 +46,6 @@ bool CBrowserView::CanGoForward() const {
     return m_page->history()->canGoForward();
 }
 
-QMenu* CBrowserView::CreateContextMenu(const QWebEngineContextMenuRequest& request) {
-    if (request.isContentEditable()) {
-        return createStandardContextMenu();
-    }
-    auto* menu = new QMenu(this);
-    if (!request.selectedText().isEmpty()) {
-        menu->addAction(QStringLiteral("复制"), this,
-                        [this] { m_page->triggerAction(QWebEnginePage::Copy); });
-        return menu;
-    }
-    QAction* back = menu->addAction(QStringLiteral("后退"), this,
-                                    [this] { m_page->triggerAction(QWebEnginePage::Back); });
-    back->setEnabled(CanGoBack());
-    QAction* forward = menu->addAction(QStringLiteral("前进"), this,
-                                       [this] { m_page->triggerAction(QWebEnginePage::Forward); });
-    forward->setEnabled(CanGoForward());
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("打印"), this, &CBrowserView::Print);
-    menu->addAction(QStringLiteral("查看源"), this,
-                    [this] { m_page->triggerAction(QWebEnginePage::ViewSource); });
-    return menu;
-}
-
 QMenu* CBrowserView::OpenContextMenu() const {
     return m_contextMenu.data();
 }
@@ -76,7 +55,7 @@ void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
     if (request == nullptr) {
         return;
     }
-    QMenu* menu = CreateContextMenu(*request);
+    QMenu* menu = CreateContextMenu(*this, *request);
     menu->setObjectName(QStringLiteral("BrowserContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose, true);
     m_contextMenu = menu;

@@ -1,7 +1,7 @@
-#include "client/session_cookies.h"
+#include "client/services/session_cookies.h"
 
-#include "platform/codepage.h"
-#include "platform/http_client.h"
+#include "common/platform/codepage.h"
+#include "common/platform/http_client.h"
 
 #include <QNetworkCookie>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "client/simple_app.h"
+#include "client/browser/simple_app.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "client/get_cef_cookie.h"
+#include "client/services/get_cef_cookie.h"
 
 #include "client/client_messages.h"
 
@@ -14,6 +14,6 @@ bool CGetCefCookie::Visit(const QNetworkCookie& cookie, int /*count*/, int /*tot
     if (const qsizetype zero = value.indexOf(QChar(u'\0')); zero >= 0) {
         value.truncate(zero);
     }
-    m_hMainWnd.Post(WM_BROWSER_TEXT, std::make_unique<QString>(value), TEXT_SESSION_ID);
+    m_target.Post(WM_BROWSER_TEXT, std::make_unique<QString>(value), TEXT_SESSION_ID);
     return false;
 }

@@ -1,6 +1,6 @@
-#include "client/cookie_mirror.h"
+#include "client/services/cookie_mirror.h"
 
-#include "client/cookie_file.h"
+#include "client/services/cookie_file.h"
 
 #include <QTimer>
 #include <QWebEngineCookieStore>

@@ -1,13 +1,43 @@
-#include "client/client_binding.h"
+#include "client/services/client_binding.h"
 
 #include "client/client_messages.h"
-#include "client/service_request.h"
+#include "client/services/service_request.h"
 #include "common/portal/portal.h"
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <memory>
 #include <system_error>
+#include <thread>
+
+namespace {
+
+// The seconds field (0-59) of the local time.
+std::uint32_t SecondsOfLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(local.tm_sec);
+}
+
+}  // namespace
+
+CUrl::CUrl() : m_random(SecondsOfLocalTime()) {}
+
+std::string CUrl::Get() const {
+    const std::lock_guard lock(m_cs);
+    return m_strUrl;
+}
+
+void CUrl::SetBindingUrl(const QString& wwwHost, const QString& operation,
+                         const std::u16string& identity) {
+    const std::lock_guard lock(m_cs);
+    std::uniform_int_distribution<std::uint64_t> draw(0, kBindingRandomMax);
+    m_strUrl = BindingUrl(wwwHost, operation, identity, draw(m_random));
+}
 
 std::string BindingUrl(const QString& wwwHost, const QString& operation,
                        const std::u16string& identity, std::uint64_t random) {
@@ -36,19 +66,17 @@ const BindingAnswer* FindBindingAnswer(std::u16string_view answer) {
     return nullptr;
 }
 
-std::thread::id StartBindingWorker(platform::MessageTarget target, std::string url) {
+bool StartBindingWorker(platform::MessageTarget target, std::string url) {
     try {
-        std::thread worker([target = std::move(target), url = std::move(url)] {
+        std::thread([target = std::move(target), url = std::move(url)] {
             std::unique_ptr<std::string> answer = ReadServiceAnswer(url, kBindingAnswerBytes);
             if (answer) {
                 answer->resize(std::min(answer->size(), answer->find('\0')));
             }
             target.Post(WM_BIND_RESULT, std::move(answer));
-        });
-        const std::thread::id id = worker.get_id();
-        worker.detach();
-        return id;
+        }).detach();
+        return true;
     } catch (const std::system_error&) {
-        return {};  // no thread could be started: no request
+        return false;  // no thread could be started: no request
     }
 }

@@ -6,7 +6,7 @@
 // cookies of the bare host, so the requests to the www host carry them.
 #pragma once
 
-#include "client/site_profile.h"
+#include "client/services/site_profile.h"
 
 #include <QString>
 

@@ -1,7 +1,6 @@
-#include "client/simple_handler.h"
+#include "client/browser/simple_handler.h"
 
-#include "client/browser_view.h"
-#include "client/client_messages.h"
+#include "client/browser/browser_view.h"
 
 #include <QAction>
 #include <QWebEngineLoadingInfo>
@@ -20,31 +19,6 @@ constexpr int kErrAborted = -3;
 // Size of a popup window whose script asked for no size.
 constexpr QSize kDefaultPopupSize(800, 600);
 
-// The text with the HTML special characters replaced by character references.
-QString EscapeHtml(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-            case u'&':
-                escaped += QStringLiteral("&amp;");
-                break;
-            case u'<':
-                escaped += QStringLiteral("&lt;");
-                break;
-            case u'>':
-                escaped += QStringLiteral("&gt;");
-                break;
-            case u'"':
-                escaped += QStringLiteral("&quot;");
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
@@ -53,18 +27,17 @@ SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
 SimpleHandler::~SimpleHandler() {
     // Browsers with a parent window go with it; popups belong to the handler. The list is taken
     // first: each deletion reports the close back to OnBeforeClose.
-    const std::vector<QPointer<CBrowserView>> browsers = std::move(m_browsers);
+    const std::vector<CBrowserView*> browsers = Browsers();
     m_browsers.clear();
-    for (const QPointer<CBrowserView>& browser : browsers) {
-        if (browser && browser->parentWidget() == nullptr) {
-            delete browser.data();
+    for (CBrowserView* browser : browsers) {
+        if (browser->parentWidget() == nullptr) {
+            delete browser;
         }
     }
 }
 
-CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QRect& rect, const QString& url) {
+CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) {
     CBrowserView* browser = NewBrowser(parent);
-    browser->setGeometry(rect);
     browser->show();
     OnAfterCreated(browser);
     browser->LoadURL(url);
@@ -73,9 +46,9 @@ CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QRect& rect, c
 
 std::vector<CBrowserView*> SimpleHandler::Browsers() const {
     std::vector<CBrowserView*> browsers;
-    for (const QPointer<CBrowserView>& browser : m_browsers) {
-        if (browser) {
-            browsers.push_back(browser.data());
+    for (const QPointer<QObject>& entry : m_browsers) {
+        if (auto* browser = qobject_cast<CBrowserView*>(entry.data())) {
+            browsers.push_back(browser);
         }
     }
     return browsers;
@@ -112,25 +85,23 @@ QWidget* SimpleHandler::ParentWindowOf(const CBrowserView* browser) {
 
 void SimpleHandler::OnAfterCreated(CBrowserView* browser) {
     m_browsers.emplace_back(browser);
-    if (QWidget* parent = ParentWindowOf(browser)) {
-        platform::PostAppMessage(parent, WM_BROWSER_CREATED, std::make_unique<BrowserRef>(browser));
+    if (ParentWindowOf(browser) != nullptr) {
+        emit browserCreated(browser);
     }
 }
 
 void SimpleHandler::OnBeforeClose(QObject* browser) {
-    const auto it = std::find_if(m_browsers.begin(), m_browsers.end(),
-                                 [browser](const QPointer<CBrowserView>& entry) {
-                                     return entry.isNull() || entry.data() == browser;
-                                 });
+    const auto it = std::find_if(
+        m_browsers.begin(), m_browsers.end(),
+        [browser](const QPointer<QObject>& entry) { return entry.isNull() || entry == browser; });
     if (it != m_browsers.end()) {
         m_browsers.erase(it);
     }
 }
 
 void SimpleHandler::OnAddressChange(CBrowserView* browser, const QUrl& url) {
-    if (QWidget* parent = ParentWindowOf(browser)) {
-        platform::PostAppMessage(parent, WM_BROWSER_TEXT, std::make_unique<QString>(url.toString()),
-                                 TEXT_ADDRESS);
+    if (ParentWindowOf(browser) != nullptr) {
+        emit addressChanged(url.toString());
     }
 }
 
@@ -145,16 +116,14 @@ void SimpleHandler::OnLoadingChanged(CBrowserView* browser, const QWebEngineLoad
 }
 
 void SimpleHandler::OnLoadingStateChange(CBrowserView* browser) {
-    QWidget* parent = ParentWindowOf(browser);
-    if (parent == nullptr) {
+    if (ParentWindowOf(browser) == nullptr) {
         return;
     }
-    auto state = std::make_unique<BrowserState>();
-    state->url = browser->MainFrameUrl();
-    state->state.isLoading = browser->IsLoading() ? 1 : 0;
-    state->state.canGoBack = browser->CanGoBack() ? 1 : 0;
-    state->state.canGoForward = browser->CanGoForward() ? 1 : 0;
-    platform::SendAppMessage(parent, WM_BROWSER_STATE, std::move(state));
+    NavState state;
+    state.isLoading = browser->IsLoading() ? 1 : 0;
+    state.canGoBack = browser->CanGoBack() ? 1 : 0;
+    state.canGoForward = browser->CanGoForward() ? 1 : 0;
+    emit navStateChanged(browser->MainFrameUrl(), state);
 }
 
 void SimpleHandler::OnHistoryChange(CBrowserView* browser) {
@@ -209,7 +178,7 @@ void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequ
 QString SimpleHandler::ErrorPageHtml(const QString& failedUrl, const QString& errorText,
                                      int errorCode) {
     return QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL ") +
-           EscapeHtml(failedUrl) + QStringLiteral(" with error ") + EscapeHtml(errorText) +
+           failedUrl.toHtmlEscaped() + QStringLiteral(" with error ") + errorText.toHtmlEscaped() +
            QStringLiteral(" (") + QString::number(errorCode) +
            QStringLiteral(").</h2></body></html>");
 }

@@ -1,10 +1,10 @@
-#include "client/toolbar_dialog.h"
+#include "client/ui/toolbar_dialog.h"
 
 #include "client/resource.h"
-#include "client/site_profile.h"
+#include "client/services/site_profile.h"
+#include "common/platform/ini.h"
 #include "common/program_folder/program_folder.h"
-#include "platform/ini.h"
-#include "skin/skin_manager.h"
+#include "common/skin/skin_manager.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -29,7 +29,7 @@ struct ButtonSpec {
 
 }  // namespace
 
-CToolBarDialog::CToolBarDialog(QWidget* parent, QObject* mainWnd)
+CToolBarDialog::CToolBarDialog(QWidget* parent)
     : CSkinDialog(parent, Qt::Widget),
       m_btnBack(this),
       m_btnForward(this),
@@ -39,8 +39,7 @@ CToolBarDialog::CToolBarDialog(QWidget* parent, QObject* mainWnd)
       m_editAddress(this),
       m_btnEnter(this),
       m_btnBind(this),
-      m_btnStop(this),
-      m_pMainWnd(mainWnd) {
+      m_btnStop(this) {
     if (parent != nullptr) {
         setWindowFlags(Qt::Widget);  // a strip inside the main window, not a window of its own
     }
@@ -206,12 +205,6 @@ void CToolBarDialog::DoDataExchange() {
     m_strAddress = m_editAddress.text();
 }
 
-void CToolBarDialog::PostCommand(int code, std::unique_ptr<QString> text) {
-    if (m_pMainWnd) {
-        platform::PostAppMessage(m_pMainWnd, WM_TOOLBAR_COMMAND, std::move(text), code);
-    }
-}
-
 void CToolBarDialog::OnOK() {
     // The control that has (or, in an inactive window, last had) the keyboard focus.
     if (window()->focusWidget() == &m_editAddress) {
@@ -222,33 +215,33 @@ void CToolBarDialog::OnOK() {
 }
 
 void CToolBarDialog::OnBack() {
-    PostCommand(CMD_BACK);
+    emit backRequested();
     UrlTypeFromAddress();
     SaveUrlType();
 }
 
 void CToolBarDialog::OnForward() {
-    PostCommand(CMD_FORWARD);
+    emit forwardRequested();
     UrlTypeFromAddress();
     SaveUrlType();
 }
 
 void CToolBarDialog::OnRefresh() {
-    PostCommand(CMD_RELOAD);
+    emit reloadRequested();
 }
 
 void CToolBarDialog::OnStop() {
-    PostCommand(CMD_STOP);
+    emit stopRequested();
 }
 
 void CToolBarDialog::OnHomePrimary() {
-    PostCommand(CMD_HOME_PRIMARY);
+    emit homeRequested(PrimarySite().urlType);
     urlType = PrimarySite().urlType;
     SaveUrlType();
 }
 
 void CToolBarDialog::OnHomeSecondary() {
-    PostCommand(CMD_HOME_SECONDARY);
+    emit homeRequested(SecondarySite().urlType);
     urlType = SecondarySite().urlType;
     SaveUrlType();
 }
@@ -256,12 +249,12 @@ void CToolBarDialog::OnHomeSecondary() {
 void CToolBarDialog::OnEnter() {
     DoDataExchange();
     if (!m_strAddress.isEmpty()) {
-        PostCommand(CMD_NAVIGATE, std::make_unique<QString>(m_strAddress));
+        emit navigateRequested(m_strAddress);
     }
     UrlTypeFromAddress();
     SaveUrlType();
 }
 
 void CToolBarDialog::OnBind() {
-    PostCommand(CMD_BIND);
+    emit bindRequested();
 }

@@ -2,7 +2,7 @@
 // current and hands over to the updater when it differs from the installed one.
 #pragma once
 
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <QString>
 

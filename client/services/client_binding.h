@@ -4,18 +4,19 @@
 // A binding request asks the portal either whether this computer is bound to the member who is
 // logged in ("HW_STATE") or to bind it now ("HW_INFO"). The worker makes one GET of
 //   http://<www host>/ashx/ClientHWHandler.ashx?ran=0.<random>&op=<operation>&uuid=<identity>
-// and posts the plain-text answer to the main window as WM_BIND_RESULT.
+// and posts the plain-text answer to the site services as WM_BIND_RESULT.
 #pragma once
 
-#include "platform/app_message.h"
+#include "common/platform/app_message.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 
 // The binding answer is read up to this many bytes.
 inline constexpr std::size_t kBindingAnswerBytes = 2048;
@@ -31,6 +32,25 @@ public:
     virtual ~CUrlParam() = default;
     // A copy of the address.
     virtual std::string Get() const = 0;
+};
+
+// The URL holder: the binding request's address, written on the window's thread and copied under
+// its lock. Its random generator is seeded once, when the holder is made.
+class CUrl : public CUrlParam {
+public:
+    // Seeded with the seconds (0-59) of the local time.
+    CUrl();
+    explicit CUrl(std::uint32_t seed) : m_random(seed) {}
+
+    std::string Get() const override;
+    // Draws a random number from 0 to 10^16 - 1 and writes the binding request's address.
+    void SetBindingUrl(const QString& wwwHost, const QString& operation,
+                       const std::u16string& identity);
+
+private:
+    mutable std::mutex m_cs;
+    std::string m_strUrl;
+    std::mt19937 m_random;
 };
 
 // The request address for a www host, an operation, an identity and a random number: the
@@ -50,16 +70,13 @@ struct BindingAnswer {
 // The row of an answer; null for any other text (empty, other letter case, trailing blanks...).
 const BindingAnswer* FindBindingAnswer(std::u16string_view answer);
 
-// What the binding workers share: the URL holder, the window to post to, the thread started last
-// and the extra request headers (always empty).
+// What the binding workers share: the URL holder and where to post the answers.
 struct CBindingContext {
     const CUrlParam* pUrl = nullptr;
     platform::MessageTarget hWnd;
-    std::thread::id lastWorker;
-    std::string strHeaders;
 };
 
 // Starts a worker thread (detached) that requests `url` and posts WM_BIND_RESULT to `target`
 // with the answer (up to its first zero byte), or with no payload when reading it failed.
-// Returns the worker's id (none when no thread could be started).
-std::thread::id StartBindingWorker(platform::MessageTarget target, std::string url);
+// False when no thread could be started (then no request is made).
+bool StartBindingWorker(platform::MessageTarget target, std::string url);

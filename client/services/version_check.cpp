@@ -1,10 +1,10 @@
-#include "client/version_check.h"
+#include "client/services/version_check.h"
 
 #include "client/client_messages.h"
-#include "client/service_request.h"
+#include "client/services/service_request.h"
+#include "common/json/update.h"
+#include "common/platform/codepage.h"
 #include "common/portal/portal.h"
-#include "json/update.h"
-#include "platform/codepage.h"
 
 #include <memory>
 #include <system_error>

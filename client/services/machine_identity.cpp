@@ -1,4 +1,4 @@
-#include "client/machine_identity.h"
+#include "client/services/machine_identity.h"
 
 #include <cpuid.h>
 #include <sys/statvfs.h>

@@ -1,4 +1,4 @@
-#include "client/service_request.h"
+#include "client/services/service_request.h"
 
 #include "common/portal/portal.h"
 

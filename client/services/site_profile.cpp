@@ -1,4 +1,4 @@
-#include "client/site_profile.h"
+#include "client/services/site_profile.h"
 
 #include "client/client_messages.h"
 #include "client/resource.h"
