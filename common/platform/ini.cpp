@@ -427,6 +427,9 @@ std::string_view ReadableBytes(const FileBytes& file) {
 // The value of a key as UTF-16; nullopt when the file, the section or the key is missing.
 std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key,
                                      const std::filesystem::path& file) {
+    // Names are matched without their surrounding blanks, as the writer stores them.
+    section = Trim(section);
+    key = Trim(key);
     const FileBytes contents = ReadCapped(file);
     if (!contents.exists) {
         return std::nullopt;
