@@ -366,8 +366,12 @@ bool IsStorable(std::u16string_view section, std::u16string_view key, std::u16st
 // ---------------------------------------------------------------------------------------------
 // Replacing the file.
 
-// Writes `bytes` beside `file` and renames the copy over it.
+// Writes `bytes` beside `file` and renames the copy over it. Refuses contents larger than the
+// cap: such a file could never be read whole again, nor written.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes) {
+    if (bytes.size() > kMaxIniFileSize) {
+        return false;
+    }
     std::error_code error;
     std::filesystem::path target = file;
     if (std::filesystem::is_symlink(file, error)) {

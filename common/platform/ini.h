@@ -36,9 +36,9 @@ int GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, i
 
 // Sets `key` in `section` to `value`, creating the file, the section or the key as needed. The
 // file is replaced as a whole (written beside it, then renamed), so a failed write leaves the old
-// file intact. Returns false, changing nothing, when the file cannot be written, is larger than
-// kMaxIniFileSize, or when a name or the value cannot be stored on one line (an empty section or
-// key, a line break, "=" in a key, "]" in a section).
+// file intact. Returns false, changing nothing, when the file cannot be written, is or would become
+// larger than kMaxIniFileSize, or when a name or the value cannot be stored on one line (an empty
+// section or key, a line break, "=" in a key, "]" in a section).
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key,
                                std::u16string_view value, const std::filesystem::path& file);
 
