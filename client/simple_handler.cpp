@@ -53,10 +53,10 @@ SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
 SimpleHandler::~SimpleHandler() {
     // Browsers with a parent window go with it; popups belong to the handler. The list is taken
     // first: each deletion reports the close back to OnBeforeClose.
-    const std::vector<QPointer<CBrowserView>> browsers = std::move(m_browsers);
+    const std::vector<QPointer<QObject>> browsers = std::move(m_browsers);
     m_browsers.clear();
-    for (const QPointer<CBrowserView>& browser : browsers) {
-        if (browser && browser->parentWidget() == nullptr) {
+    for (const QPointer<QObject>& browser : browsers) {
+        if (browser && static_cast<CBrowserView*>(browser.data())->parentWidget() == nullptr) {
             delete browser.data();
         }
     }
@@ -73,9 +73,9 @@ CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QRect& rect, c
 
 std::vector<CBrowserView*> SimpleHandler::Browsers() const {
     std::vector<CBrowserView*> browsers;
-    for (const QPointer<CBrowserView>& browser : m_browsers) {
+    for (const QPointer<QObject>& browser : m_browsers) {
         if (browser) {
-            browsers.push_back(browser.data());
+            browsers.push_back(static_cast<CBrowserView*>(browser.data()));
         }
     }
     return browsers;
@@ -119,7 +119,7 @@ void SimpleHandler::OnAfterCreated(CBrowserView* browser) {
 
 void SimpleHandler::OnBeforeClose(QObject* browser) {
     const auto it = std::find_if(m_browsers.begin(), m_browsers.end(),
-                                 [browser](const QPointer<CBrowserView>& entry) {
+                                 [browser](const QPointer<QObject>& entry) {
                                      return entry.isNull() || entry.data() == browser;
                                  });
     if (it != m_browsers.end()) {

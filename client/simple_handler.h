@@ -54,5 +54,7 @@ private:
     static QWidget* ParentWindowOf(const CBrowserView* browser);
 
     QWebEngineProfile* m_profile;
-    std::vector<QPointer<CBrowserView>> m_browsers;
+    // The browsers, held as QObjects: a browser reports its close from QWidget's destructor, when
+    // it is no longer a CBrowserView, and is found in the list by its address alone.
+    std::vector<QPointer<QObject>> m_browsers;
 };
