@@ -28,6 +28,11 @@ bash "$root/scripts/setup.sh" --sanitize --target "fuzz_$target"
 scratch="${QL_FUZZ_SCRATCH:-$build/fuzz/$target}"
 mkdir -p "$scratch/corpus"
 
+# The targets write files that our code flushes to disk (fsync); in memory that costs nothing, so
+# the temporary folders go to /dev/shm unless TMPDIR says otherwise.
+if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
 # shellcheck source=/dev/null
 source "$build/sanitizer-options.sh"
 cd "$scratch"

@@ -1,8 +1,9 @@
 // Fuzz target: the settings file reader and writer on any file.
 //
-// Input: one option byte, then three lines (section, key, value; bytes of the process code page),
-// then the file's bytes. Option bit 0 pads the file up to a few bytes below the size cap (the
-// next byte says how far below), so that writes near the cap are tried.
+// Input: an option byte, a shortfall byte, then three lines (section, key, value; bytes of the
+// process code page), then the file's bytes. The option "1" pads the file up to `shortfall` bytes
+// below the size cap, so that writes near the cap are tried (only for that one value: a file of a
+// megabyte makes a run slow).
 //
 // Writing the key into the file must behave as writing it into a file of the same encoding that
 // holds nothing else: it succeeds for the same names and value (unless the file is too large),
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() < 2) {
         return 0;
     }
-    const bool pad = (input[0] & 1) != 0;
+    const bool pad = input[0] == '1';
     const std::size_t shortfall = static_cast<unsigned char>(input[1]);
     input.remove_prefix(2);
     Name name;
