@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fs::path file = folder.Path() / "settings.ini";
     QL_FUZZ_CHECK(qlfuzz::WriteWholeFile(file, before), "the input is written to the file");
-    const std::vector<Name> others = NamesIn(before);
+    const std::vector<Name> others = NamesIn(input);  // not the filler lines
     std::vector<std::u16string> othersBefore;
     for (const Name& other : others) {
         othersBefore.push_back(Read(other, file));

@@ -130,6 +130,10 @@ package("names.zip", [
     ("QLClient/", b"", {}),
     ("x" * 259, b"long name\n", {}),
 ])
+# An entry named like the installer's own temporary files.
+package("temporary-name.zip", [
+    ("skin/.qlupd-AbC123", b"an ordinary file\n", {}),
+])
 package("same-name-twice.zip", [
     ("QLClient", b"first\n", {}),
     ("QLClient", b"second\n", {}),
@@ -137,8 +141,8 @@ package("same-name-twice.zip", [
 # The client entry stored with a wrong checksum: the earlier client must stay.
 stored = io.BytesIO()
 with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as archive:
-    archive.writestr("update", b"fine\n")
-    archive.writestr("QLClient", b"damaged client\n")
+    for entry_name, data in [("update", b"fine\n"), ("QLClient", b"damaged client\n")]:
+        archive.writestr(zipfile.ZipInfo(entry_name, date_time=(2021, 3, 4, 5, 6, 8)), data)
 damaged = bytearray(stored.getvalue())
 crc = struct.pack("<I", zlib.crc32(b"damaged client\n"))
 for at in range(len(damaged) - 3):
