@@ -1,12 +1,15 @@
-# ql_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [DISPLAY none|offscreen|xvfb])
+# ql_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [DISPLAY none|offscreen|xvfb]
+#             [BROWSER])
 #
 # Builds one GoogleTest executable and registers it with CTest.
 #   none      - no windowing at all (default)
 #   offscreen - Qt widgets painted with QT_QPA_PLATFORM=offscreen
 #   xvfb      - a real X server from xvfb-run (needed by the browser); these tests share one
 #               lock so that xvfb-run never races for a display number
+# BROWSER marks a test that runs Qt WebEngine (in-process or in a client it starts): it carries the
+# label "browser", and the sanitizer build runs it without leak checks (cmake/QlSanitize.cmake).
 function(ql_add_test)
-    cmake_parse_arguments(T "" "NAME;DISPLAY" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "BROWSER" "NAME;DISPLAY" "SOURCES;LIBS" ${ARGN})
     if(NOT T_DISPLAY)
         set(T_DISPLAY none)
     endif()
@@ -25,4 +28,8 @@ function(ql_add_test)
             set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
         endif()
     endif()
+    if(T_BROWSER)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS browser)
+    endif()
+    ql_sanitize_folder_tests_later()
 endfunction()

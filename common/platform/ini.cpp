@@ -1,6 +1,7 @@
 #include "common/platform/ini.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -42,9 +43,17 @@ FileBytes ReadCapped(const std::filesystem::path& file) {
         return result;
     }
     result.exists = true;
-    result.bytes.resize(kMaxIniFileSize + 1);
-    in.read(result.bytes.data(), static_cast<std::streamsize>(result.bytes.size()));
-    result.bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // Reads what the file holds, up to one byte past the cap (which shows that it is larger),
+    // without setting aside the whole cap for a small file.
+    std::array<char, 16 * 1024> chunk{};
+    while (result.bytes.size() <= kMaxIniFileSize) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) {
+            break;
+        }
+        result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
     if (result.bytes.size() > kMaxIniFileSize) {
         result.tooLarge = true;
         result.bytes.resize(kMaxIniFileSize);
