@@ -1,6 +1,6 @@
 // PortalProcess: starts the stand-in portal, shapes its state folder and reads its request log.
 
-#include "portal_process.h"
+#include "tests/support/portal_process.h"
 
 #include <gtest/gtest.h>
 
