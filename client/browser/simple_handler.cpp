@@ -1,6 +1,7 @@
 #include "client/browser/simple_handler.h"
 
 #include "client/browser/browser_view.h"
+#include "client/client_log.h"
 
 #include <QAction>
 #include <QWebEngineLoadingInfo>
@@ -142,6 +143,8 @@ void SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingIn
         info.errorCode() == kErrAborted) {
         return;
     }
+    qCInfo(lcClientBrowser).noquote()
+        << "load failed:" << info.url().toString() << info.errorString() << info.errorCode();
     browser->Page()->setHtml(
         ErrorPageHtml(info.url().toString(), info.errorString(), info.errorCode()), info.url());
 }

@@ -1,5 +1,6 @@
 #include "client/services/site_services.h"
 
+#include "client/client_log.h"
 #include "client/services/cookie_file.h"
 #include "client/services/cookie_mirror.h"
 #include "client/services/get_cef_cookie.h"
@@ -59,7 +60,9 @@ void SiteServices::customEvent(QEvent* event) {
 void SiteServices::StartVersionCheck() {
     CDataFile& dataFile = GetDataFile();
     if (!dataFile.Load()) {
-        return;  // no local data file: no version check in this run
+        // No local data file: no version check in this run.
+        qCInfo(lcClientApp) << "no readable local data file: no version check in this run";
+        return;
     }
     m_strLocalVersion = QString::fromStdU16String(dataFile.updata);
     StartVersionWorker(Target());
@@ -74,6 +77,9 @@ void SiteServices::CreateCookieVisitor() {
 bool SiteServices::BuildIdentity() {
     m_strIdentity.clear();
     BuildMachineIdentity(m_strIdentity, m_identitySources);
+    if (m_strIdentity.empty()) {
+        qCWarning(lcClientApp) << "the machine identity came back empty";
+    }
     return !m_strIdentity.empty();
 }
 
@@ -152,6 +158,8 @@ void SiteServices::ApplyBindAnswer(const std::string* bytes) {
     }
     const BindingAnswer* row = FindBindingAnswer(answer);
     if (row == nullptr) {
+        qCWarning(lcClientServices).noquote() << "binding service answered an unknown text:"
+                                              << QString::fromStdU16String(answer).left(80);
         return;
     }
     // The button's look first, so that it shows while the message box is open.
@@ -179,7 +187,11 @@ void SiteServices::ApplyVersionAnswer(const std::u16string* packed) {
     if (action == VersionAction::None) {
         return;
     }
-    platform::StartDetached(kUpdaterCommand);
+    qCInfo(lcClientApp) << "the portal offers another version: starting the updater"
+                        << (action == VersionAction::ForceUpdate ? "(forced)" : "");
+    if (!platform::StartDetached(kUpdaterCommand)) {
+        qCWarning(lcClientApp) << "the updater could not be started";
+    }
     if (action == VersionAction::ForceUpdate) {
         emit closeRequested();
     }

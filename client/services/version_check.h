@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/platform/app_message.h"
+#include "common/program_folder/program_folder.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@
 inline constexpr std::size_t kVersionAnswerBytes = 40960;
 
 // The updater program, started from the current folder.
-inline constexpr char kUpdaterCommand[] = "./update";
+inline const std::string kUpdaterCommand = std::string("./") + program_folder::kUpdaterProgram;
 
 // Starts the version worker (detached): it requests the version service and posts
 // WM_VERSION_RESULT to `target` with the answer as packed text (an empty text when the service

@@ -57,8 +57,8 @@ protected:
     std::unique_ptr<qltest::RecordedClient> OpenClient() {
         auto client = std::make_unique<qltest::RecordedClient>(g_shared.runtime->Profile());
         client->Create();
-        EXPECT_TRUE(
-            qltest::waitUntil([&] { return client->window.Browser() != nullptr; }, kLoadWaitMs));
+        EXPECT_TRUE(qltest::RunEventsUntil([&] { return client->window.Browser() != nullptr; },
+                                           kLoadWaitMs));
         EXPECT_TRUE(WaitLoaded(*client));
         return client;
     }
@@ -66,7 +66,7 @@ protected:
     // Waits until a load of the main frame has ended (the window asks for the session cookie
     // then), optionally of the given URL.
     static bool WaitLoaded(qltest::RecordedClient& client, const QString& url = QString()) {
-        return qltest::waitUntil(
+        return qltest::RunEventsUntil(
             [&] {
                 for (const QString& loaded : client.loadsEnded) {
                     if (url.isEmpty() || loaded == url) {
@@ -93,7 +93,7 @@ protected:
         toolbar->m_editAddress.setText(text);
         toolbar->m_editAddress.setFocus();
         EXPECT_TRUE(
-            qltest::waitUntil([&] { return toolbar->m_editAddress.hasFocus(); }, kLoadWaitMs));
+            qltest::RunEventsUntil([&] { return toolbar->m_editAddress.hasFocus(); }, kLoadWaitMs));
         QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
     }
 
@@ -104,7 +104,7 @@ protected:
     static QString PageText(CBrowserView* browser) {
         std::optional<QString> text;
         browser->Page()->toPlainText([&](const QString& value) { text = value; });
-        EXPECT_TRUE(qltest::waitUntil([&] { return text.has_value(); }, kLoadWaitMs));
+        EXPECT_TRUE(qltest::RunEventsUntil([&] { return text.has_value(); }, kLoadWaitMs));
         return text.value_or(QString());
     }
 
@@ -133,8 +133,8 @@ protected:
     // The labels of the context menu opened by a right click on the element.
     static QStringList ContextMenuLabels(CBrowserView* browser, const QString& id) {
         Click(browser, id, Qt::RightButton);
-        EXPECT_TRUE(
-            qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        EXPECT_TRUE(qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; },
+                                           kLoadWaitMs));
         QStringList labels;
         if (QMenu* menu = browser->OpenContextMenu()) {
             for (const QAction* action : menu->actions()) {
@@ -267,7 +267,8 @@ TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     const QString slow =
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
     TypeAndEnter(*client, slow);
-    ASSERT_TRUE(qltest::waitUntil([&] { return toolbar->m_btnStop.isVisible(); }, kLoadWaitMs));
+    ASSERT_TRUE(
+        qltest::RunEventsUntil([&] { return toolbar->m_btnStop.isVisible(); }, kLoadWaitMs));
     EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
     ASSERT_TRUE(PortalReceived(slow));
 
@@ -359,10 +360,10 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/popup.html");
     client->loadsEnded.clear();
     Click(client->window.Browser(), QStringLiteral("link-popup"));
-    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() == 2; },
-                                  kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil(
+        [&] { return client->window.Handler()->Browsers().size() == 2; }, kLoadWaitMs));
     CBrowserView* popup = client->window.Handler()->Browsers()[1];
-    ASSERT_TRUE(qltest::waitUntil(
+    ASSERT_TRUE(qltest::RunEventsUntil(
         [&] { return popup->MainFrameUrl() == popupUrl && !popup->IsLoading(); }, kLoadWaitMs));
     EXPECT_TRUE(PortalReceived(popupUrl));
     EXPECT_TRUE(popup->isWindow());
@@ -378,7 +379,7 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
     }
 
     popup->close();
-    EXPECT_TRUE(qltest::waitUntil(
+    EXPECT_TRUE(qltest::RunEventsUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return client->window.Handler()->Browsers().size() == 1;
@@ -390,8 +391,8 @@ TEST_F(BrowserTest, PopupsCloseWithTheMainWindow) {
     auto client = OpenClient();
     Click(client->window.Browser(), QStringLiteral("link-popup"));
     Click(client->window.Browser(), QStringLiteral("link-popup"));
-    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() >= 2; },
-                                  kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil(
+        [&] { return client->window.Handler()->Browsers().size() >= 2; }, kLoadWaitMs));
     std::vector<QPointer<CBrowserView>> popups;
     for (CBrowserView* browser : client->window.Handler()->Browsers()) {
         popups.emplace_back(browser);
@@ -407,7 +408,7 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
     const QString url = QStringLiteral("http://no-such-host.invalid/");
     ASSERT_TRUE(LoadAndWait(*client, url, [&] { TypeAndEnter(*client, url); }));
     QString text;
-    EXPECT_TRUE(qltest::waitUntil(
+    EXPECT_TRUE(qltest::RunEventsUntil(
         [&] {
             text = PageText(client->window.Browser());
             return text.contains(QStringLiteral("Failed to load URL"));
@@ -455,18 +456,18 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     // printer.
     Click(browser, QStringLiteral("contacts"), Qt::RightButton);
     ASSERT_TRUE(
-        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
                             [&] { browser->OpenContextMenu()->actions().at(0)->trigger(); }));
 
     Click(browser, QStringLiteral("contacts"), Qt::RightButton);
     ASSERT_TRUE(
-        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     browser->OpenContextMenu()->actions().at(4)->trigger();
-    ASSERT_TRUE(qltest::waitUntil([&] { return client->window.Handler()->Browsers().size() == 2; },
-                                  kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil(
+        [&] { return client->window.Handler()->Browsers().size() == 2; }, kLoadWaitMs));
     CBrowserView* source = client->window.Handler()->Browsers()[1];
-    EXPECT_TRUE(qltest::waitUntil(
+    EXPECT_TRUE(qltest::RunEventsUntil(
         [&] { return source->MainFrameUrl() == QStringLiteral("view-source:") + SecondaryHome(); },
         kLoadWaitMs))
         << source->MainFrameUrl().toStdString();
@@ -476,7 +477,7 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
 
     Click(browser, QStringLiteral("contacts"), Qt::RightButton);
     ASSERT_TRUE(
-        qltest::waitUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     QAction* print = browser->OpenContextMenu()->actions().at(3);
     bool sawPrintDialog = false;
     QTimer closer;
@@ -505,7 +506,7 @@ TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
     const auto mirrored = [&] {
         return !mirror->CookiesFor(QUrl(SecondarySite().cookieUrl), true).empty();
     };
-    ASSERT_TRUE(qltest::waitUntil(mirrored, kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil(mirrored, kLoadWaitMs));
     const auto bindingRequest = [](const QString& operation) {
         return g_shared.portal->waitForRequest(
             [&](const qltest::PortalRequest& r) {
@@ -525,7 +526,7 @@ TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
               QStringList{QStringLiteral("abc123")});
 
     // The bind button asks to bind, for the page shown.
-    ASSERT_TRUE(qltest::waitUntil([&] { return client->bindResults > 0; }, kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil([&] { return client->bindResults > 0; }, kLoadWaitMs));
     const int answers = client->bindResults;
     client->window.ToolBar()->m_btnBind.click();
     const auto bind = bindingRequest(QStringLiteral("HW_INFO"));
@@ -536,14 +537,14 @@ TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
     // The query was over once the request had started; the portal's answer is shown.
     EXPECT_EQ(client->bindingStarted.back(), QStringLiteral("HW_INFO"));
     EXPECT_FALSE(client->window.Services().CookieQueryBusy());
-    ASSERT_TRUE(qltest::waitUntil([&] { return client->bindResults > answers; }, kLoadWaitMs));
+    ASSERT_TRUE(qltest::RunEventsUntil([&] { return client->bindResults > answers; }, kLoadWaitMs));
     ASSERT_FALSE(client->boxes.empty());
     for (const auto& box : client->boxes) {
         EXPECT_EQ(box.text, QStringLiteral("请登录"));
     }
 
     store->deleteAllCookies();
-    EXPECT_TRUE(qltest::waitUntil([&] { return !mirrored(); }, kLoadWaitMs));
+    EXPECT_TRUE(qltest::RunEventsUntil([&] { return !mirrored(); }, kLoadWaitMs));
 }
 
 TEST_F(BrowserTest, MessagesThatChangeNothing) {
@@ -564,7 +565,8 @@ TEST_F(BrowserTest, MessagesThatChangeNothing) {
                              std::make_unique<QString>(QStringLiteral("x")), 7);
     EXPECT_TRUE(client.bindingStarted.empty());
     // An unknown command code is ignored.
-    ASSERT_TRUE(qltest::waitUntil([&] { return client.window.Browser() != nullptr; }, kLoadWaitMs));
+    ASSERT_TRUE(
+        qltest::RunEventsUntil([&] { return client.window.Browser() != nullptr; }, kLoadWaitMs));
     client.window.OnToolbarCommand(99);
     EXPECT_TRUE(WaitLoaded(client));
     EXPECT_EQ(client.window.MainFrameUrl(), SecondaryHome());
@@ -588,8 +590,8 @@ TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
         const QString slow =
             SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
         TypeAndEnter(client, slow);
-        ASSERT_TRUE(
-            qltest::waitUntil([&] { return client.window.Browser()->IsLoading(); }, kLoadWaitMs));
+        ASSERT_TRUE(qltest::RunEventsUntil([&] { return client.window.Browser()->IsLoading(); },
+                                           kLoadWaitMs));
         client.window.close();
     });
     EXPECT_EQ(client.window.DoModal(), QDialog::Rejected);
@@ -630,8 +632,8 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
         return {};
     };
     QByteArray helper;
-    EXPECT_TRUE(
-        qltest::waitUntil([&] { return !(helper = helperEnvironment()).isEmpty(); }, kLoadWaitMs));
+    EXPECT_TRUE(qltest::RunEventsUntil([&] { return !(helper = helperEnvironment()).isEmpty(); },
+                                       kLoadWaitMs));
     EXPECT_TRUE(helper.contains("QTWEBENGINE_DISABLE_SANDBOX=1"));
     EXPECT_TRUE(
         helper.contains("--ppapi-flash-path=./pepflashplayer32_19_0_0_226.dll "

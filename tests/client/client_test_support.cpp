@@ -154,9 +154,9 @@ int LogInOnce(int argc, char** argv) {
     {
         CQLClientDlg client(runtime.Profile());
         client.Create();
-        if (waitUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs)) {
+        if (RunEventsUntil([&] { return client.Browser() != nullptr; }, kLoadWaitMs)) {
             client.Browser()->LoadURL(url);
-            landed = waitUntil(
+            landed = RunEventsUntil(
                 [&] { return client.MainFrameUrl() == landing && !client.Browser()->IsLoading(); },
                 kLoadWaitMs);
         }
@@ -189,7 +189,7 @@ void StartLogInOnce(QProcess& process, const QString& folder, const QString& url
 QVariant RunJavaScript(CBrowserView* browser, const QString& script, int timeoutMs) {
     std::optional<QVariant> result;
     browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, timeoutMs));
+    EXPECT_TRUE(RunEventsUntil([&] { return result.has_value(); }, timeoutMs));
     return result.value_or(QVariant());
 }
 

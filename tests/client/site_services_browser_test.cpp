@@ -43,7 +43,7 @@ namespace {
 using qltest::PortalProcess;
 using qltest::PortalRequest;
 using qltest::ReadFile;
-using qltest::waitUntil;
+using qltest::RunEventsUntil;
 
 constexpr int kWaitMs = 20000;
 const QString kBindingPath = QStringLiteral("/ashx/ClientHWHandler.ashx");
@@ -129,7 +129,7 @@ protected:
 
     // Waits until a load of `url` has ended.
     static bool WaitLoaded(qltest::RecordedClient& client, const QString& url) {
-        return waitUntil(
+        return RunEventsUntil(
             [&] {
                 return client.window.Browser() != nullptr &&
                        !client.window.Browser()->IsLoading() &&
@@ -163,7 +163,7 @@ protected:
                 return IsBindingRequest(r) && r.query(QStringLiteral("op")) == operation;
             },
             kWaitMs);
-        EXPECT_TRUE(waitUntil([&] { return client.bindResults > answersBefore; }, kWaitMs));
+        EXPECT_TRUE(RunEventsUntil([&] { return client.bindResults > answersBefore; }, kWaitMs));
         return request;
     }
 
@@ -250,7 +250,7 @@ TEST_F(SiteServicesTest, LoggedInMemberAsksTheStateBindsAndSeesTheContacts) {
     // The picture of the bound client for the documentation.
     client->window.resize(1100, 700);
     QDir().mkpath(QStringLiteral(QL_BINARY_DIR "/client-screens"));
-    waitUntil([] { return false; }, 300);  // let the resized page paint
+    RunEventsUntil([] { return false; }, 300);  // let the resized page paint
     EXPECT_TRUE(client->window.grab().save(
         QStringLiteral(QL_BINARY_DIR "/client-screens/client-bound.png")));
 }
@@ -348,14 +348,14 @@ TEST_F(SiteServicesTest, AnswersThroughThePortal) {
             g_shared.portal->forceBindingAnswer(c.forced, QStringLiteral("HW_INFO"));
         }
         ASSERT_TRUE(LogIn(*client, c.member));
-        ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
-        ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
         client->boxes.clear();
         client->bindResults = 0;
         client->bindingStarted.clear();
 
         client->window.ToolBar()->m_btnBind.click();
-        ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
         EXPECT_EQ(client->bindingStarted, std::vector<QString>{kOperationBind});
         if (c.text.isEmpty()) {
             EXPECT_TRUE(client->boxes.empty());
@@ -374,37 +374,37 @@ TEST_F(SiteServicesTest, ASlowPortalNeverHoldsTheWindow) {
     g_shared.portal->setOptions(QStringLiteral("version"), {{"delay_ms", 1500}});
     const auto client = OpenClient(1);
     ASSERT_TRUE(LogIn(*client, member));
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
 
     g_shared.portal->setOptions(QStringLiteral("binding"),
                                 {{"delay_ms", 1500}, {"answer", QStringLiteral("BIND")}});
     client->bindResults = 0;
     client->window.ToolBar()->m_btnBind.click();
-    ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
     // The window's thread goes on handling its events while the answer is on its way.
     bool ticked = false;
     QTimer::singleShot(100, &client->window, [&] { ticked = true; });
-    ASSERT_TRUE(waitUntil([&] { return ticked; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return ticked; }, kWaitMs));
     EXPECT_EQ(client->bindResults, 0);
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults == 1; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults == 1; }, kWaitMs));
     ASSERT_EQ(client->boxes.size(), 1u);
     EXPECT_EQ(client->boxes[0].text, QStringLiteral("此账号已绑定其他客户端。"));
     // The late version answer is handled when it comes.
-    EXPECT_TRUE(waitUntil([&] { return client->versionResults == 1; }, kWaitMs));
+    EXPECT_TRUE(RunEventsUntil([&] { return client->versionResults == 1; }, kWaitMs));
 }
 
 TEST_F(SiteServicesTest, AQueryDuringAPendingOneIsDroppedWithItsOperation) {
     const QString member = NewMember(true);
     const auto client = OpenClient(1);
     ASSERT_TRUE(LogIn(*client, member));
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
     client->bindingStarted.clear();
 
     // The bind press arrives while the state query is under way: it is dropped.
     client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationState);
     EXPECT_TRUE(client->window.Services().CookieQueryBusy());
     client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationBind);
-    ASSERT_TRUE(waitUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
     EXPECT_EQ(client->bindingStarted, std::vector<QString>{kOperationState});
     EXPECT_FALSE(client->window.Services().CookieQueryBusy());
 
@@ -415,7 +415,7 @@ TEST_F(SiteServicesTest, AQueryDuringAPendingOneIsDroppedWithItsOperation) {
 
     // Without a session cookie no answer comes, and the next query is not blocked.
     g_shared.runtime->Profile()->cookieStore()->deleteAllCookies();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(RunEventsUntil(
         [&] {
             client->window.Services().QuerySessionCookie(PrimarySite().homePage, kOperationState);
             return !client->window.Services().CookieQueryBusy();
@@ -427,7 +427,7 @@ TEST_F(SiteServicesTest, TwoRequestsInQuickSuccessionEachSendTheirOwnOperation) 
     const QString member = NewMember(true);
     const auto client = OpenClient(1);
     ASSERT_TRUE(LogIn(*client, member));
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
     const QString session = SessionSentTo(PrimarySite().homePage);
     g_shared.portal->clearRequests();
     client->bindResults = 0;
@@ -435,7 +435,7 @@ TEST_F(SiteServicesTest, TwoRequestsInQuickSuccessionEachSendTheirOwnOperation) 
     SiteServices& services = client->window.Services();
     services.StartBindingRequest(session, kOperationState);
     services.StartBindingRequest(session, kOperationBind);
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults == 2; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults == 2; }, kWaitMs));
     QStringList operations;
     for (const PortalRequest& request : BindingRequests()) {
         operations << request.query(QStringLiteral("op")).value_or(QString());
@@ -449,7 +449,7 @@ TEST_F(SiteServicesTest, APageOfNeitherSiteSendsNothing) {
     const QString member = NewMember(true);
     const auto client = OpenClient(1);
     ASSERT_TRUE(LogIn(*client, member));
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults > 0; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
     const QString session = SessionSentTo(PrimarySite().homePage);
     const int answers = client->bindResults;
 
@@ -464,7 +464,7 @@ TEST_F(SiteServicesTest, APageOfNeitherSiteSendsNothing) {
     // Back on the site: one state request, and it is the only binding request.
     ASSERT_TRUE(LoadAndWait(*client, PrimarySite().homePage));
     ASSERT_TRUE(g_shared.portal->waitForRequest(IsBindingRequest).has_value());
-    ASSERT_TRUE(waitUntil([&] { return client->bindResults > answers; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > answers; }, kWaitMs));
     const auto requests = BindingRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query(QStringLiteral("op")), QStringLiteral("HW_STATE"));
@@ -483,7 +483,7 @@ TEST_F(SiteServicesTest, TheVersionIsAskedOnceAndOnlyWithADataFile) {
         // The check starts before the browser: by the time the page has loaded it was asked.
         ASSERT_TRUE(LoadAndWait(*client, PrimarySite().homePage));
         if (withDataFile) {
-            ASSERT_TRUE(waitUntil([&] { return client->versionResults == 1; }, kWaitMs));
+            ASSERT_TRUE(RunEventsUntil([&] { return client->versionResults == 1; }, kWaitMs));
             const auto requests = g_shared.portal->requests();
             const auto version = std::find_if(requests.begin(), requests.end(),
                                               [](auto& r) { return r.pathOnly() == kVersionPath; });
@@ -549,10 +549,10 @@ TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
         g_shared.portal->setOptions(QStringLiteral("version"), c.options);
         qltest::RecordedClient client(g_shared.runtime->Profile());
         client.Create();
-        ASSERT_TRUE(waitUntil([&] { return client.versionResults == 1; }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return client.versionResults == 1; }, kWaitMs));
         expectedStarts += c.starts ? 1 : 0;
         if (c.starts) {
-            EXPECT_TRUE(waitUntil([&] { return UpdaterStarts() == expectedStarts; }, kWaitMs));
+            EXPECT_TRUE(RunEventsUntil([&] { return UpdaterStarts() == expectedStarts; }, kWaitMs));
         }
         EXPECT_EQ(client.window.isVisible(), !c.closes);
     }
@@ -621,7 +621,7 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     EXPECT_EQ(client.exitCode(), 0);
 
     // The updater asks again, installs, records the version and ends.
-    const bool installed = waitUntil(
+    const bool installed = RunEventsUntil(
         [&] {
             return ReadFile((folder + QStringLiteral("/config.nxdata")).toStdString()) ==
                    R"({"updata":"1.4"})";
@@ -630,7 +630,7 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     EXPECT_TRUE(installed) << ReadFile(log.toStdString());
     EXPECT_EQ(ReadFile((folder + QStringLiteral("/notes-1.4.txt")).toStdString()),
               "what is new in 1.4\n");
-    EXPECT_TRUE(waitUntil([&] { return ProgramsRunningFrom(folder).empty(); }, kWaitMs))
+    EXPECT_TRUE(RunEventsUntil([&] { return ProgramsRunningFrom(folder).empty(); }, kWaitMs))
         << ReadFile(log.toStdString());
     for (const platform::ProcessHandle& left : ProgramsRunningFrom(folder)) {
         left.Kill();

@@ -17,11 +17,11 @@ namespace {
 using platform::HttpClient;
 using platform::HttpOutcome;
 using platform::HttpRequestOptions;
+using qltest::HttpConnection;
+using qltest::HttpRequest;
+using qltest::HttpResponse;
+using qltest::LoopbackHttpServer;
 using testing::HasSubstr;
-using testing_support::HttpConnection;
-using testing_support::HttpRequest;
-using testing_support::HttpResponse;
-using testing_support::LoopbackHttpServer;
 
 // The portal's hosts as the programs are built with them.
 const std::string kPrimary = portal::PrimaryHost();
@@ -269,7 +269,7 @@ TEST_F(HttpClientTest, StatusAndBodyOfAnErrorPageAreHandedOn) {
 
 TEST_F(HttpClientTest, ARefusedConnectionIsAConnectFailure) {
     const std::string url =
-        "http://127.0.0.1:" + std::to_string(testing_support::UnusedLoopbackPort()) + "/";
+        "http://127.0.0.1:" + std::to_string(qltest::UnusedLoopbackPort()) + "/";
     HttpRequestOptions options;
     options.connectRetries = 2;
     options.retryDelay = std::chrono::milliseconds(10);
@@ -280,7 +280,7 @@ TEST_F(HttpClientTest, ARefusedConnectionIsAConnectFailure) {
 }
 
 TEST_F(HttpClientTest, AFailedConnectIsTriedAgainUntilTheServerListens) {
-    const uint16_t port = testing_support::UnusedLoopbackPort();
+    const uint16_t port = qltest::UnusedLoopbackPort();
     std::optional<LoopbackHttpServer> server;
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -13,10 +13,10 @@ namespace {
 
 using platform::FailureKind;
 using platform::OverCap;
-using testing_support::HttpConnection;
-using testing_support::HttpRequest;
-using testing_support::HttpResponse;
-using testing_support::LoopbackHttpServer;
+using qltest::HttpConnection;
+using qltest::HttpRequest;
+using qltest::HttpResponse;
+using qltest::LoopbackHttpServer;
 
 class PortalGetTest : public testing::Test {
 protected:
@@ -100,7 +100,7 @@ TEST_F(PortalGetTest, TheCapCutsTheBodyOrFailsItAsAsked) {
 TEST_F(PortalGetTest, AFailureKeepsTheLibrarysTextAndTheStatusThatArrived) {
     // No answer at all: no status.
     const std::string refused =
-        "http://127.0.0.1:" + std::to_string(testing_support::UnusedLoopbackPort()) + "/";
+        "http://127.0.0.1:" + std::to_string(qltest::UnusedLoopbackPort()) + "/";
     const auto none = portal::Get(refused, m_options, 1024, OverCap::Truncate);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.Error().kind, FailureKind::Network);

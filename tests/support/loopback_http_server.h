@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace qltest {
 
 struct HttpRequest {
     std::string method;
@@ -232,4 +232,4 @@ inline bool HttpConnection::WaitForStop(std::chrono::milliseconds time) {
     return m_server.m_stopped.wait_for(lock, time, [this] { return m_server.m_stopping; });
 }
 
-}  // namespace testing_support
+}  // namespace qltest

@@ -131,7 +131,7 @@ QStringList cookieValues(const QList<QPair<QString, QString>>& headers, const QS
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -510,7 +510,7 @@ QList<PortalRequest> PortalProcess::requests() const {
 std::optional<PortalRequest> PortalProcess::waitForRequest(
     const std::function<bool(const PortalRequest&)>& match, int timeoutMs) const {
     std::optional<PortalRequest> found;
-    waitUntil(
+    RunEventsUntil(
         [&] {
             for (const PortalRequest& request : requests()) {
                 if (match(request)) {

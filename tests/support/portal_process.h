@@ -26,7 +26,7 @@ namespace qltest {
 
 // Waits until the condition holds or the time is up; returns the condition's last value. On the
 // thread of a running QCoreApplication it keeps processing events while it waits.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // One request as the portal logged it.
 struct PortalRequest {

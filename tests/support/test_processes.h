@@ -14,7 +14,7 @@
 namespace qltest {
 
 // Polls `condition` every few milliseconds until it holds (true) or `limit` has passed (false).
-// Runs no event loop: tests with one use waitUntil (portal_process.h).
+// Runs no event loop: tests with one use RunEventsUntil (portal_process.h).
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5));
 

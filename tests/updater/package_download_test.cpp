@@ -25,11 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::HttpConnection;
+using qltest::HttpRequest;
+using qltest::HttpResponse;
+using qltest::LoopbackHttpServer;
 using qltest::NoiseBytes;
-using testing_support::HttpConnection;
-using testing_support::HttpRequest;
-using testing_support::HttpResponse;
-using testing_support::LoopbackHttpServer;
 
 // Records what the download worker reports, in order.
 class RecordingSink : public CDownloadSink {
@@ -160,7 +160,7 @@ TEST_F(DownloadTest, AServerThatFallsSilentEndsTheDownloadWithWhatArrived) {
 
 TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
     m_options.connectRetries = 2;
-    const uint16_t port = testing_support::UnusedLoopbackPort();
+    const uint16_t port = qltest::UnusedLoopbackPort();
     const auto sink = Download("http://127.0.0.1:" + std::to_string(port) + "/update.zip");
     EXPECT_FALSE(sink->Package()->HasBytes());
     EXPECT_EQ(sink->Chunks(), 0);

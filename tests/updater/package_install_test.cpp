@@ -20,16 +20,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::Entry;
+using qltest::LocalTime;
 using qltest::NoiseBytes;
 using qltest::ReadFile;
+using qltest::UnixEntry;
 using qltest::WriteFile;
+using qltest::WriteZip;
+using qltest::ZipEntry;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing_support::Entry;
-using testing_support::LocalTime;
-using testing_support::UnixEntry;
-using testing_support::WriteZip;
-using testing_support::ZipEntry;
 
 // A scratch root holding the program folder "program" and the package file.
 class InstallTest : public testing::Test {

@@ -25,12 +25,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qltest::Entry;
 using qltest::NoiseBytes;
 using qltest::PortalProcess;
 using qltest::ReadFile;
-using testing_support::Entry;
-using testing_support::UnixEntry;
-using testing_support::ZipEntry;
+using qltest::UnixEntry;
+using qltest::ZipEntry;
 
 class CountingSink : public CDownloadSink {
 public:
@@ -63,7 +63,7 @@ protected:
     // Publishes a package and a version answer that points at it; returns the package's bytes.
     std::string Publish(const std::vector<ZipEntry>& entries) {
         const fs::path zip = m_folder / "built.zip";
-        EXPECT_TRUE(testing_support::WriteZip(zip.string(), entries));
+        EXPECT_TRUE(qltest::WriteZip(zip.string(), entries));
         EXPECT_TRUE(m_portal.putPackageFile("QLClient-1.4.zip", QString::fromStdString(zip)));
         const std::string bytes = ReadFile(zip);
         m_portal.writeVersion(

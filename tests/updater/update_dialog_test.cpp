@@ -28,12 +28,12 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace qltest;
 using qltest::PortalProcess;
 using qltest::Px;
 using qltest::Render;
+using qltest::RunEventsUntil;
 using qltest::SendMouse;
-using qltest::waitUntil;
 
 const QColor kAccent(19, 140, 221);
 const QColor kWhite(255, 255, 255);
@@ -316,8 +316,8 @@ protected:
     }
 
     bool WaitForAnswer() {
-        return waitUntil([this] { return LabelText(*m_dialog, "IDC_STATUS") != kChecking; },
-                         kWaitMs);
+        return RunEventsUntil([this] { return LabelText(*m_dialog, "IDC_STATUS") != kChecking; },
+                              kWaitMs);
     }
 
     void Publish(const std::vector<ZipEntry>& entries, const QString& num = "1.4") {
@@ -508,7 +508,7 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", c.status}});
         CupdateDlg& dialog = Open();
         ModalWatcher watcher(&dialog);
-        ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
 
         ASSERT_EQ(watcher.m_seen.size(), 1u);
         const SeenWindow& box = watcher.m_seen.front();
@@ -567,7 +567,7 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
 
         // The bar advances while the dialog keeps running its event loop.
         std::set<int> positions;
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(RunEventsUntil(
             [&] {
                 if (LabelText(dialog, "IDC_STEP") == QStringLiteral("正在下载，请稍候...")) {
                     positions.insert(Progress()->GetPos());
@@ -599,7 +599,8 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         EXPECT_EQ(PackageRequests(), 1);
 
         if (answer == QMessageBox::Ok) {
-            EXPECT_TRUE(waitUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kWaitMs))
+            EXPECT_TRUE(
+                RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kWaitMs))
                 << "the new client was started from the program folder";
         } else {
             EXPECT_FALSE(fs::exists(m_folder / kRestartMarker));
@@ -657,7 +658,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         ASSERT_TRUE(WaitForAnswer());
 
         Button("IDC_INSTALL")->click();
-        ASSERT_TRUE(waitUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
         const SeenWindow& failed = watcher.m_seen.front();
         EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
         EXPECT_EQ(failed.caption, kTitle);
@@ -671,7 +672,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         }
 
         // Ready for another try; nothing outside the folder, the data file as it was.
-        ASSERT_TRUE(waitUntil([&] { return Button("IDC_LATER")->isVisible(); }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return Button("IDC_LATER")->isVisible(); }, kWaitMs));
         EXPECT_FALSE(Closed());
         EXPECT_TRUE(dialog.IsUpdateAvailable());
         EXPECT_TRUE(dialog.IsCloseAllowed());
@@ -687,7 +688,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         Publish(ReleaseEntries());
         m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
         Button("IDC_INSTALL")->click();
-        ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
         ASSERT_EQ(watcher.m_seen.size(), 2u);
         EXPECT_EQ(watcher.m_seen.back().text, QStringLiteral("更新成功,是否需要重启软件？"));
         ExpectReleaseInstalled(m_folder);
@@ -708,7 +709,7 @@ TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
     ASSERT_TRUE(WaitForAnswer());
     EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
     Button("IDC_INSTALL")->click();
-    ASSERT_TRUE(waitUntil([&] { return Closed(); }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
     ExpectReleaseInstalled(m_folder);
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), "garbage");
 }
@@ -720,7 +721,7 @@ TEST_F(UpdateDialogTest, LeavingDuringTheDownloadEndsAtOnceAndWritesNothing) {
     CupdateDlg& dialog = Open();
     ASSERT_TRUE(WaitForAnswer());
     Button("IDC_INSTALL")->click();
-    ASSERT_TRUE(waitUntil([&] { return Progress()->GetPos() >= 1; }, kWaitMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return Progress()->GetPos() >= 1; }, kWaitMs));
 
     Button("IDC_LATER")->click();
     EXPECT_TRUE(Closed());

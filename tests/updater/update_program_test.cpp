@@ -25,9 +25,9 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace qltest;
 using qltest::PortalProcess;
-using qltest::waitUntil;
+using qltest::RunEventsUntil;
 
 constexpr int kRunMs = 30000;
 constexpr uid_t kNobody = 65534;
@@ -75,7 +75,7 @@ public:
         return notes;
     }
     bool WaitForNote(const QString& note, int timeoutMs = kRunMs) const {
-        return waitUntil([&] { return Notes().contains(note); }, timeoutMs);
+        return RunEventsUntil([&] { return Notes().contains(note); }, timeoutMs);
     }
     QString Log() const { return QString::fromStdString(ReadFile(m_log)); }
 
@@ -134,7 +134,7 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     EXPECT_TRUE(fs::is_empty(m_folder / "download"));
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
     EXPECT_TRUE(fs::exists(m_folder / "check2.txt"));
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kRunMs))
+    EXPECT_TRUE(RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kRunMs))
         << "the new client was started";
     const std::string logged = ReadFile(m_folder / "logs" / "update.log");
     EXPECT_NE(logged.find("info ql.updater.install: recorded version \"1.4\""), std::string::npos)
@@ -309,15 +309,15 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
         ASSERT_EQ(Status(*dialog), checking);
         Save(dialog->grab().toImage(), "checking");
 
-        ASSERT_TRUE(waitUntil([&] { return Status(*dialog) != checking; }, kRunMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return Status(*dialog) != checking; }, kRunMs));
         Save(dialog->grab().toImage(), "available");
 
         dialog->findChild<CSkinButton*>(QStringLiteral("IDC_INSTALL"))->click();
         auto* progress = dialog->findChild<CSkinProgressCtrl*>(QStringLiteral("IDC_PROGRESS"));
-        ASSERT_TRUE(waitUntil([&] { return progress->GetPos() >= 2; }, kRunMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return progress->GetPos() >= 2; }, kRunMs));
         Save(dialog->grab().toImage(), "downloading");
 
-        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }, kRunMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return !dialog->isVisible(); }, kRunMs));
         ASSERT_EQ(watcher.m_seen.size(), 1u);
         Save(done, "done");
         Save(watcher.m_seen.front().picture, "restart-question");
@@ -330,9 +330,9 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
     fs::remove(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString());
     std::unique_ptr<CupdateDlg> dialog = Open();
     ModalWatcher failedWatcher(dialog.get());
-    ASSERT_TRUE(waitUntil([&] { return Status(*dialog) != checking; }, kRunMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return Status(*dialog) != checking; }, kRunMs));
     dialog->findChild<CSkinButton*>(QStringLiteral("IDC_INSTALL"))->click();
-    ASSERT_TRUE(waitUntil([&] { return failedWatcher.m_seen.size() == 1; }, kRunMs));
+    ASSERT_TRUE(RunEventsUntil([&] { return failedWatcher.m_seen.size() == 1; }, kRunMs));
     Save(failedWatcher.m_seen.front().picture, "failed");
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const g_qt =
-    qltest::AddQtEnvironment("updater_test", qltest::QtDisplay::XWhenPresent, [] {
+    qltest::AddQtEnvironment("qltest", qltest::QtDisplay::XWhenPresent, [] {
         CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
         CupdateApp::AddSkinFonts();
         PrepareProgramLook(*qApp);

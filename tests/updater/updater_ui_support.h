@@ -33,21 +33,21 @@
 #include "tests/updater/zip_builder.h"
 #include "updater/nx_update_failed.h"
 
-namespace updater_test {
+namespace qltest {
 
 namespace fs = std::filesystem;
 using qltest::CurrentFolder;
+using qltest::Entry;
 using qltest::NoiseBytes;
 using qltest::ReadFile;
 using qltest::TempFolder;
+using qltest::UnixEntry;
 using qltest::WriteFile;
-using testing_support::Entry;
-using testing_support::UnixEntry;
-using testing_support::ZipEntry;
+using qltest::ZipEntry;
 
 // The time every entry of the test packages carries: 2021-03-04 05:06:08, local time.
 inline std::time_t PackageEntryTime() {
-    return testing_support::LocalTime(ZipEntry{}.time);
+    return qltest::LocalTime(ZipEntry{}.time);
 }
 
 // The new client program of the release: a script that leaves a marker file in the folder it was
@@ -82,7 +82,7 @@ inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& 
                            const QString& num = QStringLiteral("1.4"),
                            const QString& explain = QStringLiteral("1. 新增功能\n2. 修复问题")) {
     const fs::path zip = scratch / "built.zip";
-    ASSERT_TRUE(testing_support::WriteZip(zip.string(), entries));
+    ASSERT_TRUE(qltest::WriteZip(zip.string(), entries));
     ASSERT_TRUE(portal.putPackageFile(packageName, QString::fromStdString(zip.string())));
     portal.writeVersion(qltest::PortalProcess::versionAnswer(
         num, qltest::PortalProcess::packageUrl(packageName), static_cast<int>(fs::file_size(zip)),
@@ -250,4 +250,4 @@ private:
     QTimer m_timer;
 };
 
-}  // namespace updater_test
+}  // namespace qltest

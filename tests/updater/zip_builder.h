@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace qltest {
 
 struct ZipEntry {
     std::string name;  // bytes as stored in the archive
@@ -77,4 +77,4 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
-}  // namespace testing_support
+}  // namespace qltest
