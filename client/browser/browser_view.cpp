@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineHistory>
@@ -43,6 +44,14 @@ void CBrowserView::LoadURL(const QString& address) {
     }
     m_strUnloadable.clear();
     m_page->load(target.url);
+}
+
+void CBrowserView::LoadFirst(const QString& address) {
+    QTimer::singleShot(0, this, [this, address] {
+        if (m_requestedLoad == RequestedLoad::None && m_page->url().isEmpty()) {
+            LoadURL(address);
+        }
+    });
 }
 
 void CBrowserView::ShowUnloadable(const QString& typed, const QString& errorText, int errorCode) {

@@ -45,6 +45,8 @@ public:
     // around it are dropped and an address without a scheme is an http address. Text that names
     // nothing loadable shows the error page with the text typed.
     void LoadURL(const QString& address);
+    // LoadURL(address) from the event loop, unless another address was loaded before then.
+    void LoadFirst(const QString& address);
 
     QString MainFrameUrl() const;
     // What the address box shows for the page: the main frame's URL, or the text typed when it

@@ -1,7 +1,6 @@
 #include "client/browser/ql_client_app.h"
 
 #include "client/browser/simple_app.h"
-#include "client/ui/caret_blink.h"
 #include "client/ui/ql_client_dlg.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
@@ -22,9 +21,6 @@ void LoadFontDatabase() {
     QFontMetrics(QFont()).height();
 }
 
-// The text cursor rests after this long without input (the time GTK desktops use).
-constexpr int kCaretRestAfterMs = 10000;
-
 }  // namespace
 
 int CQLClientApp::Run(int argc, char** argv) {
@@ -44,7 +40,6 @@ int CQLClientApp::Run(int argc, char** argv) {
 
     {
         // The main window and its browser live in this scope; the modal result is not used.
-        const CCaretBlinkLimit caretRest(kCaretRestAfterMs);
         CQLClientDlg dialog(runtime.Profile());
         dialog.DoModal();
     }

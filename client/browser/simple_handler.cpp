@@ -42,7 +42,10 @@ CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) 
     CBrowserView* browser = NewBrowser(parent);
     browser->show();
     OnAfterCreated(browser);
-    browser->LoadURL(url);
+    // The first load starts from the event loop, once the window has been shown: the runtime
+    // does its part of a load on this thread, and showing the window first brings the page to
+    // the screen sooner. A load asked for before then takes its place.
+    browser->LoadFirst(url);
     return browser;
 }
 

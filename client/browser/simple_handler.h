@@ -35,8 +35,8 @@ public:
     // Closes the popups that are still open.
     ~SimpleHandler() override;
 
-    // Creates a browser as a child window of `parent` and starts loading `url`; browserCreated
-    // reports it before the load starts.
+    // Creates a browser as a child window of `parent` that starts loading `url` from the event
+    // loop (after the window has been shown); browserCreated reports it at once.
     CBrowserView* CreateBrowser(QWidget* parent, const QString& url);
 
     // Every browser created through this handler and not yet closed, in creation order.

@@ -175,9 +175,13 @@ void CToolBarDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CToolBarDialog::ShowNavState(const NavState& state) {
+    // Repainted with the next frame, not at once, and only when the look changes: in a window
+    // that holds the browser every repaint recomposes the whole window.
     const auto showHistoryButton = [](CSkinButton& button, bool available) {
-        button.m_bDisabledLook = !available;
-        button.repaint();
+        if (button.m_bDisabledLook != !available) {
+            button.m_bDisabledLook = !available;
+            button.update();
+        }
         button.setEnabled(available);
     };
     showHistoryButton(m_btnForward, state.canGoForward != 0);
@@ -191,7 +195,8 @@ void CToolBarDialog::ShowAddress(const QString& address) {
         return;
     }
     m_strShownAddress = address;
-    if (!(m_editAddress.hasFocus() && m_editAddress.isModified())) {
+    if (!(m_editAddress.hasFocus() && m_editAddress.isModified()) &&
+        m_editAddress.text() != address) {
         m_editAddress.setText(address);
     }
 }
@@ -221,8 +226,10 @@ void CToolBarDialog::RestoreAddress() {
 }
 
 void CToolBarDialog::ShowBound(bool bound) {
-    m_btnBind.m_bDisabledLook = bound;
-    m_btnBind.repaint();
+    if (m_btnBind.m_bDisabledLook != bound) {
+        m_btnBind.m_bDisabledLook = bound;
+        m_btnBind.update();
+    }
     m_btnBind.setEnabled(!bound);
 }
 

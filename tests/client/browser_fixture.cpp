@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QSet>
 #include <QTest>
 
 #include <optional>
@@ -112,18 +113,17 @@ QImage BrowserFixture::ShotOfWindow(RecordedClient& client, const QString& name)
         if (browser == nullptr) {
             return false;
         }
-        // Somewhere in the page's area a pixel that is not the empty view's white.
+        // The page's content, not only its background: a handful of colours in its area.
         const qreal ratio = shot.devicePixelRatio();
         const QRect page(browser->mapTo(&client.window, QPoint(0, 0)) * ratio,
                          browser->size() * ratio);
-        for (int y = page.top(); y < page.bottom(); y += 7) {
-            for (int x = page.left(); x < page.right(); x += 7) {
-                if (shot.pixel(x, y) != qRgb(255, 255, 255)) {
-                    return true;
-                }
+        QSet<QRgb> colours;
+        for (int y = page.top(); y < page.bottom(); y += 5) {
+            for (int x = page.left(); x < page.right(); x += 5) {
+                colours.insert(shot.pixel(x, y));
             }
         }
-        return false;
+        return colours.size() >= 8;
     };
     EXPECT_TRUE(RunEventsUntil(pagePainted, kLoadWaitMs)) << "the page was never painted";
     if (!name.isEmpty()) {

@@ -7,6 +7,7 @@
 // and the user's folders (downloads) are temporary.
 #include "client/browser/browser_view.h"
 #include "client/browser/download_manager.h"
+#include "client/browser/simple_app.h"
 #include "client/browser/simple_handler.h"
 #include "client/resource.h"
 #include "client/services/cookie_file.h"
@@ -693,6 +694,25 @@ TEST_F(BrowsingTest, PopupsShowTheirPageTitleTheWindowItsCaption) {
     EXPECT_EQ(client->window.windowTitle(), caption);
     EXPECT_EQ(caption, LoadStringResource(IDS_CAPTION));
     delete popup;
+}
+
+// Without a graphics card (Xvfb) the window is composed in software, and what reaches the screen
+// is the toolbar over the page.
+TEST_F(BrowsingTest, WindowReachesTheScreenComposedInSoftwareWithoutAGraphicsCard) {
+    const QString renderer = SimpleApp::OpenGlRenderer();
+    EXPECT_EQ(SimpleApp::ComposesInSoftware(),
+              renderer.isEmpty() || SimpleApp::IsSoftwareRenderer(renderer))
+        << renderer.toStdString();
+    const auto client = OpenClient();
+    ShotOfWindow(*client);  // painted
+    QScreen* screen = client->window.screen();
+    const QImage shown = screen->grabWindow(client->window.winId()).toImage();
+    ASSERT_FALSE(shown.isNull());
+    const qreal ratio = shown.devicePixelRatio();
+    const auto at = [&](QPoint point) { return QColor(shown.pixel(point * ratio)); };
+    // The toolbar's grey left of the back button, the page's grey below the toolbar.
+    EXPECT_EQ(at(QPoint(4, 4)), QColor(239, 239, 239));
+    EXPECT_EQ(at(QPoint(4, CQLClientDlg::kToolBarHeight + 200)), QColor(0xf3, 0xf4, 0xf6));
 }
 
 // Run with QT_SCALE_FACTOR 1.5 and 2 (CTest client_browsing_test_150, _200): the toolbar keeps

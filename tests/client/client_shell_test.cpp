@@ -9,7 +9,6 @@
 #include "client/client_messages.h"
 #include "client/resource.h"
 #include "client/services/site_profile.h"
-#include "client/ui/caret_blink.h"
 #include "client/ui/find_bar.h"
 #include "client/ui/toolbar_dialog.h"
 #include "client/ui/window_placement.h"
@@ -26,7 +25,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
-#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -188,6 +186,28 @@ TEST_F(ShellTest, ProxyEnvironmentBecomesRuntimeSwitches) {
             environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
         }
         EXPECT_EQ(SimpleApp::ProxySwitches(environment), c.switches);
+    }
+}
+
+TEST_F(ShellTest, SoftwareOpenGlRenderersAreKnownByName) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"SWR (LLVM 12.0.0, AVX2)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+        {"virgl (Mesa 22.3.6)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SimpleApp::IsSoftwareRenderer(QString::fromLatin1(c.renderer)), c.software)
+            << c.renderer;
     }
 }
 
@@ -705,23 +725,6 @@ TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
     bar.Open();
     EXPECT_EQ(bar.m_editFind.selectedText(), QStringLiteral("QL"));
     EXPECT_EQ(asked.last().at(0).toString(), QStringLiteral("QL"));
-}
-
-TEST_F(ShellTest, CaretRestsAfterAWhileWithoutInput) {
-    QStyleHints* hints = QGuiApplication::styleHints();
-    const int blinking = hints->cursorFlashTime();
-    ASSERT_GT(blinking, 0);
-    const auto toolbar = MakeToolBar();
-    {
-        const CCaretBlinkLimit limit(50);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return limit.Resting(); }, 2000));
-        EXPECT_EQ(hints->cursorFlashTime(), 0);
-        QTest::keyClick(&toolbar->m_editAddress, Qt::Key_A);
-        EXPECT_FALSE(limit.Resting());
-        EXPECT_EQ(hints->cursorFlashTime(), blinking);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return limit.Resting(); }, 2000));
-    }
-    EXPECT_EQ(hints->cursorFlashTime(), blinking) << "the blinking comes back with the limit gone";
 }
 
 }  // namespace
