@@ -5,11 +5,14 @@
 #include "client/ui/toolbar_dialog.h"
 #include "tests/support/portal_process.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPrintDialog>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -132,6 +135,20 @@ QImage BrowserFixture::ShotOfWindow(RecordedClient& client, const QString& name)
                               QStringLiteral(".png")));
     }
     return shot;
+}
+
+bool BrowserFixture::ShowsThePrintDialog(const std::function<void()>& action) {
+    bool shown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+            shown = true;
+            dialog->reject();
+        }
+    });
+    closer.start(20);
+    action();  // the dialog runs its own loop until it is closed
+    return RunEventsUntil([&] { return shown; }, kLoadWaitMs);
 }
 
 bool BrowserFixture::PortalReceived(const QString& url) {

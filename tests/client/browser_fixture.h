@@ -58,6 +58,9 @@ protected:
     // <build>/client-screens/<name>.png when a name is given.
     static QImage ShotOfWindow(RecordedClient& client, const QString& name = QString());
 
+    // Whether `action` showed the print dialog (closed again at once, as a user cancelling it).
+    static bool ShowsThePrintDialog(const std::function<void()>& action);
+
     // Whether the portal received a request for `url` (waiting for it a while).
     static bool PortalReceived(const QString& url);
 

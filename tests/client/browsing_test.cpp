@@ -30,12 +30,10 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QNetworkCookie>
-#include <QPrintDialog>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
@@ -379,17 +377,8 @@ TEST_F(BrowsingTest, PrintFullScreenAndFindKeys) {
     const auto client = OpenClient();
     {
         SCOPED_TRACE("Ctrl+P");
-        bool sawPrintDialog = false;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
-                sawPrintDialog = true;
-                dialog->reject();
-            }
-        });
-        closer.start(20);
-        PressOnPage(*client, Qt::Key_P, Qt::ControlModifier);  // returns once it is closed
-        EXPECT_TRUE(RunEventsUntil([&] { return sawPrintDialog; }, kLoadWaitMs));
+        EXPECT_TRUE(
+            ShowsThePrintDialog([&] { PressOnPage(*client, Qt::Key_P, Qt::ControlModifier); }));
     }
     {
         SCOPED_TRACE("F11");

@@ -25,7 +25,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QNetworkCookie>
-#include <QPrintDialog>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -372,17 +371,7 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     ASSERT_TRUE(
         qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     QAction* print = browser->OpenContextMenu()->actions().at(3);
-    bool sawPrintDialog = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
-            sawPrintDialog = true;
-            dialog->reject();
-        }
-    });
-    closer.start(20);
-    print->trigger();  // returns once the dialog is closed
-    EXPECT_TRUE(sawPrintDialog);
+    EXPECT_TRUE(ShowsThePrintDialog([&] { print->trigger(); }));
 }
 
 TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {

@@ -340,24 +340,35 @@ using AddPicture = std::function<void(const QString&, const QString&, QImage)>;
 // The client's toolbar and find bar pictures at `scale`, their names ending in `suffix`.
 void AddClientBarPictures(const AddPicture& add, qreal scale, const QString& suffix) {
     const QString client = QStringLiteral("client");
-    const auto tool = [&](const char* name, QImage image) {
-        add(client, QLatin1String(name) + suffix, std::move(image));
+    const auto tool = [&](const QString& name, QImage image) {
+        add(client, name + suffix, std::move(image));
     };
-    auto back = [](QPainter& p, const QColor& c) { Arrow(p, c, true); };
-    auto forward = [](QPainter& p, const QColor& c) { Arrow(p, c, false); };
-    auto up = [](QPainter& p, const QColor& c) { Chevron(p, c, true); };
-    auto down = [](QPainter& p, const QColor& c) { Chevron(p, c, false); };
+    using Glyph = std::function<void(QPainter&, const QColor&)>;
+    const Glyph back = [](QPainter& p, const QColor& c) { Arrow(p, c, true); };
+    const Glyph forward = [](QPainter& p, const QColor& c) { Arrow(p, c, false); };
+    const Glyph up = [](QPainter& p, const QColor& c) { Chevron(p, c, true); };
+    const Glyph down = [](QPainter& p, const QColor& c) { Chevron(p, c, false); };
 
-    tool("IDPNG_TOOLBAR_BACK_NORMAL", ToolButton(Look::Normal, back, scale));
-    tool("IDPNG_TOOLBAR_BACK_HOVER", ToolButton(Look::Hover, back, scale));
-    tool("IDPNG_TOOLBAR_BACK_DISABLE", ToolButton(Look::Disabled, back, scale));
-    tool("IDPNG_TOOLBAR_FORWARD_NORMAL", ToolButton(Look::Normal, forward, scale));
-    tool("IDPNG_TOOLBAR_FORWARD_HOVER", ToolButton(Look::Hover, forward, scale));
-    tool("IDPNG_TOOLBAR_FORWARD_DISABLE", ToolButton(Look::Disabled, forward, scale));
-    tool("IDPNG_TOOLBAR_SX_NORMAL", ToolButton(Look::Normal, Refresh, scale));
-    tool("IDPNG_TOOLBAR_SX_HOVER", ToolButton(Look::Hover, Refresh, scale));
-    tool("IDPNG_TOOLBAR_STOP_NORMAL", ToolButton(Look::Normal, Stop, scale));
-    tool("IDPNG_TOOLBAR_STOP_HOVER", ToolButton(Look::Hover, Stop, scale));
+    // Glyph buttons: "<name>_NORMAL", "<name>_HOVER" and, where the button has one,
+    // "<name>_DISABLE".
+    const struct {
+        const char* name;
+        Glyph glyph;
+        bool disabledLook;
+    } glyphButtons[] = {
+        {"IDPNG_TOOLBAR_BACK", back, true},      {"IDPNG_TOOLBAR_FORWARD", forward, true},
+        {"IDPNG_TOOLBAR_SX", Refresh, false},    {"IDPNG_TOOLBAR_STOP", Stop, false},
+        {"IDPNG_FIND_PREV", up, true},           {"IDPNG_FIND_NEXT", down, true},
+        {"IDPNG_FIND_CLOSE", SmallCross, false},
+    };
+    for (const auto& button : glyphButtons) {
+        const QString name = QLatin1String(button.name);
+        tool(name + "_NORMAL", ToolButton(Look::Normal, button.glyph, scale));
+        tool(name + "_HOVER", ToolButton(Look::Hover, button.glyph, scale));
+        if (button.disabledLook) {
+            tool(name + "_DISABLE", ToolButton(Look::Disabled, button.glyph, scale));
+        }
+    }
     tool("IDPNG_TOOLBAR_ENTER_NORMAL", EnterButton(Look::Normal, scale));
     tool("IDPNG_TOOLBAR_ENTER_HOVER", EnterButton(Look::Hover, scale));
     tool("IDPNG_TOOLBAR_ENTER_DISABLE", EnterButton(Look::Disabled, scale));
@@ -365,14 +376,6 @@ void AddClientBarPictures(const AddPicture& add, qreal scale, const QString& suf
     tool("IDPNG_TOOLBAR_HOME_RV", HomeButton(kRuivin, "R", "Ruivin", scale));
     tool("IDPNG_TOOLBAR_BIND_NOBIND", BindButton(false, scale));
     tool("IDPNG_TOOLBAR_BIND_BINDED", BindButton(true, scale));
-    tool("IDPNG_FIND_PREV_NORMAL", ToolButton(Look::Normal, up, scale));
-    tool("IDPNG_FIND_PREV_HOVER", ToolButton(Look::Hover, up, scale));
-    tool("IDPNG_FIND_PREV_DISABLE", ToolButton(Look::Disabled, up, scale));
-    tool("IDPNG_FIND_NEXT_NORMAL", ToolButton(Look::Normal, down, scale));
-    tool("IDPNG_FIND_NEXT_HOVER", ToolButton(Look::Hover, down, scale));
-    tool("IDPNG_FIND_NEXT_DISABLE", ToolButton(Look::Disabled, down, scale));
-    tool("IDPNG_FIND_CLOSE_NORMAL", ToolButton(Look::Normal, SmallCross, scale));
-    tool("IDPNG_FIND_CLOSE_HOVER", ToolButton(Look::Hover, SmallCross, scale));
 }
 
 std::vector<Picture> AllPictures() {
