@@ -235,6 +235,18 @@ TEST_F(UpdateProgramTest, AFolderItMayNotWriteRestartsItElevatedOnceAfterItsSock
     environment.insert(QStringLiteral("QL_TEST_RECORD"), QString::fromStdString(record.string()));
     // The other user may not use this X display; the program shows nothing anyway.
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (asNobody) {
+        // A sanitizer build's suppression files lie in the build tree, which the other user may
+        // not be able to enter.
+        for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+                                    QStringLiteral("LSAN_OPTIONS")}) {
+            if (environment.contains(name)) {
+                environment.insert(name, QString::fromStdString(OptionsReadableFrom(
+                                             environment.value(name).toStdString(),
+                                             m_root.Path() / "sanitizers")));
+            }
+        }
+    }
     UpdaterRun updater(m_folder, Log("update.log"), environment);
     if (asNobody) {
         updater.Process().setChildProcessModifier([] {
