@@ -21,7 +21,6 @@
 #include "common/skin/skin_progress.h"
 #include "tests/support/widget_probes.h"
 #include "tests/updater/updater_ui_support.h"
-#include "updater/folder_clients.h"
 #include "updater/nx_update_failed.h"
 #include "updater/resource.h"
 #include "updater/update_dlg.h"
@@ -302,15 +301,14 @@ protected:
         ProgramFolderTest::TearDown();
     }
 
-    // Opens the update dialog in the program folder; clients are ended only in that folder.
+    // Opens the update dialog in the program folder (it ends only that folder's clients) and
+    // records the states it goes through.
     CupdateDlg& Open() {
         m_dialog = std::make_unique<CupdateDlg>();
         m_dialog->m_pDataFile = &m_dataFile;
-        const std::string folder = m_folder.string();
-        m_dialog->m_pfnTerminateClients = [this, folder] {
-            ++m_terminations;
-            TerminateClientsInFolder(folder);
-        };
+        m_states.clear();
+        QObject::connect(m_dialog.get(), &CupdateDlg::stateChanged,
+                         [this](UpdateState state) { m_states.push_back(state); });
         m_dialog->show();
         return *m_dialog;
     }
@@ -340,7 +338,7 @@ protected:
 
     CDataFile m_dataFile{"./config.nxdata"};
     std::unique_ptr<CupdateDlg> m_dialog;
-    int m_terminations = 0;
+    std::vector<UpdateState> m_states;
 };
 
 TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
@@ -528,11 +526,11 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
     }
 }
 
-TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffersARestart) {
+TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARestart) {
+    using S = UpdateState;
     for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer == QMessageBox::Ok ? "restart" : "no restart");
         m_portal.clearRequests();
-        m_terminations = 0;
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
         fs::remove_all(m_folder / "download");
         fs::remove(m_folder / kRestartMarker);
@@ -555,28 +553,41 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
             dialog.GetCloseButton()->click();  // refused while the package is being installed
             openAfterCloseClick = dialog.isVisible();
         };
+        // The client runs until the package has been downloaded and checked.
+        bool clientRanUntilChecked = false;
+        QObject::connect(&dialog, &CupdateDlg::stateChanged, [&](UpdateState state) {
+            if (state == S::EndingClients) {
+                clientRanUntilChecked = client.Running();
+            }
+        });
         ASSERT_TRUE(WaitForAnswer());
         ASSERT_TRUE(client.Running());
 
         Button("IDC_INSTALL")->click();
-        // The client was ended before the download started.
-        EXPECT_TRUE(client.WaitKilled());
         EXPECT_EQ(LabelText(dialog, "IDC_STEP"), QStringLiteral("正在下载，请稍候..."));
         EXPECT_FALSE(dialog.IsUpdateAvailable());
         Button("IDC_INSTALL")->click();  // ignored while the download runs
 
-        // The bar advances while the dialog keeps running its event loop.
+        // The bar advances while the dialog keeps running its event loop; the client keeps running.
         std::set<int> positions;
+        bool clientRanDuringDownload = true;
         ASSERT_TRUE(RunEventsUntil(
             [&] {
-                if (LabelText(dialog, "IDC_STEP") == QStringLiteral("正在下载，请稍候...")) {
+                if (dialog.State() == S::Downloading) {
                     positions.insert(Progress()->GetPos());
+                    clientRanDuringDownload = clientRanDuringDownload && client.Running();
                 }
                 return Closed();
             },
             kWaitMs));
         positions.erase(0);
         EXPECT_GE(positions.size(), 2u) << "progress seen during the download";
+        EXPECT_TRUE(clientRanDuringDownload);
+        EXPECT_TRUE(clientRanUntilChecked);
+        EXPECT_TRUE(client.WaitKilled()) << "the client was ended before the installation";
+        EXPECT_EQ(m_states, (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading,
+                                                      S::Verifying, S::EndingClients,
+                                                      S::Installing, S::Done}));
 
         // Installed: the restart question with the success texts.
         ASSERT_EQ(watcher.m_seen.size(), 1u);
@@ -593,9 +604,8 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         EXPECT_EQ(dialog.result(), 0);
 
         ExpectReleaseInstalled(m_folder);
-        EXPECT_TRUE(fs::is_empty(m_folder / "download")) << "the package file is deleted";
+        EXPECT_FALSE(fs::exists(m_folder / "download")) << "the package and its folder are gone";
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-        EXPECT_EQ(m_terminations, 1);
         EXPECT_EQ(PackageRequests(), 1);
 
         if (answer == QMessageBox::Ok) {
@@ -619,12 +629,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         QStringList cause;  // parts of the cause the failure dialog shows
     };
     const std::vector<Case> cases = {
-        {"package missing (404 page)",
+        {"package missing (404 page, no signature)",
          [&] {
              Publish(ReleaseEntries());
              fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString());
          },
-         {"no readable zip archive", "HTTP 404"}},
+         {QStringLiteral("更新包签名无效，已停止安装。"), "carries no signature", "HTTP 404"}},
         {"escaping entry",
          [&] {
              Publish({good, escaping});
