@@ -153,7 +153,7 @@ platform::Status SavePackage(const CPackageData* package, std::u16string_view pa
         return platform::Failure::Disk(
             errno == ELOOP || errno == ENOTDIR ? "the download folder is no plain folder"
                                                : "cannot open the download folder",
-            folder, errno);
+            file, errno);
     }
     if (unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return platform::Failure::Disk("cannot replace the package file", file, errno);

@@ -627,24 +627,40 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         const char* what;
         std::function<void()> prepare;
         QStringList cause;  // parts of the cause the failure dialog shows
+        std::function<void()> afterAnswer = [] {};
+        // A fault on the way (not in the signed package itself): the retry, once the package is
+        // served again, installs it.
+        bool transient = true;
     };
     const std::vector<Case> cases = {
-        {"package missing (404 page, no signature)",
+        // The package goes after the answer named (and signed) it.
+        {"package missing (404 page)",
+         [&] { Publish(ReleaseEntries()); },
+         {"not the announced one", "HTTP 404"},
+         [&] { fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString()); }},
+        {"package missing, no size announced (404 page)",
          [&] {
              Publish(ReleaseEntries());
-             fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+             m_portal.writeVersion(
+                 PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
-         {QStringLiteral("更新包签名无效，已停止安装。"), "carries no signature", "HTTP 404"}},
+         {QStringLiteral("更新包签名无效，已停止安装。"), "not valid for the update key",
+          "HTTP 404"},
+         [&] { fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString()); }},
         {"escaping entry",
          [&] {
              Publish({good, escaping});
          },
-         {"outside the program folder", "../escaped.txt"}},
+         {"outside the program folder", "../escaped.txt"},
+         [] {},
+         false},
         {"escaping entry with backslashes",
          [&] {
              Publish({good, nestedEscaping});
          },
-         {"outside the program folder", "res\\..\\..\\escaped2.txt"}},
+         {"outside the program folder", "res\\..\\..\\escaped2.txt"},
+         [] {},
+         false},
         {"transfer cut off",
          [&] {
              Publish(ReleaseEntries());
@@ -655,8 +671,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
          [&] {
              Publish(ReleaseEntries());
              m_portal.putPackage("QLClient-1.4.zip", "<html>maintenance</html>");
+             m_portal.writeVersion(
+                 PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
-         {"no readable zip archive", "QLClient-1.4.zip"}},
+         {"no readable zip archive", "QLClient-1.4.zip"},
+         [] {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -666,6 +686,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         ModalWatcher watcher(&dialog);
         watcher.m_answer = QMessageBox::Cancel;
         ASSERT_TRUE(WaitForAnswer());
+        c.afterAnswer();
 
         Button("IDC_INSTALL")->click();
         ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
@@ -694,7 +715,16 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         EXPECT_FALSE(fs::exists(m_root.Path() / "escaped2.txt"));
         EXPECT_FALSE(fs::exists(m_folder / "escaped2.txt"));
 
-        // The retry downloads again and installs the repaired package.
+        if (!c.transient) {
+            // The package the answer named and signed is refused again: the same cause.
+            Button("IDC_INSTALL")->click();
+            ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 2; }, kWaitMs));
+            EXPECT_EQ(watcher.m_seen[1].detail, watcher.m_seen[0].detail);
+            m_dialog.reset();
+            continue;
+        }
+        // The retry downloads again and installs the package, served whole again (the same
+        // bytes, so the signature of the answer fits).
         Publish(ReleaseEntries());
         m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
         Button("IDC_INSTALL")->click();

@@ -537,11 +537,11 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
         Save(watcher.m_seen.front().picture, "restart-question");
     }
 
-    // The failure dialog, over an update whose package is missing.
+    // The failure dialog, over a package signed with a key this build does not trust.
     m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
     m_portal.setOptions(QStringLiteral("version"), QJsonObject{});
+    m_portal.setOptions(QStringLiteral("signature"), QJsonObject{{"mode", "other-key"}});
     WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
-    fs::remove(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString());
     std::unique_ptr<CupdateDlg> dialog = Open();
     ModalWatcher failedWatcher(dialog.get());
     ASSERT_TRUE(RunEventsUntil([&] { return Status(*dialog) != checking; }, kRunMs));
