@@ -45,7 +45,8 @@ void CClientShutdown::Start(std::chrono::milliseconds grace) {
 }
 
 void CClientShutdown::Poll() {
-    std::erase_if(m_clients, [](const platform::ProcessHandle& client) { return !client.IsRunning(); });
+    std::erase_if(m_clients,
+                  [](const platform::ProcessHandle& client) { return !client.IsRunning(); });
     const auto now = std::chrono::steady_clock::now();
     if (!m_clients.empty() && now >= m_deadline) {
         if (m_bForced) {

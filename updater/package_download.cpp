@@ -148,12 +148,13 @@ platform::Status SavePackage(const CPackageData* package, std::u16string_view pa
     }
     // The folder is opened without following a link; the file is made anew (never written
     // through a link or into a file that someone else prepared).
-    const platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd dir(
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid()) {
-        return platform::Failure::Disk(
-            errno == ELOOP || errno == ENOTDIR ? "the download folder is no plain folder"
-                                               : "cannot open the download folder",
-            file, errno);
+        return platform::Failure::Disk(errno == ELOOP || errno == ENOTDIR
+                                           ? "the download folder is no plain folder"
+                                           : "cannot open the download folder",
+                                       file, errno);
     }
     if (unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return platform::Failure::Disk("cannot replace the package file", file, errno);

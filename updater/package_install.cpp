@@ -248,8 +248,7 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
                                       " (only stored and deflated entries are accepted)",
                                   header.rawName);
         }
-        if (info.compression_method == kStored &&
-            info.compressed_size != info.uncompressed_size) {
+        if (info.compression_method == kStored && info.compressed_size != info.uncompressed_size) {
             return ArchiveFailure("stored entry whose two sizes differ", header.rawName);
         }
         total += info.uncompressed_size;
@@ -264,10 +263,9 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
         const ZPOS64_T start = unzGetCurrentFileZStreamPos64(archive);
         unzCloseCurrentFile(archive);
         if (info.compressed_size > 0) {
-            const ZPOS64_T end =
-                info.compressed_size > std::numeric_limits<ZPOS64_T>::max() - start
-                    ? std::numeric_limits<ZPOS64_T>::max()
-                    : start + info.compressed_size;
+            const ZPOS64_T end = info.compressed_size > std::numeric_limits<ZPOS64_T>::max() - start
+                                     ? std::numeric_limits<ZPOS64_T>::max()
+                                     : start + info.compressed_size;
             ranges.emplace_back(start, end);
         }
     }

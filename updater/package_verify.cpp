@@ -44,8 +44,8 @@ platform::Status VerifyPackage(const std::filesystem::path& file, std::int64_t d
                            "this build's update key (QL_UPDATE_PUBLIC_KEY) is not usable",
                            file.string());
     }
-    const std::optional<signing::Signature> parsed = signing::ParseSignature(
-        QString::fromStdU16String(std::u16string(signature)).toStdString());
+    const std::optional<signing::Signature> parsed =
+        signing::ParseSignature(QString::fromStdU16String(std::u16string(signature)).toStdString());
     if (!parsed) {
         return Failure::Of(FailureKind::Signature, "the signature is not base64 of 64 bytes",
                            file.string());

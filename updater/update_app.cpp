@@ -86,8 +86,8 @@ bool CupdateApp::ApplyArguments(int argc, char** argv) {
         setenv(name.c_str(), value.c_str(), 1);
     }
     if (chdir(request.folder.c_str()) != 0) {
-        qCCritical(lcUpdaterApp).noquote() << CauseText(platform::Failure::Disk(
-            "cannot enter the program folder", request.folder, errno));
+        qCCritical(lcUpdaterApp).noquote() << CauseText(
+            platform::Failure::Disk("cannot enter the program folder", request.folder, errno));
         return false;
     }
     qCInfo(lcUpdaterApp) << "running with root rights for the folder" << request.folder.c_str();

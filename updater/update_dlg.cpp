@@ -411,7 +411,8 @@ void CupdateDlg::OnPackage(std::unique_ptr<CPackageData> package) {
     }
     updater::FaultPoint("downloaded");
     if (!package || !package->HasBytes()) {
-        OnInstallFailed(package ? package->MissingBytesCause() : CPackageData().MissingBytesCause());
+        OnInstallFailed(package ? package->MissingBytesCause()
+                                : CPackageData().MissingBytesCause());
         return;
     }
     // A transfer that broke off never holds the whole package: it is not even checked.
@@ -439,12 +440,11 @@ platform::Status CupdateDlg::SaveAndVerify(const CPackageData& package) {
 
     // The check reads the whole file: on a worker, so that the window stays responsive.
     const std::filesystem::path file = updater_detail::PathBytes(m_strPackagePath);
-    std::thread(
-        [target = m_target.Target(), file, size = m_nPackageSize, signature = m_strSignature] {
-            auto verified = std::make_unique<platform::Status>(VerifyPackage(file, size, signature));
-            target.Post(WM_UPDATE_EVENT, std::move(verified), UPDATE_EVENT_VERIFIED);
-        })
-        .detach();
+    std::thread([target = m_target.Target(), file, size = m_nPackageSize,
+                 signature = m_strSignature] {
+        auto verified = std::make_unique<platform::Status>(VerifyPackage(file, size, signature));
+        target.Post(WM_UPDATE_EVENT, std::move(verified), UPDATE_EVENT_VERIFIED);
+    }).detach();
     return {};
 }
 

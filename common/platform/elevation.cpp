@@ -96,7 +96,8 @@ Result<int> RunElevated(const std::string& elevator, const std::string& program,
     }
     std::vector<char*> argv = Pointers(arguments);
     pid_t child = 0;
-    const int error = posix_spawnp(&child, elevator.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int error =
+        posix_spawnp(&child, elevator.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
         return Failure::Disk("cannot start the elevation prompt", elevator, error);
     }
@@ -205,9 +206,8 @@ Status StartDetachedAsUser(const std::string& program, const std::string& folder
             _exit(grandchild < 0 ? 1 : 0);
         }
         int failed = 0;
-        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(user->gid, user->gid,
-                                                                       user->gid) != 0 ||
-            setresuid(uid, uid, uid) != 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 ||
+            setresgid(user->gid, user->gid, user->gid) != 0 || setresuid(uid, uid, uid) != 0) {
             failed = errno;
         } else if (getuid() != uid || geteuid() != uid) {
             failed = EPERM;

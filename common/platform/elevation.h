@@ -27,8 +27,8 @@ namespace platform {
 
 // The variables an elevated copy receives: the user's display, locale and proxy settings.
 inline constexpr std::array<std::string_view, 12> kElevatedVariables = {
-    "DISPLAY",    "XAUTHORITY",  "WAYLAND_DISPLAY", "LANG",     "LC_ALL",      "QL_CODEPAGE",
-    "QT_QPA_PLATFORM", "http_proxy", "https_proxy", "no_proxy", "HTTPS_PROXY", "NO_PROXY",
+    "DISPLAY",         "XAUTHORITY", "WAYLAND_DISPLAY", "LANG",     "LC_ALL",      "QL_CODEPAGE",
+    "QT_QPA_PLATFORM", "http_proxy", "https_proxy",     "no_proxy", "HTTPS_PROXY", "NO_PROXY",
 };
 
 // pkexec's exit codes when the program did not run: the user declined (or the dialog was

@@ -36,15 +36,15 @@ struct HttpRequestOptions {
 };
 
 enum class HttpOutcome {
-    Ok,              // the whole response arrived
-    ConnectFailed,   // no connection (name not found, refused, connect time-out)
-    TimedOut,        // connected, but no byte arrived within the receive time-out
-    TransferFailed,  // the connection broke or the response was malformed
-    Aborted,         // the chunk callback asked to stop
-    BadUrl,          // the URL is malformed or not http/https
-    InsecureRedirect,  // a redirect from https to plain http was refused
+    Ok,                   // the whole response arrived
+    ConnectFailed,        // no connection (name not found, refused, connect time-out)
+    TimedOut,             // connected, but no byte arrived within the receive time-out
+    TransferFailed,       // the connection broke or the response was malformed
+    Aborted,              // the chunk callback asked to stop
+    BadUrl,               // the URL is malformed or not http/https
+    InsecureRedirect,     // a redirect from https to plain http was refused
     SecureConnectFailed,  // the TLS handshake failed or the server's certificate was refused
-    TooLarge,        // the body was longer than the reader accepts (GetBody with OverCap::Fail)
+    TooLarge,  // the body was longer than the reader accepts (GetBody with OverCap::Fail)
 };
 
 struct HttpResult {

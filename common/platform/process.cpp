@@ -168,7 +168,8 @@ std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& pro
     const std::filesystem::path absolute = std::filesystem::absolute(program, error);
     struct stat target {};
     const bool exists = !error && ::stat(absolute.c_str(), &target) == 0;
-    const std::string deletedPath = absolute.lexically_normal().string() + std::string(kDeletedSuffix);
+    const std::string deletedPath =
+        absolute.lexically_normal().string() + std::string(kDeletedSuffix);
     for (const pid_t pid : RunningProcessIds()) {
         if (found.size() >= maxCount) {
             break;
@@ -190,8 +191,8 @@ std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& pro
         if (!same) {
             std::array<char, 4096> link{};
             const ssize_t length = ::readlink(exe.c_str(), link.data(), link.size());
-            same = length > 0 && std::string_view(link.data(), static_cast<std::size_t>(length)) ==
-                                     deletedPath;
+            same = length > 0 &&
+                   std::string_view(link.data(), static_cast<std::size_t>(length)) == deletedPath;
         }
         if (same && process->IsRunning()) {
             found.push_back(std::move(*process));

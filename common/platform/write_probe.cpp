@@ -15,7 +15,7 @@ WriteProbeResult ProbeWriteAccess(const std::string& folder, const std::string& 
     if (fd < 0) {
         const int error = errno;
         return error == EACCES || error == EPERM ? WriteProbeResult::NeedsElevation
-                                                                    : WriteProbeResult::OtherError;
+                                                 : WriteProbeResult::OtherError;
     }
     close(fd);
     unlink(probe.c_str());

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QL_FUZZ_CHECK(Streamed(key, signature, message, choice),
                   "a valid signature passes in any chunking");
     signature[choice % signature.size()] ^= static_cast<unsigned char>(1u << (mode % 8));
-    QL_FUZZ_CHECK(!Streamed(key, signature, message, message.size()) &&
-                      !Sodium(key, signature, message),
-                  "a flipped signature bit is refused by both");
+    QL_FUZZ_CHECK(
+        !Streamed(key, signature, message, message.size()) && !Sodium(key, signature, message),
+        "a flipped signature bit is refused by both");
     return 0;
 }

@@ -136,8 +136,7 @@ TEST(CodePageTest, ShownTextPutsReplacementCharactersInPlaceOfWhatItCannotRead) 
         std::u16string text;
     };
     for (const Case& c : {
-             Case{"UTF-8", "ok", u"ok"},
-             Case{"UTF-8", "\xe4\xb8\xad\xff\xfe!", u"中\xfffd\xfffd!"},
+             Case{"UTF-8", "ok", u"ok"}, Case{"UTF-8", "\xe4\xb8\xad\xff\xfe!", u"中\xfffd\xfffd!"},
              Case{"UTF-8", "cut \xe4\xb8", u"cut \xfffd\xfffd"},
              Case{"UTF-8", "\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},  // a surrogate
              Case{"GBK", "\xd6\xd0\xce\xc4", u"中文"},

@@ -82,8 +82,9 @@ TEST_F(ElevationTest, TheElevatedCopyGetsItsFolderAndTheAllowListedVariablesAsAr
     // A folder name that would run commands if it ever reached a shell.
     const fs::path folder = root / "Program Files 'x' \"y\" $(touch pwned) ; touch pwned2";
     fs::create_directories(folder);
-    WriteScript(root / "stand-in", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
-                                   "exit 7\n");
+    WriteScript(root / "stand-in",
+                "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                "exit 7\n");
     m_environment.Set("DISPLAY", ":42");
     m_environment.Set("XAUTHORITY", "/home/user/.Xauthority");
     m_environment.Set("QL_CODEPAGE", "GBK");
@@ -96,17 +97,15 @@ TEST_F(ElevationTest, TheElevatedCopyGetsItsFolderAndTheAllowListedVariablesAsAr
     }
 
     const std::vector<std::string_view> extra = {"QL_TEST_EXTRA"};
-    const platform::Result<int> exit =
-        platform::RunElevated((root / "stand-in").string(), "/opt/qalmex/update", folder.string(),
-                              extra);
+    const platform::Result<int> exit = platform::RunElevated(
+        (root / "stand-in").string(), "/opt/qalmex/update", folder.string(), extra);
     ASSERT_TRUE(exit) << exit.Error().Text();
     EXPECT_EQ(*exit, 7) << "the elevator's exit code";
     EXPECT_EQ(Lines(ReadFile(root / "args.txt")),
-              (std::vector<std::string>{"/opt/qalmex/update", "--folder", folder.string(),
-                                        "--env", "DISPLAY=:42", "--env",
-                                        "XAUTHORITY=/home/user/.Xauthority", "--env",
-                                        "QL_CODEPAGE=GBK", "--env", "http_proxy=http://127.0.0.1:1",
-                                        "--env", "QL_TEST_EXTRA=extra value"}));
+              (std::vector<std::string>{
+                  "/opt/qalmex/update", "--folder", folder.string(), "--env", "DISPLAY=:42",
+                  "--env", "XAUTHORITY=/home/user/.Xauthority", "--env", "QL_CODEPAGE=GBK", "--env",
+                  "http_proxy=http://127.0.0.1:1", "--env", "QL_TEST_EXTRA=extra value"}));
     EXPECT_FALSE(fs::exists(root / "pwned"));
     EXPECT_FALSE(fs::exists(root / "pwned2"));
     EXPECT_FALSE(fs::exists(folder / "pwned"));
@@ -144,8 +143,17 @@ TEST_F(ElevationTest, TheElevatedCopyTakesOnlyWhatTheAllowListNames) {
          {"LD_PRELOAD"}},
         {"a relative folder", {"--folder", "opt/q"}, false, false, {}, {}},
         {"no folder", {"--env", "DISPLAY=:0"}, false, false, {}, {}},
-        {"a Qt option", {"--folder", "/opt/q", "-platformpluginpath", "/tmp"}, false, false, {}, {}},
-        {"a variable without value", {"--folder", "/opt/q", "--env", "DISPLAY"}, false, false, {},
+        {"a Qt option",
+         {"--folder", "/opt/q", "-platformpluginpath", "/tmp"},
+         false,
+         false,
+         {},
+         {}},
+        {"a variable without value",
+         {"--folder", "/opt/q", "--env", "DISPLAY"},
+         false,
+         false,
+         {},
          {}},
         {"a missing pair", {"--folder", "/opt/q", "--env"}, false, false, {}, {}},
     };
@@ -216,8 +224,8 @@ TEST_F(ElevationTest, AProgramStartedForTheUserRunsAsThatUserWithAFreshEnvironme
         platform::StartDetachedAsUser((folder / "missing").string(), folder.string(), kNobody);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.Error().Text().find("missing"), std::string::npos);
-    EXPECT_FALSE(platform::StartDetachedAsUser((folder / "client").string(), folder.string(),
-                                               4000000000u));
+    EXPECT_FALSE(
+        platform::StartDetachedAsUser((folder / "client").string(), folder.string(), 4000000000u));
 }
 
 }  // namespace

@@ -97,10 +97,11 @@ TEST_F(PortalTlsTest, TheServicesAndThePackageArriveOverVerifiedHttps) {
     EXPECT_TRUE(download->body == package);
 
     // A binding request of the client, on either site.
-    for (const QString& host : {PortalProcess::primaryWwwHost(), PortalProcess::secondaryWwwHost()}) {
-        const auto binding = portal::Get(
-            Https(host, "/ashx/ClientHWHandler.ashx?ran=0.5&op=HW_STATE&uuid=x"),
-            portal::ClientRequestOptions(), 1024, OverCap::Truncate);
+    for (const QString& host :
+         {PortalProcess::primaryWwwHost(), PortalProcess::secondaryWwwHost()}) {
+        const auto binding =
+            portal::Get(Https(host, "/ashx/ClientHWHandler.ashx?ran=0.5&op=HW_STATE&uuid=x"),
+                        portal::ClientRequestOptions(), 1024, OverCap::Truncate);
         ASSERT_TRUE(binding) << binding.Error().Text();
         EXPECT_EQ(binding->body, "NOLOGIN");
     }
@@ -134,11 +135,9 @@ TEST_F(PortalTlsTest, AnUntrustedCertificateIsANetworkErrorWithItsCause) {
         const auto page = Get(Https(PortalProcess::primaryWwwHost(), "/ashx/GetVersion.ashx"));
         ASSERT_FALSE(page);
         EXPECT_EQ(page.Error().kind, platform::FailureKind::Network);
-        EXPECT_NE(page.Error().Text().find("no secure connection to the server"),
-                  std::string::npos)
+        EXPECT_NE(page.Error().Text().find("no secure connection to the server"), std::string::npos)
             << page.Error().Text();
-        EXPECT_NE(page.Error().curlText.find(c.cause), std::string::npos)
-            << page.Error().curlText;
+        EXPECT_NE(page.Error().curlText.find(c.cause), std::string::npos) << page.Error().curlText;
         EXPECT_TRUE(m_portal.requests().isEmpty()) << "no request left the client";
     }
 }

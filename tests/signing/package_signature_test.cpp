@@ -90,8 +90,8 @@ const std::vector<std::array<unsigned char, 32>>& DegeneratePoints() {
         }
         // y = p + k: not canonical (p = 2^255 - 19), with and without the sign bit.
         for (int k = 0; k < 19; ++k) {
-            std::array<unsigned char, 32> y = FromHex(
-                "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+            std::array<unsigned char, 32> y =
+                FromHex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
             y[0] = static_cast<unsigned char>(0xed + k);
             list.push_back(y);
             y[31] |= 0x80;
@@ -179,8 +179,8 @@ TEST_F(SignatureCheckTest, ANonCanonicalSIsRefused) {
     const Bytes message = RandomBytes(32);
     const Signature valid = Sign(pair, message);
     // L, little endian.
-    const std::array<unsigned char, 32> order = FromHex(
-        "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    const std::array<unsigned char, 32> order =
+        FromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
 
     Signature plusL = valid;  // S + L: the same scalar, not in canonical form
     unsigned carry = 0;
@@ -249,8 +249,8 @@ TEST_F(SignatureCheckTest, ASecretKeyFileHoldsOneKeyWhoseHalvesBelongTogether) {
              Case{"two keys", key + "\n" + key + "\n", false},
              Case{"no key", "# nothing here\n", false},
              Case{"a public key", signing::EncodeBase64(pair.publicKey), false},
-             Case{"halves that do not belong together",
-                  signing::EncodeBase64(mismatched.Bytes()), false},
+             Case{"halves that do not belong together", signing::EncodeBase64(mismatched.Bytes()),
+                  false},
          }) {
         SCOPED_TRACE(c.what);
         qltest::WriteFile(temp.Path() / "key", c.text);

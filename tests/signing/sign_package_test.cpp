@@ -94,7 +94,8 @@ TEST_F(SignPackageTest, KeygenSignAndVerifyWorkTogether) {
 
     const QString publicText = QString::fromStdString(publicKey);
     const QString signatureText = QString::fromStdString(signature);
-    const ToolRun valid = SignPackage({QStringLiteral("verify"), publicText, Q(m_package), signatureText});
+    const ToolRun valid =
+        SignPackage({QStringLiteral("verify"), publicText, Q(m_package), signatureText});
     EXPECT_EQ(valid.exitCode, 0) << valid.err;
     WriteFile(m_package, bytes.substr(1));
     const ToolRun changed =
@@ -108,8 +109,8 @@ TEST_F(SignPackageTest, TheDemoKeySignsLikeTheStandInPortalExpects) {
     const ToolRun sign = SignPackage({QStringLiteral("sign"), Q(demo), Q(m_package)});
     ASSERT_EQ(sign.exitCode, 0) << sign.err;
     EXPECT_EQ(SignPackage({QStringLiteral("verify"),
-                           QString::fromStdString(signing::EncodeBase64(
-                               signing::ReadSecretKeyFile(demo)->Public())),
+                           QString::fromStdString(
+                               signing::EncodeBase64(signing::ReadSecretKeyFile(demo)->Public())),
                            Q(m_package), QString::fromStdString(Trimmed(sign.out))})
                   .exitCode,
               0);
@@ -136,11 +137,11 @@ TEST_F(SignPackageTest, WrongCommandLinesAndBadFilesAreRefusedWithTheirCause) {
                   {QStringLiteral("sign"), Q(m_temp.Path() / "missing"), Q(m_package)},
                   1,
                   "cannot read the secret key file"},
-             Case{"a public key that is no base64",
-                  {QStringLiteral("verify"), QStringLiteral("xyz"), Q(m_package),
-                   QString(88, u'A')},
-                  2,
-                  "public key"},
+             Case{
+                 "a public key that is no base64",
+                 {QStringLiteral("verify"), QStringLiteral("xyz"), Q(m_package), QString(88, u'A')},
+                 2,
+                 "public key"},
              Case{"a missing package",
                   {QStringLiteral("verify"), QString::fromStdString(someKey),
                    Q(m_temp.Path() / "missing.zip"), QString(86, u'A') + QStringLiteral("==")},

@@ -24,10 +24,10 @@ bool TestCertificates::openssl(const QStringList& arguments) {
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
-        m_error = QStringLiteral("openssl %1: %2")
-                      .arg(arguments.join(u' '),
-                           QString::fromLocal8Bit(process.readAllStandardError()) +
-                               process.errorString());
+        m_error =
+            QStringLiteral("openssl %1: %2")
+                .arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError()) +
+                                               process.errorString());
         return false;
     }
     return true;
@@ -85,11 +85,11 @@ CertificatePair TestCertificates::server(const QString& name, const QStringList&
 
 TlsProxy::TlsProxy(const CertificatePair& certificate, quint16 upstreamPort) {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(QL_PYTHON),
-                    {QStringLiteral(QL_TLS_PROXY_SCRIPT), QStringLiteral("--cert"),
-                     Q(certificate.certificate), QStringLiteral("--key"), Q(certificate.key),
-                     QStringLiteral("--upstream-port"), QString::number(upstreamPort),
-                     QStringLiteral("--watch-stdin")});
+    m_process.start(
+        QStringLiteral(QL_PYTHON),
+        {QStringLiteral(QL_TLS_PROXY_SCRIPT), QStringLiteral("--cert"), Q(certificate.certificate),
+         QStringLiteral("--key"), Q(certificate.key), QStringLiteral("--upstream-port"),
+         QString::number(upstreamPort), QStringLiteral("--watch-stdin")});
     if (!m_process.waitForStarted(kWaitMs)) {
         m_error = m_process.errorString();
         return;

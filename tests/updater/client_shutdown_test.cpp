@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <signal.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +115,7 @@ TEST_F(ClientShutdownTest, OnlyProcessesRunningThisFoldersClientAreItsClients) {
     ASSERT_TRUE(client && elsewhere && lowerCase && updater);
 
     EXPECT_EQ(Pids(FindRunningClients(m_folder)), std::vector<pid_t>{client});
-    EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere")),
-              std::vector<pid_t>{elsewhere});
+    EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere")), std::vector<pid_t>{elsewhere});
     // The folder named through another path is the same folder.
     EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere" / ".." / "here")),
               std::vector<pid_t>{client});

@@ -380,10 +380,11 @@ std::string WithSecondEntryOverFirst(std::string zip) {
     };
     const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
     const std::size_t first = read32(end + 16);  // the central directory's offset
-    const std::size_t second = first + 46 + read16(first + 28) + read16(first + 30) +
-                               read16(first + 32);
+    const std::size_t second =
+        first + 46 + read16(first + 28) + read16(first + 30) + read16(first + 32);
     for (int i = 0; i < 4; ++i) {
-        zip[second + 42 + static_cast<std::size_t>(i)] = zip[first + 42 + static_cast<std::size_t>(i)];
+        zip[second + 42 + static_cast<std::size_t>(i)] =
+            zip[first + 42 + static_cast<std::size_t>(i)];
     }
     return zip;
 }
@@ -401,31 +402,29 @@ TEST_F(InstallTest, EveryArchiveRuleRefusesItsPackageAndLeavesTheFolderAsItWas) 
     const std::vector<Case> cases = {
         {"bzip2",
          [&] {
-             return WriteZip(m_package.string(),
-                             {Entry("readme.txt", "x"),
-                              RawEntry("QLClient", "BZh91AY&SY compressed bytes", 12, Crc(client),
-                                       client.size())});
+             return WriteZip(
+                 m_package.string(),
+                 {Entry("readme.txt", "x"), RawEntry("QLClient", "BZh91AY&SY compressed bytes", 12,
+                                                     Crc(client), client.size())});
          },
          "compressed with method 12"},
         {"LZMA",
          [&] {
-             return WriteZip(m_package.string(),
-                             {RawEntry("QLClient", "\x09\x14\x05\x00lzma bytes", 14, Crc(client),
-                                       client.size())});
+             return WriteZip(m_package.string(), {RawEntry("QLClient", "\x09\x14\x05\x00lzma bytes",
+                                                           14, Crc(client), client.size())});
          },
          "compressed with method 14"},
         {"encrypted",
          [&] {
-             return WriteZip(m_package.string(),
-                             {Entry("readme.txt", "x"),
-                              RawEntry("QLClient", Deflate(client), Z_DEFLATED, Crc(client),
-                                       client.size(), 0x1)});
+             return WriteZip(m_package.string(), {Entry("readme.txt", "x"),
+                                                  RawEntry("QLClient", Deflate(client), Z_DEFLATED,
+                                                           Crc(client), client.size(), 0x1)});
          },
          "encrypted entry"},
         {"overlapping entries",
          [&] {
-             const bool ok = WriteZip(m_package.string(),
-                                      {Entry("QLClien1", big), Entry("QLClien2", big)});
+             const bool ok =
+                 WriteZip(m_package.string(), {Entry("QLClien1", big), Entry("QLClien2", big)});
              qltest::WriteFile(m_package, WithSecondEntryOverFirst(qltest::ReadFile(m_package)));
              return ok;
          },
@@ -449,16 +448,14 @@ TEST_F(InstallTest, EveryArchiveRuleRefusesItsPackageAndLeavesTheFolderAsItWas) 
          "more than 100000 entries"},
         {"an entry larger than it declares",
          [&] {
-             return WriteZip(m_package.string(),
-                             {RawEntry("QLClient", Deflate(big), Z_DEFLATED,
-                                       Crc(big.substr(0, 1000)), 1000)});
+             return WriteZip(m_package.string(), {RawEntry("QLClient", Deflate(big), Z_DEFLATED,
+                                                           Crc(big.substr(0, 1000)), 1000)});
          },
          "more bytes than it declares"},
         {"an entry smaller than it declares",
          [&] {
-             return WriteZip(m_package.string(),
-                             {RawEntry("QLClient", Deflate(client), Z_DEFLATED, Crc(client),
-                                       client.size() + 1)});
+             return WriteZip(m_package.string(), {RawEntry("QLClient", Deflate(client), Z_DEFLATED,
+                                                           Crc(client), client.size() + 1)});
          },
          "fewer bytes than it declares"},
         {"a stored entry whose sizes differ",

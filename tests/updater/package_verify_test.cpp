@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(signing::InitSodium());
         ASSERT_FALSE(m_temp.Path().empty());
-        const auto demo = signing::ReadSecretKeyFile(QL_SOURCE_DIR "/tools/portal/demo-signing-key");
+        const auto demo =
+            signing::ReadSecretKeyFile(QL_SOURCE_DIR "/tools/portal/demo-signing-key");
         ASSERT_TRUE(demo) << demo.Error().Text();
         m_demoKey = *demo;
         signing::PublicKey otherPublic{};
@@ -107,7 +108,8 @@ TEST_F(PackageVerifyTest, OnlyTheWholePackageWithItsSignatureAndSizePasses) {
     }
 }
 
-TEST_F(PackageVerifyTest, UnsignedPackagesPassOnlyWhenTheBuildAllowsThemAndSignaturesAreStillChecked) {
+TEST_F(PackageVerifyTest,
+       UnsignedPackagesPassOnlyWhenTheBuildAllowsThemAndSignaturesAreStillChecked) {
     const PackageTrust lenient{m_demoKey.Public(), true};
     EXPECT_TRUE(VerifyPackage(m_package, 0, u"", lenient));
     EXPECT_FALSE(VerifyPackage(m_package, 0, Wide(SignatureOf(m_bytes, m_otherKey)), lenient));

@@ -585,9 +585,9 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         EXPECT_TRUE(clientRanDuringDownload);
         EXPECT_TRUE(clientRanUntilChecked);
         EXPECT_TRUE(client.WaitKilled()) << "the client was ended before the installation";
-        EXPECT_EQ(m_states, (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading,
-                                                      S::Verifying, S::EndingClients,
-                                                      S::Installing, S::Done}));
+        EXPECT_EQ(m_states,
+                  (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading, S::Verifying,
+                                            S::EndingClients, S::Installing, S::Done}));
 
         // Installed: the restart question with the success texts.
         ASSERT_EQ(watcher.m_seen.size(), 1u);
@@ -641,8 +641,8 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         {"package missing, no size announced (404 page)",
          [&] {
              Publish(ReleaseEntries());
-             m_portal.writeVersion(
-                 PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
+             m_portal.writeVersion(PortalProcess::versionAnswer(
+                 "1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
          {QStringLiteral("更新包签名无效，已停止安装。"), "not valid for the update key",
           "HTTP 404"},
@@ -671,8 +671,8 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
          [&] {
              Publish(ReleaseEntries());
              m_portal.putPackage("QLClient-1.4.zip", "<html>maintenance</html>");
-             m_portal.writeVersion(
-                 PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
+             m_portal.writeVersion(PortalProcess::versionAnswer(
+                 "1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
          {"no readable zip archive", "QLClient-1.4.zip"},
          [] {},

@@ -209,13 +209,25 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
         QStringList cause;
     };
     const std::vector<Case> cases = {
-        {"one byte changed on the way", "download", {{"flip_byte_at", 1000}}, 0,
+        {"one byte changed on the way",
+         "download",
+         {{"flip_byte_at", 1000}},
+         0,
          {kSignatureRefused, "not valid for the update key"}},
-        {"no signature", "signature", {{"mode", "missing"}}, 0,
+        {"no signature",
+         "signature",
+         {{"mode", "missing"}},
+         0,
          {kSignatureRefused, "carries no signature"}},
-        {"another key's signature", "signature", {{"mode", "other-key"}}, 0,
+        {"another key's signature",
+         "signature",
+         {{"mode", "other-key"}},
+         0,
          {kSignatureRefused, "not valid for the update key"}},
-        {"a damaged signature", "signature", {{"mode", "bad"}}, 0,
+        {"a damaged signature",
+         "signature",
+         {{"mode", "bad"}},
+         0,
          {kSignatureRefused, "not valid for the update key"}},
         {"a wrong size", "download", {}, 1, {"not the announced one"}},
     };
@@ -240,8 +252,8 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
         const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
         ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
         for (const QString& part : c.cause) {
-            EXPECT_TRUE(failed.contains(part)) << part.toStdString() << " in "
-                                               << failed.toStdString();
+            EXPECT_TRUE(failed.contains(part))
+                << part.toStdString() << " in " << failed.toStdString();
         }
         EXPECT_TRUE(updater.Notes().contains(QStringLiteral("step 更新失败")));
         updater.Process().kill();
@@ -250,8 +262,9 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
         EXPECT_TRUE(client.Running()) << "no client was ended";
         EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
-        EXPECT_TRUE(updater.Log().contains(QStringLiteral("warning ql.updater.install: update "
-                                                          "failed: ")))
+        EXPECT_TRUE(
+            updater.Log().contains(QStringLiteral("warning ql.updater.install: update "
+                                                  "failed: ")))
             << updater.Log().toStdString();
     }
 }
@@ -296,8 +309,9 @@ TEST_F(UpdateProgramTest, ASecondUpdaterBringsTheFirstToTheFrontAndShowsNothing)
     ASSERT_TRUE(second.Start());
     ASSERT_TRUE(second.Finish()) << second.Log().toStdString();
     EXPECT_TRUE(second.Notes().isEmpty()) << second.Log().toStdString();
-    EXPECT_TRUE(first.WaitForLog(QStringLiteral("another updater was started: this one came to "
-                                                "the front")))
+    EXPECT_TRUE(
+        first.WaitForLog(QStringLiteral("another updater was started: this one came to "
+                                        "the front")))
         << first.Log().toStdString();
     EXPECT_EQ(first.Process().state(), QProcess::Running);
 }
@@ -393,12 +407,11 @@ TEST_F(ElevationTest, TheUpdaterAsksPkexecForItsOwnProgramAndSaysWhenTheRightsWe
                                         .arg(QString::fromStdString(m_program.string()),
                                              QString::fromStdString(m_folder.string()))))
             << call.toStdString();
-        for (const QString& passed :
-             {QStringLiteral(" --env QT_QPA_PLATFORM=offscreen"),
-              QStringLiteral(" --env http_proxy=") + m_portal.proxyUrl(),
-              QStringLiteral(" --env QL_UPDATER_AUTOTEST=ok")}) {
-            EXPECT_TRUE(call.contains(passed)) << passed.toStdString() << " in "
-                                               << call.toStdString();
+        for (const QString& passed : {QStringLiteral(" --env QT_QPA_PLATFORM=offscreen"),
+                                      QStringLiteral(" --env http_proxy=") + m_portal.proxyUrl(),
+                                      QStringLiteral(" --env QL_UPDATER_AUTOTEST=ok")}) {
+            EXPECT_TRUE(call.contains(passed))
+                << passed.toStdString() << " in " << call.toStdString();
         }
         EXPECT_FALSE(call.contains(QStringLiteral("QL_TEST_RECORD"))) << "not on the list";
 
@@ -443,7 +456,8 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
     EXPECT_EQ(ReadFile(m_folder / "res/ok.txt"), "ok");
     struct stat info {};
     ASSERT_EQ(stat((m_folder / "QLClient").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u) << "no write rights for others, whatever the archive says";
+    EXPECT_EQ(info.st_mode & 07777, 0755u)
+        << "no write rights for others, whatever the archive says";
 
     // The restarted client runs as the user who asked, with that user's home and a sane path.
     ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(m_record / "client.txt"); }, kRunMs));
@@ -467,9 +481,12 @@ TEST_F(UpdateProgramTest, TheShippedUpdaterHasNoTestHook) {
     ASSERT_TRUE(updater.Start(QL_SHIPPED_UPDATE_PROGRAM));
     ASSERT_TRUE(updater.WaitForLog(QStringLiteral("the portal offers version \"1.4\"")))
         << updater.Log().toStdString();
-    EXPECT_FALSE(RunEventsUntil([&] { return !m_portal.requests().isEmpty() &&
-                                             updater.Log().contains(QStringLiteral("downloading")); },
-                                1500))
+    EXPECT_FALSE(RunEventsUntil(
+        [&] {
+            return !m_portal.requests().isEmpty() &&
+                   updater.Log().contains(QStringLiteral("downloading"));
+        },
+        1500))
         << "no click on the install button";
     EXPECT_TRUE(updater.Notes().isEmpty()) << updater.Log().toStdString();
     EXPECT_EQ(updater.Process().state(), QProcess::Running) << "waiting for the user";

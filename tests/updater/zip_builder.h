@@ -118,7 +118,7 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
         const uLong madeBy = (entry.madeOnUnix ? 3u << 8 : 0u) | 20u;
         const bool raw = entry.wrongCrc.has_value() || entry.raw.has_value();
         // The writer knows only stored and deflated data; another method is put in afterwards.
-        const int method = entry.raw ? (entry.raw->method == Z_DEFLATED ? Z_DEFLATED : 0)
+        const int method = entry.raw        ? (entry.raw->method == Z_DEFLATED ? Z_DEFLATED : 0)
                            : entry.wrongCrc ? 0
                                             : Z_DEFLATED;
         const uLong flags = (entry.utf8Name ? 0x800 : 0) | (entry.raw ? entry.raw->flags : 0);

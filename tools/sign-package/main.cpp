@@ -103,8 +103,7 @@ int Verify(const char* publicKeyText, const char* packagePath, const char* signa
         std::fputs("sign-package: the signature is not base64 of 64 bytes\n", stderr);
         return kUsage;
     }
-    if (const platform::Status valid = signing::VerifyFile(packagePath, *key, *signature);
-        !valid) {
+    if (const platform::Status valid = signing::VerifyFile(packagePath, *key, *signature); !valid) {
         return Fail(valid.Error());
     }
     std::puts("valid");
