@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -71,26 +72,30 @@ int CupdateApp::Run(int argc, char** argv) {
 bool CupdateApp::ApplyArguments(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const auto parsed = platform::ParseElevatedArguments(arguments, m_options.passedVariables);
-    if (!parsed) {
-        qCCritical(lcUpdaterApp).noquote() << CauseText(parsed.Error());
+    // Until the program folder is the current folder, causes go to standard error only: the log
+    // file lies in the program folder, and a copy with root rights writes nowhere else.
+    const auto refuse = [](const platform::Failure& cause) {
+        std::fprintf(stderr, "update: %s\n", cause.Text().c_str());
         return false;
+    };
+    if (!parsed) {
+        return refuse(parsed.Error());
     }
     if (!parsed->has_value()) {
         return true;
     }
     const platform::ElevatedRequest& request = **parsed;
-    for (const std::string& name : request.refused) {
-        qCWarning(lcUpdaterApp) << "not taken from the user who asked:" << name.c_str();
+    if (chdir(request.folder.c_str()) != 0) {
+        return refuse(
+            platform::Failure::Disk("cannot enter the program folder", request.folder, errno));
     }
     for (const auto& [name, value] : request.variables) {
         setenv(name.c_str(), value.c_str(), 1);
     }
-    if (chdir(request.folder.c_str()) != 0) {
-        qCCritical(lcUpdaterApp).noquote() << CauseText(
-            platform::Failure::Disk("cannot enter the program folder", request.folder, errno));
-        return false;
-    }
     qCInfo(lcUpdaterApp) << "running with root rights for the folder" << request.folder.c_str();
+    for (const std::string& name : request.refused) {
+        qCWarning(lcUpdaterApp) << "not taken from the user who asked:" << name.c_str();
+    }
     return true;
 }
 

@@ -255,7 +255,8 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
             EXPECT_TRUE(failed.contains(part))
                 << part.toStdString() << " in " << failed.toStdString();
         }
-        EXPECT_TRUE(updater.Notes().contains(QStringLiteral("step 更新失败")));
+        // (noted when the line is painted, which may follow the failure dialog's appearance)
+        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
         updater.Process().kill();
         updater.Process().waitForFinished(5000);
 
@@ -434,8 +435,9 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
     fs::copy_file(QL_PKEXEC_STAND_IN, pkexec);
     ASSERT_EQ(chmod(pkexec.c_str(), 04755), 0);
     // The new client reports which user it runs as, and with what home and path.
+    const std::string report = (m_record / "client").string();
     const std::string clientScript = "#!/bin/sh\n{ id -u; id -G; echo \"$HOME|$PATH\"; } > " +
-                                     (m_record / "client.txt").string() + "\n";
+                                     report + ".tmp && mv " + report + ".tmp " + report + ".txt\n";
     PublishRelease(m_portal, m_root.Path(),
                    {Entry("res/ok.txt", "ok"), UnixEntry("QLClient", clientScript, 0100777)},
                    QStringLiteral("QLClient-1.4.zip"));
@@ -461,12 +463,12 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
 
     // The restarted client runs as the user who asked, with that user's home and a sane path.
     ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(m_record / "client.txt"); }, kRunMs));
-    const QStringList report =
+    const QStringList lines =
         QString::fromStdString(ReadFile(m_record / "client.txt")).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(report.size(), 3);
-    EXPECT_EQ(report[0], QString::number(kNobody));
-    EXPECT_FALSE(report[1].split(u' ').contains(QStringLiteral("0"))) << "no root group";
-    EXPECT_EQ(report[2], QStringLiteral("/nonexistent|/usr/local/bin:/usr/bin:/bin"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QString::number(kNobody));
+    EXPECT_FALSE(lines[1].split(u' ').contains(QStringLiteral("0"))) << "no root group";
+    EXPECT_EQ(lines[2], QStringLiteral("/nonexistent|/usr/local/bin:/usr/bin:/bin"));
 }
 
 TEST_F(UpdateProgramTest, TheShippedUpdaterHasNoTestHook) {
