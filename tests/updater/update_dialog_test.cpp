@@ -21,6 +21,7 @@
 #include "common/skin/skin_progress.h"
 #include "tests/support/widget_probes.h"
 #include "tests/updater/updater_ui_support.h"
+#include "updater/fault_point.h"
 #include "updater/nx_update_failed.h"
 #include "updater/resource.h"
 #include "updater/update_dlg.h"
@@ -526,8 +527,16 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
     }
 }
 
+// The named points of the flow that a test program may step in at, in the order passed.
+std::vector<std::string>& PassedFaultPoints() {
+    static std::vector<std::string> points;
+    return points;
+}
+
 TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARestart) {
     using S = UpdateState;
+    updater::SetFaultPointHandler(
+        [](std::string_view point) { PassedFaultPoints().emplace_back(point); });
     for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer == QMessageBox::Ok ? "restart" : "no restart");
         m_portal.clearRequests();
@@ -616,6 +625,7 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
             EXPECT_FALSE(fs::exists(m_folder / kRestartMarker));
         }
     }
+    updater::SetFaultPointHandler(nullptr);
 }
 
 TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
@@ -738,6 +748,31 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
         fs::remove_all(m_folder / "res");
     }
+}
+
+TEST_F(UpdateDialogTest, ALinkWhereTheUpdaterWritesRefusesTheFolderBeforeAnythingIsFetched) {
+    const fs::path outside = m_root.Path() / "outside";
+    fs::create_directories(outside);
+    for (const char* name : {"download", "check2.txt", "config.nxdata"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_folder / name);
+        fs::create_symlink(outside / name, m_folder / name);
+        m_portal.clearRequests();
+        Publish(ReleaseEntries());
+        CupdateDlg& dialog = Open();
+        ModalWatcher watcher(&dialog);
+        ASSERT_TRUE(WaitForAnswer());
+        Button("IDC_INSTALL")->click();
+        ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+        const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
+        EXPECT_TRUE(cause.contains(QStringLiteral("symbolic link"))) << cause.toStdString();
+        EXPECT_TRUE(cause.contains(QString::fromLatin1(name))) << cause.toStdString();
+        EXPECT_EQ(PackageRequests(), 0);
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing was written through the link";
+        m_dialog.reset();
+        fs::remove(m_folder / name);
+    }
+    WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
 }
 
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
