@@ -23,7 +23,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes RandomBytes(std::size_t size) {
     Bytes bytes(size);
-    randombytes_buf(bytes.data(), bytes.size());
+    if (size > 0) {
+        randombytes_buf(bytes.data(), bytes.size());
+    }
     return bytes;
 }
 
