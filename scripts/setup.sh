@@ -28,10 +28,10 @@ fi
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libgl-dev
-    rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev
+    rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev libsodium-dev
     googletest libgmock-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils fonts-wqy-microhei
-    python3 zip unzip curl imagemagick pkexec qt6-translations-l10n
+    python3 zip unzip curl imagemagick pkexec qt6-translations-l10n openssl
     # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and
     # llvm-symbolizer (in llvm-14) for readable reports.
     clang-14 libclang-rt-14-dev llvm-14
