@@ -1,9 +1,17 @@
 #include "client/browser/ql_client_app.h"
+#include "client/client_log.h"
 #include "common/log/log.h"
 #include "common/program_folder/program_folder.h"
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     qlog::Install(program_folder::kClientProgram);  // standard error and logs/QLClient.log
+    if (geteuid() == 0) {
+        // The updater never starts the client as root; someone did, and the browser's pages now
+        // run with root rights.
+        qCWarning(lcClientApp) << "running as root: the browser runs without Chromium's sandbox";
+    }
     CQLClientApp app;
     return app.Run(argc, argv);
 }

@@ -4,10 +4,10 @@
 #
 #   bash scripts/fuzz.sh TARGET SECONDS [libFuzzer options]
 #
-# TARGET is one of version_answer, data_file, binding_answer, ini, package_install. New inputs
-# that reach new code go to build-asan/fuzz/<target>/corpus/ (QL_FUZZ_SCRATCH), never into the
-# repository, and so does the input of a crash (crash-*, leak-*, timeout-*). A crash's input
-# belongs in the seed corpus together with the fix.
+# TARGET is one of version_answer, data_file, binding_answer, ini, package_install,
+# package_signature. New inputs that reach new code go to build-asan/fuzz/<target>/corpus/
+# (QL_FUZZ_SCRATCH), never into the repository, and so does the input of a crash (crash-*,
+# leak-*, timeout-*). A crash's input belongs in the seed corpus together with the fix.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($# < 2)); then

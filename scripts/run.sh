@@ -2,13 +2,13 @@
 # Builds if needed, lays out a program folder, starts the stand-in portal and runs the client
 # against it. The portal stops when the client (and an updater it started) has ended.
 #
-#   bash scripts/run.sh                    the portal offers version 1.3: no update
+#   bash scripts/run.sh                    the portal offers the build's version (1.3): no update
 #   QL_DEMO_OFFER=1.4 bash scripts/run.sh  the portal offers 1.4 (a package of the same programs):
 #                                          the client starts the updater
 #
-# The program folder is demo/ (QL_DEMO_DIR): the two programs and config.nxdata at version 1.3
-# are put there on every run; NXconfig.ini and Cookies/ of earlier runs are kept, and so is the
-# portal's state (demo/portal-state: members, sessions, bindings).
+# The program folder is demo/ (QL_DEMO_DIR): the two programs and config.nxdata at the build's
+# version (1.3) are put there on every run; NXconfig.ini and Cookies/ of earlier runs are kept,
+# and so is the portal's state (demo/portal-state: members, sessions, bindings).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QL_BUILD_DIR:-$root/build}"
@@ -30,14 +30,16 @@ for program in "$build/client/QLClient" "$build/updater/update"; do
     cp -f "$program" "$demo/.$name.new"
     mv -f "$demo/.$name.new" "$demo/$name"
 done
-printf '{"updata":"1.3"}' >"$demo/config.nxdata"
+# The version the build is (project() in CMakeLists.txt).
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"
+printf '{"updata":"%s"}' "$version" >"$demo/config.nxdata"
 
 # What the portal's version service offers.
 primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 primary="${primary:-qalmex.com}"
 secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 secondary="${secondary:-ruivin.com}"
-offered="${offer:-1.3}"
+offered="${offer:-$version}"
 if [[ ! "$offered" =~ ^[0-9A-Za-z._-]+$ ]]; then
     echo "run: QL_DEMO_OFFER must be a plain version text such as 1.4" >&2
     exit 1

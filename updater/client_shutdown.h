@@ -1,33 +1,63 @@
-// Ending every running copy of the client before its files are replaced.
+// Ending the clients of the program folder before its files are replaced.
+//
+// Only this folder's clients are ended: processes whose program file is the folder's client
+// program (the same file, or the same path for a client whose file was replaced while it ran). A
+// client started from another folder, or another program of the same name, is left alone. Clients
+// of other users are ended only when the updater runs as root (a folder shared by several users).
+// Each client is asked first (SIGTERM) and given a grace period to close; one that is still running
+// then is ended with SIGKILL. The wait never blocks the thread: it runs on the event loop.
 #pragma once
 
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 
-// The client's program file name; a process runs the client when it maps a file of this exact
-// name (letter case counts), wherever the file lies. The browser's helper processes that run from
-// the client's program file count as well.
+// The client's program file name in the program folder.
 inline constexpr std::string_view kClientProgramName = program_folder::kClientProgram;
 
 // At most this many clients are ended in one go.
 inline constexpr std::size_t kMaxClientProcesses = 10240;
 
-// Ends every running client (SIGKILL) and returns once each of them has ended; waits without a
-// time limit. Clients that may not be signalled are left running.
-void TerminateRunningClients();
+// The running clients of `folder`: processes running `folder`/`programName` (FindProcessesRunning),
+// this user's, or everybody's when this process runs as root.
+std::vector<platform::ProcessHandle> FindRunningClients(
+    const std::filesystem::path& folder, std::string_view programName = kClientProgramName);
 
-// The same for processes that map a file named `programName` (TerminateRunningClients uses the
-// client's name).
-void TerminateRunningProcesses(std::string_view programName);
+// One shutdown of a folder's clients. Create it, connect finished(), call Start() once.
+class CClientShutdown : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kGracePeriod{5000};
 
-// Nothing needs to be switched on for signalling other processes on this system; reports whether
-// this process may signal processes of other users (root or CAP_KILL).
-bool EnableDebugPrivilege();
+    explicit CClientShutdown(std::filesystem::path folder, QObject* parent = nullptr,
+                             std::string_view programName = kClientProgramName);
 
-// Fills `clients` with handles of the running clients (at most kMaxClientProcesses); true when at
-// least one was found.
-bool FindRunningClients(std::vector<platform::ProcessHandle>& clients);
+    // Asks every running client of the folder to end (SIGTERM) and returns at once. Clients still
+    // running after `grace` are ended with SIGKILL. finished() follows (from the event loop, also
+    // when no client runs) once each of them has ended or could not be signalled.
+    void Start(std::chrono::milliseconds grace = kGracePeriod);
+
+signals:
+    // `asked` clients were found and asked to end; `forced` of them had to be killed.
+    void finished(int asked, int forced);
+
+private:
+    void Poll();
+
+    std::filesystem::path m_folder;
+    std::string_view m_programName;
+    std::vector<platform::ProcessHandle> m_clients;
+    std::chrono::steady_clock::time_point m_deadline;
+    QTimer m_timer;
+    int m_nAsked = 0;
+    int m_nForced = 0;
+    bool m_bForced = false;
+};

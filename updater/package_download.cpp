@@ -119,8 +119,12 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     sink->OnPackage(std::move(package));
 }
 
-std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl) {
-    mkdir(PathBytes(downloadFolder).c_str(), 0755);
+std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl,
+                              bool* created) {
+    const bool made = mkdir(PathBytes(downloadFolder).c_str(), 0755) == 0;
+    if (created != nullptr) {
+        *created = made;
+    }
     const auto slash = packageUrl.rfind(u'/');
     const std::u16string_view name =
         slash == std::u16string_view::npos ? packageUrl : packageUrl.substr(slash + 1);
@@ -135,14 +139,35 @@ platform::Status SavePackage(const CPackageData* package, std::u16string_view pa
     if (!package->HasBytes()) {
         return package->MissingBytesCause();
     }
-    platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const auto slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return platform::Failure::Of(platform::FailureKind::Data,
+                                     "the package's address names no file", file);
+    }
+    // The folder is opened without following a link; the file is made anew (never written
+    // through a link or into a file that someone else prepared).
+    const platform::UniqueFd dir(
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) {
+        return platform::Failure::Disk(errno == ELOOP || errno == ENOTDIR
+                                           ? "the download folder is no plain folder"
+                                           : "cannot open the download folder",
+                                       file, errno);
+    }
+    if (unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return platform::Failure::Disk("cannot replace the package file", file, errno);
+    }
+    platform::UniqueFd fd(openat(dir.Get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
         return platform::Failure::Disk("cannot create the package file", file, errno);
     }
     if (!platform::WriteAll(fd.Get(), std::string_view(package->Bytes(), package->Count())) ||
         !fd.Close()) {
         const int error = errno;
-        unlink(file.c_str());
+        unlinkat(dir.Get(), name.c_str(), 0);
         return platform::Failure::Disk("cannot write the package file", file, error);
     }
     return {};

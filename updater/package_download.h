@@ -84,10 +84,14 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
 
 // The download folder joined with the package file name: the part of `packageUrl` after its last
 // "/" (the whole URL when it has none; a query string stays part of the name). Creates the
-// download folder (one level; an existing folder is fine).
-std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl);
+// download folder (one level; an existing folder is fine); `created`, when given, tells whether it
+// was made now.
+std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl,
+                              bool* created = nullptr);
 
-// Writes the package's bytes into a new file at `path`, replacing a file of that name. Fails with
-// the cause when the package has no bytes (the transfer's failure) or the file cannot be written
-// (errno and path); a partly written file is deleted.
+// Writes the package's bytes into a new file at `path`, replacing a file of that name: the folder
+// is opened without following a link, an old file is removed and the new one created with
+// O_EXCL | O_NOFOLLOW. Fails with the cause when the package has no bytes (the transfer's failure),
+// the name is no file name, the folder is a link, or the file cannot be written (errno and path);
+// a partly written file is deleted.
 platform::Status SavePackage(const CPackageData* package, std::u16string_view path);

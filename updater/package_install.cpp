@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/platform/atomic_file.h"
@@ -30,9 +35,15 @@ using updater_detail::PathBytes;
 namespace {
 
 constexpr std::size_t kNameBufferBytes = 260;  // names of this length or longer are refused
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr unsigned long kEncryptedFlag = 0x1;   // general-purpose flag bit 0
 constexpr unsigned long kUtf8NameFlag = 0x800;  // general-purpose flag bit 11
+constexpr unsigned long kStored = 0;
+constexpr unsigned long kDeflated = Z_DEFLATED;
 constexpr mode_t kDefaultMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+// Modes are kept without set-id bits and without write rights for group and others.
+constexpr mode_t kModeMask = 0755;
 
 // Closes the archive once, on every path.
 struct ArchiveCloser {
@@ -40,24 +51,37 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<void, ArchiveCloser>;
 
-// Closes the current entry's data on every path; Close() reports the CRC check.
+// Closes the current entry's data on every path.
 class OpenEntry {
 public:
     explicit OpenEntry(unzFile archive) : m_archive(archive) {}
-    ~OpenEntry() { Close(); }
+    ~OpenEntry() { unzCloseCurrentFile(m_archive); }
     OpenEntry(const OpenEntry&) = delete;
     OpenEntry& operator=(const OpenEntry&) = delete;
 
-    // UNZ_OK, or UNZ_CRCERROR when all data was read and its checksum did not match.
-    int Close() {
-        if (m_archive == nullptr) {
-            return UNZ_OK;
-        }
-        return unzCloseCurrentFile(std::exchange(m_archive, nullptr));
-    }
-
 private:
     unzFile m_archive;
+};
+
+// Ends an inflate stream once.
+class Inflater {
+public:
+    Inflater() = default;
+    ~Inflater() {
+        if (m_bOpen) {
+            inflateEnd(&m_stream);
+        }
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Raw deflate data, as zip entries hold it.
+    bool Open() { return m_bOpen = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK; }
+    z_stream& Stream() { return m_stream; }
+
+private:
+    z_stream m_stream{};
+    bool m_bOpen = false;
 };
 
 // An archive without entries is nothing but the end record: "PK\5\6", zero counts and sizes,
@@ -124,18 +148,16 @@ std::optional<mode_t> ArchiveMode(const unz_file_info64& info) {
     if (S_ISLNK(mode) || (mode & 0777) == 0) {
         return std::nullopt;
     }
-    return mode & 0777;
+    return mode & kModeMask;
 }
 
-Failure ArchiveFailure(const char* what, const std::string& entry) {
-    return Failure::Of(FailureKind::Archive, what, entry);
+Failure ArchiveFailure(std::string what, const std::string& entry) {
+    return Failure::Of(FailureKind::Archive, std::move(what), entry);
 }
 
 // Flushes the file system that holds `folder`, so that every file written into it is on disk.
-Status SyncFolderFileSystem(const std::string& folder) {
-    const UniqueFd dir(
-        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.Valid() || syncfs(dir.Get()) != 0) {
+Status SyncFolderFileSystem(int folderFd, const std::string& folder) {
+    if (syncfs(folderFd) != 0) {
         return Failure::Disk("cannot flush the installed files to disk", folder, errno);
     }
     return {};
@@ -154,96 +176,295 @@ timespec EntryTime(const unz_file_info64& info) {
     return timespec{std::mktime(&local), 0};
 }
 
-}  // namespace
-
-Status ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder) {
-    std::array<char, kNameBufferBytes> rawName{};
+// The current entry's header and decoded name.
+struct EntryHeader {
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), rawName.size(), nullptr, 0, nullptr,
-                                0) != UNZ_OK) {
+    std::string rawName;  // the name's bytes, as causes name the entry
+    std::u16string name;  // empty when the name did not decode
+};
+
+// Reads the current entry's header; fails for a name of 260 bytes or more and for one that would
+// leave the folder.
+Status ReadEntryHeader(unzFile archive, EntryHeader& header) {
+    std::array<char, kNameBufferBytes> rawName{};
+    if (unzGetCurrentFileInfo64(archive, &header.info, rawName.data(), rawName.size(), nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
         return ArchiveFailure("cannot read an entry's header", {});
     }
-    // The entry as the causes name it: the raw name's bytes, cut at the buffer's end.
-    const std::string entryName(rawName.data(), strnlen(rawName.data(), rawName.size()));
-    if (info.size_filename >= kNameBufferBytes) {
-        return ArchiveFailure("entry name of 260 bytes or more", entryName);
+    // Cut at the buffer's end when the name is too long.
+    header.rawName.assign(rawName.data(), strnlen(rawName.data(), rawName.size()));
+    if (header.info.size_filename >= kNameBufferBytes) {
+        return ArchiveFailure("entry name of 260 bytes or more", header.rawName);
     }
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        return ArchiveFailure("cannot open the entry's data", entryName);
+    if (!DecodeName(header.rawName.c_str(), header.info.flag, header.name)) {
+        header.name.clear();
     }
-    OpenEntry entry(archive);
+    if (LeavesFolder(header.name)) {
+        return ArchiveFailure("entry name leads outside the program folder", header.rawName);
+    }
+    return {};
+}
 
-    std::u16string name;
-    if (!DecodeName(rawName.data(), info.flag, name)) {
-        name.clear();
+// The bytes free for this process on the file system of `folder` (or of the nearest folder above
+// it that exists).
+std::optional<std::uint64_t> FreeBytes(std::filesystem::path folder) {
+    for (;;) {
+        struct statvfs info {};
+        if (statvfs(folder.empty() ? "." : folder.c_str(), &info) == 0) {
+            return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+        }
+        if (errno != ENOENT || !folder.has_parent_path() || folder.parent_path() == folder) {
+            return std::nullopt;
+        }
+        folder = folder.parent_path();
     }
-    if (LeavesFolder(name)) {
-        return ArchiveFailure("entry name leads outside the program folder", entryName);
-    }
+}
 
-    // Create the folders of the name; what follows the last separator is the file name.
-    std::string folder = PathBytes(targetFolder);
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
+// The archive rules, checked over the whole archive before anything is written.
+Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
+                    const std::string& target) {
+    if (count > kMaxPackageEntries) {
+        return ArchiveFailure("the package has more than " + std::to_string(kMaxPackageEntries) +
+                                  " entries (" + std::to_string(count) + ")",
+                              package);
     }
-    std::size_t segmentStart = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (IsSeparator(name[i])) {
-            folder += PathBytes(name.substr(segmentStart, i - segmentStart)) + "/";
-            mkdir(folder.c_str(), 0755);
-            segmentStart = i + 1;
+    std::uint64_t total = 0;
+    std::vector<std::pair<ZPOS64_T, ZPOS64_T>> ranges;  // where each entry's data lies
+    for (ZPOS64_T index = 0; index < count; ++index) {
+        if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK) {
+            return ArchiveFailure("cannot read the package's next entry", package);
+        }
+        EntryHeader header;
+        if (Status read = ReadEntryHeader(archive, header); !read) {
+            return read;
+        }
+        const unz_file_info64& info = header.info;
+        if ((info.flag & kEncryptedFlag) != 0) {
+            return ArchiveFailure("encrypted entry", header.rawName);
+        }
+        if (info.compression_method != kStored && info.compression_method != kDeflated) {
+            return ArchiveFailure("entry compressed with method " +
+                                      std::to_string(info.compression_method) +
+                                      " (only stored and deflated entries are accepted)",
+                                  header.rawName);
+        }
+        if (info.compression_method == kStored && info.compressed_size != info.uncompressed_size) {
+            return ArchiveFailure("stored entry whose two sizes differ", header.rawName);
+        }
+        total += info.uncompressed_size;
+        if (info.uncompressed_size >= kMaxUnpackedBytes || total >= kMaxUnpackedBytes) {
+            return ArchiveFailure("the entries add up to 2 GiB or more", package);
+        }
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+            return ArchiveFailure("cannot open the entry's data", header.rawName);
+        }
+        const ZPOS64_T start = unzGetCurrentFileZStreamPos64(archive);
+        unzCloseCurrentFile(archive);
+        if (info.compressed_size > 0) {
+            const ZPOS64_T end = info.compressed_size > std::numeric_limits<ZPOS64_T>::max() - start
+                                     ? std::numeric_limits<ZPOS64_T>::max()
+                                     : start + info.compressed_size;
+            ranges.emplace_back(start, end);
         }
     }
-    const std::string fileName = PathBytes(name.substr(segmentStart));
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].second) {
+            return ArchiveFailure("entries overlap in the archive", package);
+        }
+    }
+    const std::optional<std::uint64_t> free = FreeBytes(target);
+    if (!free) {
+        return Failure::Disk("cannot learn the free space of the folder", target, errno);
+    }
+    if (static_cast<double>(total) * kFreeSpaceFactor > static_cast<double>(*free)) {
+        return Failure::Of(FailureKind::Disk,
+                           "not enough free space: the package unpacks to " +
+                               std::to_string(total) + " bytes, " + std::to_string(*free) +
+                               " are free",
+                           target);
+    }
+    return {};
+}
+
+// Opens (making it when missing) each folder of `folders` below `folderFd`, never following a
+// link; the innermost one's descriptor, or the cause.
+platform::Result<UniqueFd> OpenFolders(int folderFd, const std::vector<std::string>& folders,
+                                       const std::string& shown) {
+    UniqueFd current(dup(folderFd));
+    if (!current.Valid()) {
+        return Failure::Disk("cannot open the folder", shown, errno);
+    }
+    for (const std::string& folder : folders) {
+        if (mkdirat(current.Get(), folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            return Failure::Disk("cannot make the folder", shown, errno);
+        }
+        UniqueFd next(
+            openat(current.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            return Failure::Disk(errno == ELOOP || errno == ENOTDIR
+                                     ? "a folder of the entry's path is a symbolic link or a file"
+                                     : "cannot open the folder",
+                                 shown, errno);
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+// Reads the entry's raw data, inflates it when needed and hands the bytes to `write`, holding
+// them to the declared size and checking their CRC.
+template <class Write>
+Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) {
+    const unz_file_info64& info = header.info;
+    const bool deflated = info.compression_method == kDeflated;
+    Inflater inflater;
+    if (deflated && !inflater.Open()) {
+        return ArchiveFailure("cannot start unpacking the entry", header.rawName);
+    }
+    std::vector<char> in(kChunkBytes);
+    std::vector<char> out(kChunkBytes);
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool ended = false;
+    const auto take = [&](const char* bytes, std::size_t length) -> Status {
+        produced += length;
+        if (produced > info.uncompressed_size) {
+            return ArchiveFailure("the entry holds more bytes than it declares", header.rawName);
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
+        return write(std::string_view(bytes, length));
+    };
+    while (!ended) {
+        const int got = unzReadCurrentFile(archive, in.data(), static_cast<unsigned>(in.size()));
+        if (got < 0) {
+            return ArchiveFailure("the entry's data is damaged", header.rawName);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!deflated) {
+            if (Status taken = take(in.data(), static_cast<std::size_t>(got)); !taken) {
+                return taken;
+            }
+            continue;
+        }
+        z_stream& stream = inflater.Stream();
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended = true;
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                return ArchiveFailure("the entry's data is damaged", header.rawName);
+            }
+            const std::size_t length = out.size() - stream.avail_out;
+            if (Status taken = take(out.data(), length); !taken) {
+                return taken;
+            }
+            if (result == Z_BUF_ERROR && length == 0) {
+                break;
+            }
+        } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+    }
+    if (deflated && !ended) {
+        return ArchiveFailure("the entry's data is damaged (it ends early)", header.rawName);
+    }
+    if (produced != info.uncompressed_size) {
+        return ArchiveFailure("the entry holds fewer bytes than it declares", header.rawName);
+    }
+    if (crc != info.crc) {
+        return ArchiveFailure("the entry's data does not match its checksum", header.rawName);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath) {
+    EntryHeader header;
+    if (Status read = ReadEntryHeader(archive, header); !read) {
+        return read;
+    }
+    // The segments of the name: the folders, then the file name after the last separator. Empty
+    // and "." segments name no folder; a name that did not decode names nothing.
+    std::vector<std::string> folders;
+    std::string fileName;
+    std::string shown(folderPath);
+    std::size_t segmentStart = 0;
+    for (std::size_t i = 0; i <= header.name.size(); ++i) {
+        if (i < header.name.size() && !IsSeparator(header.name[i])) {
+            continue;
+        }
+        std::string segment = PathBytes(header.name.substr(segmentStart, i - segmentStart));
+        segmentStart = i + 1;
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        shown += "/" + segment;
+        if (i == header.name.size()) {
+            fileName = std::move(segment);
+        } else {
+            folders.push_back(std::move(segment));
+        }
+    }
+    const platform::Result<UniqueFd> folder = OpenFolders(folderFd, folders, shown);
+    if (!folder) {
+        return folder.Error();
+    }
     if (fileName.empty()) {
         return {};  // a folder entry, or a name that did not decode
     }
 
-    // The file is replaced as a whole: a link in its place is replaced, not followed. The whole
-    // package is flushed to disk once at its end (InstallPackage), not file by file.
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
+        return ArchiveFailure("cannot open the entry's data", header.rawName);
+    }
+    const OpenEntry entry(archive);
+
+    // The file is replaced as a whole, inside the folder just opened: a link in its place is
+    // replaced, not followed. The whole package is flushed to disk once at its end
+    // (InstallPackage), not file by file.
     platform::AtomicFileOptions options;
     options.links = platform::LinkHandling::ReplaceLink;
-    options.mode = ArchiveMode(info);
-    options.keptModeBits = 0777;
+    options.mode = ArchiveMode(header.info);
+    options.keptModeBits = kModeMask;
     options.defaultMode = kDefaultMode;
     options.syncToDisk = false;
-    platform::AtomicFile file(folder + fileName, options);
+    options.folderFd = folder->Get();
+    platform::AtomicFile file(shown, options);
     if (Status opened = file.Open(); !opened) {
         return opened;
     }
-    std::vector<char> chunk(kChunkBytes);
-    for (;;) {
-        const int read =
-            unzReadCurrentFile(archive, chunk.data(), static_cast<unsigned>(kChunkBytes));
-        if (read < 0) {
-            return ArchiveFailure("the entry's data is damaged", entryName);
-        }
-        if (read == 0) {
-            break;
-        }
-        if (Status written =
-                file.Write(std::string_view(chunk.data(), static_cast<std::size_t>(read)));
-            !written) {
-            return written;
-        }
+    if (Status copied = CopyEntryData(archive, header,
+                                      [&](std::string_view bytes) { return file.Write(bytes); });
+        !copied) {
+        return copied;
     }
-    if (entry.Close() != UNZ_OK) {
-        return ArchiveFailure("the entry's data does not match its checksum", entryName);
-    }
-    const timespec time = EntryTime(info);
+    const timespec time = EntryTime(header.info);
     const std::array<timespec, 2> times{time, time};
     if (futimens(file.Fd(), times.data()) != 0) {
-        return Failure::Disk("cannot set the file's time", file.Target().string(), errno);
+        return Failure::Disk("cannot set the file's time", shown, errno);
     }
     return file.Commit();
 }
 
 Status InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder) {
     const std::string package = PathBytes(packagePath);
+    std::string target = PathBytes(targetFolder);
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
     const Archive archive(unzOpen64(package.c_str()));
     if (!archive) {
         if (IsEmptyArchive(package)) {
-            mkdir(PathBytes(targetFolder).c_str(), 0755);
+            mkdir(target.c_str(), kFolderMode);
             return {};
         }
         return Failure::Of(FailureKind::Archive, "the package is no readable zip archive", package);
@@ -252,25 +473,27 @@ Status InstallPackage(std::u16string_view packagePath, std::u16string_view targe
     if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
         return Failure::Of(FailureKind::Archive, "cannot read the package's directory", package);
     }
-    std::u16string folder(targetFolder);
-    mkdir(PathBytes(folder).c_str(), 0755);
-    if (!folder.empty() && folder.back() != u'/') {
-        folder += u'/';
+    // Nothing is written for a package that breaks a rule.
+    if (Status checked = CheckArchive(archive.get(), global.number_entry, package, target);
+        !checked) {
+        return checked;
     }
-    if (global.number_entry == 0) {
-        return {};
-    }
-    if (unzGoToFirstFile(archive.get()) != UNZ_OK) {
-        return Failure::Of(FailureKind::Archive, "cannot read the package's first entry", package);
+    mkdir(target.c_str(), kFolderMode);
+    const UniqueFd folder(open(target.empty() ? "." : target.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid()) {
+        return Failure::Disk("cannot open the program folder", target, errno);
     }
     for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
-        if (Status extracted = ExtractCurrentEntry(archive.get(), folder); !extracted) {
-            return extracted;
-        }
-        if (index + 1 < global.number_entry && unzGoToNextFile(archive.get()) != UNZ_OK) {
+        if ((index == 0 ? unzGoToFirstFile(archive.get()) : unzGoToNextFile(archive.get())) !=
+            UNZ_OK) {
             return Failure::Of(FailureKind::Archive, "cannot read the package's next entry",
                                package);
         }
+        if (Status extracted = ExtractCurrentEntry(archive.get(), folder.Get(), target);
+            !extracted) {
+            return extracted;
+        }
     }
-    return SyncFolderFileSystem(PathBytes(targetFolder));
+    return SyncFolderFileSystem(folder.Get(), target);
 }

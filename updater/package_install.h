@@ -3,30 +3,50 @@
 
 #include <unzip.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/platform/result.h"
 
+// The archive rules: what a package may hold at all.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 2ULL * 1024 * 1024 * 1024;  // sum of entries
+inline constexpr std::uint64_t kMaxPackageEntries = 100000;
+// The folder's file system must have this much more room than the entries take (10 % to spare).
+inline constexpr double kFreeSpaceFactor = 1.1;
+
 // Unpacks every entry of the archive at `packagePath` into `targetFolder` (created when missing),
 // in archive order, and then flushes the folder's file system once, so that everything installed
-// is on disk before the caller records the new version. Succeeds when every entry was written
-// (an empty archive writes nothing and succeeds); fails at the first entry that fails, or when the
-// file is no readable zip archive, with the cause (the entry's name and what was wrong with it,
-// or the file and errno). Entries written before a failure stay written; nothing is rolled back.
+// is on disk before the caller records the new version. An empty archive writes nothing and
+// succeeds.
+//
+// The whole archive is checked before anything is written; a package that breaks a rule writes
+// nothing at all:
+// - only stored (0) and deflated (8) entries, none encrypted;
+// - at most kMaxPackageEntries entries, whose declared sizes add up to less than
+//   kMaxUnpackedBytes and fit into the folder's free space with 10 % to spare;
+// - no two entries whose data overlap in the archive;
+// - every name decodes to a path inside the folder (see ExtractCurrentEntry).
+// While unpacking, an entry that yields more bytes than it declared, fewer, or bytes whose CRC does
+// not match fails at once (that entry's file stays as it was; entries before it stay written).
+// Fails with the cause (the rule or entry, or the file and errno).
 platform::Status InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder);
 
-// Writes the archive's current entry into `targetFolder`:
+// Writes the archive's current entry into the folder open as `folderFd` (`folderPath` names it in
+// causes):
 // - the entry name is UTF-8 when the entry's flag bit 11 is set, else the process code page; a
 //   name that does not decode is skipped (true, nothing written);
-// - "/" and "\" both separate folders, which are created as needed; a name ending in a separator
-//   only creates folders;
+// - "/" and "\" both separate folders, which are created as needed (mode 0755); every folder on
+//   the way is opened without following a link: a link or a file in its place fails the entry; a
+//   name ending in a separator only creates folders;
 // - a name of 260 bytes or more, or one that could leave the folder (leading separator, a colon,
 //   a ".." segment), fails before anything of the entry is written;
-// - the file is written to a temporary file beside its target (platform::AtomicFile) and renamed
-//   over it only when all its bytes were read and their CRC matched; on failure the old file
-//   stays as it was; a symbolic link in the file's place is replaced, never followed;
+// - the data is read raw and inflated here, so that its size is held to the declared one and its
+//   CRC checked; the file is written to a temporary file beside its target (platform::AtomicFile)
+//   and renamed over it only then; on failure the old file stays as it was; a symbolic link in
+//   the file's place is replaced, never followed;
 // - the file gets the entry's time (read as local time) as access and modification time, the
-//   permission bits (rwx) stored for entries made on Unix, else those of the file it replaces,
-//   else 0644, and the owner of the file it replaces where this process may set it; a
-//   symbolic-link entry becomes a plain file holding the link text.
-platform::Status ExtractCurrentEntry(unzFile archive, std::u16string_view targetFolder);
+//   permission bits stored for entries made on Unix, else those of the file it replaces, else
+//   0644 - always without write rights for group and others, and without set-id bits; and the
+//   owner of the file it replaces where this process may set it; a symbolic-link entry becomes a
+//   plain file holding the link text.
+platform::Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath);

@@ -2,11 +2,11 @@
 
 #include "common/platform/elevation.h"
 #include "common/platform/write_probe.h"
+#include "common/program_folder/folder_check.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
 #include "updater/resource.h"
-#include "updater/update_autotest.h"
 #include "updater/update_dlg.h"
 #include "updater/updater_log.h"
 
@@ -14,6 +14,11 @@
 #include <QDir>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -35,23 +40,63 @@ constexpr FontSpec kFonts[] = {
 
 }  // namespace
 
-CupdateApp::CupdateApp() = default;
+CupdateApp::CupdateApp(UpdaterOptions options) : m_options(std::move(options)) {}
 CupdateApp::~CupdateApp() = default;
 
 int CupdateApp::Run(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // The arguments are applied before anything else reads the environment or the folder.
+    if (!ApplyArguments(argc, argv)) {
+        return 2;
+    }
+    // Qt sees no argument of ours: an elevated copy takes no option from the user who asked.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QString::fromLatin1(program_folder::kUpdaterProgram));
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
     QApplication::setWindowIcon(LoadProgramIcon());
     if (!PrepareProgramLook(app)) {
         qCInfo(lcUpdaterApp) << "Qt's Chinese translations are not installed";
     }
-    m_pAutoTest = CUpdaterAutoTest::FromEnvironment();
+    if (m_options.onStarted) {
+        m_options.onStarted();
+    }
 
     InitInstance();
     const int exitCode = ExitInstance();
-    m_pAutoTest.reset();
+    if (m_options.onEnding) {
+        m_options.onEnding();
+    }
     return exitCode;
+}
+
+bool CupdateApp::ApplyArguments(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const auto parsed = platform::ParseElevatedArguments(arguments, m_options.passedVariables);
+    // Until the program folder is the current folder, causes go to standard error only: the log
+    // file lies in the program folder, and a copy with root rights writes nowhere else.
+    const auto refuse = [](const platform::Failure& cause) {
+        std::fprintf(stderr, "update: %s\n", cause.Text().c_str());
+        return false;
+    };
+    if (!parsed) {
+        return refuse(parsed.Error());
+    }
+    if (!parsed->has_value()) {
+        return true;
+    }
+    const platform::ElevatedRequest& request = **parsed;
+    if (chdir(request.folder.c_str()) != 0) {
+        return refuse(
+            platform::Failure::Disk("cannot enter the program folder", request.folder, errno));
+    }
+    for (const auto& [name, value] : request.variables) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    qCInfo(lcUpdaterApp) << "running with root rights for the folder" << request.folder.c_str();
+    for (const std::string& name : request.refused) {
+        qCWarning(lcUpdaterApp) << "not taken from the user who asked:" << name.c_str();
+    }
+    return true;
 }
 
 bool CupdateApp::IsFirstInstance() {
@@ -76,7 +121,7 @@ void CupdateApp::OnSecondInstance() {
     QApplication::alert(m_pMainWnd, 0);
     m_pMainWnd->raise();
     m_pMainWnd->activateWindow();
-    CUpdaterAutoTest::Note(QStringLiteral("alerted"));
+    qCInfo(lcUpdaterApp) << "another updater was started: this one came to the front";
 }
 
 bool CupdateApp::InitInstance() {
@@ -84,9 +129,15 @@ bool CupdateApp::InitInstance() {
         return false;
     }
 
+    // A folder with a link where the updater writes is never written, and never with root rights.
+    const platform::Status folder = program_folder::RefuseLinkedEntries();
+    if (!folder) {
+        qCWarning(lcUpdaterApp).noquote() << CauseText(folder.Error());
+    }
     // Write access to the program folder. Only a refusal for lack of rights asks for a restart
     // with root rights; a process that already has them would only start itself again.
-    if (platform::ProbeWriteAccess(program_folder::kWriteProbe) ==
+    if (folder &&
+        platform::ProbeWriteAccess(".", program_folder::kWriteProbe) ==
             platform::WriteProbeResult::NeedsElevation &&
         geteuid() != 0) {
         qCInfo(lcUpdaterApp) << "the program folder is not writable: restarting with root rights";
@@ -97,9 +148,6 @@ bool CupdateApp::InitInstance() {
     AddSkinFonts();
 
     CupdateDlg dialog;
-    if (m_pAutoTest) {
-        m_pAutoTest->Configure(dialog);
-    }
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;
@@ -119,10 +167,29 @@ int CupdateApp::ExitInstance() {
         m_hInstanceEvent->Release();
         m_hInstanceEvent.reset();
     }
-    if (m_nRelaunch != 0 &&
-        !platform::StartElevated(QDir::currentPath().toStdString(),
-                                 std::string("./") + program_folder::kUpdaterProgram)) {
-        qCWarning(lcUpdaterApp) << "the restart with root rights could not be started";
+    if (m_nRelaunch == 0) {
+        return 0;
     }
+    const platform::Result<int> elevated =
+        platform::RunElevated(m_options.elevator, platform::SelfExecutable(),
+                              QDir::currentPath().toStdString(), m_options.passedVariables);
+    QString cause;
+    if (!elevated) {
+        cause = CauseText(elevated.Error());
+    } else if (*elevated == platform::kElevationDeclined ||
+               *elevated == platform::kElevationUnavailable) {
+        cause = QStringLiteral("%1 %2").arg(QString::fromStdString(m_options.elevator),
+                                            *elevated == platform::kElevationDeclined
+                                                ? QStringLiteral("reported that the user declined")
+                                                : QStringLiteral("found no way to ask the user"));
+    } else {
+        qCInfo(lcUpdaterApp) << "the copy with root rights ended with" << *elevated;
+        return 0;
+    }
+    qCWarning(lcUpdaterApp).noquote() << "no root rights:" << cause;
+    AddSkinFonts();
+    ShowMessageBox(nullptr, QStringLiteral("未获得管理员权限，无法更新。"),
+                   LoadUpdaterString(IDS_UPDATER_TITLE), QMessageBox::Ok, QMessageBox::Warning,
+                   QStringLiteral("原因：") + cause);
     return 0;
 }

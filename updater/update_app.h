@@ -4,26 +4,44 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/platform/single_instance.h"
 
 class CupdateDlg;
-class CUpdaterAutoTest;
+
+// How a program built from the updater's library runs. The shipped program uses the defaults;
+// test programs (tests/updater) name a stand-in for pkexec and watch the application.
+struct UpdaterOptions {
+    // The program that runs the updater with root rights.
+    std::string elevator = "pkexec";
+    // Variables handed to the elevated copy besides the allow-list (platform::kElevatedVariables).
+    std::vector<std::string_view> passedVariables;
+    // Called once the application object exists, and before it goes.
+    std::function<void()> onStarted;
+    std::function<void()> onEnding;
+};
 
 class CupdateApp {
 public:
-    CupdateApp();
+    explicit CupdateApp(UpdaterOptions options = {});
     ~CupdateApp();
 
-    // The whole life of the updater; returns the process's exit code.
+    // The whole life of the updater; returns the process's exit code. The only arguments are
+    // those of an elevated copy (platform::ParseElevatedArguments): the program folder and the
+    // variables of the user who asked. Anything else ends the program.
     int Run(int argc, char** argv);
 
     // Runs the program (second copy check, write probe, fonts, the update dialog). Always returns
     // false: the program ends after ExitInstance.
     bool InitInstance();
-    // Lets go of the single-instance socket and then, when the folder was not writable, starts
-    // the copy with root rights. Returns the exit code.
+    // Lets go of the single-instance socket and then, when the folder was not writable, runs the
+    // copy with root rights and waits for it; tells the user when the rights were not given.
+    // Returns the exit code.
     int ExitInstance();
     // True when no other updater runs; the first copy keeps listening for later ones.
     bool IsFirstInstance();
@@ -34,9 +52,12 @@ public:
 private:
     // A later copy was started: the dialog flashes and comes to the front.
     void OnSecondInstance();
+    // Applies the arguments of an elevated copy: its variables and its folder. False (with the
+    // cause logged) when they are refused.
+    bool ApplyArguments(int argc, char** argv);
 
+    UpdaterOptions m_options;
     int m_nRelaunch = 0;  // set when the write probe was refused
     std::unique_ptr<platform::SingleInstance> m_hInstanceEvent;
     QPointer<CupdateDlg> m_pMainWnd;
-    std::unique_ptr<CUpdaterAutoTest> m_pAutoTest;  // only in end-to-end tests
 };

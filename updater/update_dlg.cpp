@@ -2,18 +2,22 @@
 
 #include "common/json/data_file.h"
 #include "common/platform/dialog_units.h"
+#include "common/platform/elevation.h"
 #include "common/platform/process.h"
 #include "common/portal/portal.h"
+#include "common/program_folder/folder_check.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_manager.h"
 #include "common/skin/skin_progress.h"
 #include "updater/client_shutdown.h"
+#include "updater/fault_point.h"
 #include "updater/nx_internet.h"
 #include "updater/nx_update_failed.h"
 #include "updater/package_download.h"
 #include "updater/package_install.h"
+#include "updater/package_verify.h"
 #include "updater/posix_file.h"
 #include "updater/resource.h"
 #include "updater/updater_log.h"
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -48,6 +53,9 @@ const QColor kStaticText(55, 55, 55);
 const QColor kNotesLabelText(58, 58, 58);
 const QColor kNotesText(128, 128, 128);
 const QColor kFrameLine(220, 220, 220);
+
+// What the failure dialog says when a package's signature is missing or not valid.
+const QString kSignatureRefused = QStringLiteral("更新包签名无效，已停止安装。");
 
 QString Text(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -90,7 +98,6 @@ private:
 
 CupdateDlg::CupdateDlg(QWidget* parent)
     : CNXDialog(IDD_UPDATE, kWidthDu, kHeightDu, parent, Qt::Window),
-      m_pfnTerminateClients(TerminateRunningClients),
       m_pDataFile(&GetDataFile()),
       m_target(this),
       m_strDownloadFolder(QStringLiteral("./%1/")
@@ -189,6 +196,10 @@ bool CupdateDlg::OnInitDialog() {
 
     OnCtlColor();
 
+    // The folder's clients are found by the absolute path of its client program.
+    std::error_code error;
+    m_programFolder = std::filesystem::current_path(error);
+
     // The installed version; empty when the data file could not be read.
     m_pDataFile->Load();
     if (m_pDataFile->IsLoaded()) {
@@ -200,14 +211,77 @@ bool CupdateDlg::OnInitDialog() {
             << QString::fromStdString(m_pDataFile->Path().string());
     }
 
-    SetStatus(QStringLiteral("正在联网检查更新，请稍后..."));
-
-    m_staticNotesLabel->hide();
-    m_btnInstall->hide();
-    GetCloseButton()->hide();
-
+    SetState(UpdateState::Checking);
     std::thread(CheckVersionThread, m_target.Target()).detach();
     return true;
+}
+
+void CupdateDlg::SetState(UpdateState state) {
+    using S = UpdateState;
+    m_state = state;
+
+    // The release is on show from the offer on; the dialog must stay open (and the later button
+    // is gone) from the package's check until the restart question.
+    const bool offered = state >= S::Available;
+    const bool busy = state == S::Verifying || state == S::EndingClients ||
+                      state == S::Installing || state == S::Done;
+    QString status;
+    QString step;
+    switch (state) {
+        case S::Checking:
+            status = QStringLiteral("正在联网检查更新，请稍后...");
+            break;
+        case S::CheckFailed:
+            status = QStringLiteral("网络出错，检测更新失败！");
+            break;
+        case S::UpToDate:
+            status = QStringLiteral("当前已是最新版本了【版本号 %1】").arg(Text(m_strLocalVersion));
+            break;
+        case S::Available:
+        case S::Downloading:
+        case S::Verifying:
+        case S::EndingClients:
+        case S::Installing:
+        case S::Failed:
+            status = QStringLiteral("发现新版本【%1】").arg(Text(m_strNewVersion));
+            break;
+        case S::Done:
+            status = QStringLiteral("更新成功！");
+            break;
+    }
+    switch (state) {
+        case S::Downloading:
+            step = QStringLiteral("正在下载，请稍候...");
+            break;
+        case S::Verifying:
+        case S::EndingClients:
+        case S::Installing:
+            step = QStringLiteral("正在安装，请稍候...");
+            break;
+        case S::Done:
+            step = QStringLiteral("成功");
+            break;
+        case S::Failed:
+            step = QStringLiteral("更新失败");
+            break;
+        default:
+            break;
+    }
+
+    m_staticStatus->setText(status);
+    m_staticStep->setText(step);
+    m_staticNotes->setText(offered ? Text(m_strNotes) : QString());
+    m_staticNotesLabel->setVisible(offered);
+    m_btnInstall->setVisible(offered);
+    m_btnLater->setVisible(!busy);
+    GetCloseButton()->setVisible(state == S::UpToDate);
+    m_bMayClose = !busy;
+    qCDebug(lcUpdaterApp) << "state" << static_cast<int>(state);
+    emit stateChanged(state);
+}
+
+bool CupdateDlg::IsUpdateAvailable() const {
+    return m_state == UpdateState::Available || m_state == UpdateState::Failed;
 }
 
 void CupdateDlg::OnCtlColor() {
@@ -252,6 +326,11 @@ void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
         case UPDATE_EVENT_CHUNK:
             OnChunk();
             break;
+        case UPDATE_EVENT_VERIFIED:
+            if (const auto verified = message.TakePayload<platform::Status>()) {
+                OnVerified(*verified);
+            }
+            break;
         default:
             break;
     }
@@ -267,127 +346,157 @@ void CupdateDlg::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         OnNetworkError(answer->Error());
         return;
     }
-    CUpdate release(ForceField::Ignore);
+    CUpdate release(ForceField::Ignore, SignatureField::Read);
     if (const platform::Status read = ReadVersionAnswer(answer->Value(), release); !read) {
         OnNetworkError(read.Error());
         return;
     }
     qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
 
-    QString status;
-    QString notes;
     // Any difference counts as a new version, a lower or an empty one as well.
-    if (release.num != m_strLocalVersion) {
-        m_strNewVersion = release.num;
-        notes = Text(release.explain);
-        m_strPackageUrl = release.path;
-        m_nPackageSize = release.size;
-        if (m_nPackageSize > 0) {
-            m_nProgressMax = m_nPackageSize / kProgressUnit;
-            m_progress->SetRange(0, m_nProgressMax);
-            m_progress->SetStep(1);
-        }
-        status = QStringLiteral("发现新版本【%1】").arg(Text(m_strNewVersion));
-        m_staticNotesLabel->show();
-        m_btnInstall->show();
-        m_bUpdateAvailable = 1;
-    } else {
-        GetCloseButton()->show();
-        status = QStringLiteral("当前已是最新版本了【版本号 %1】").arg(Text(m_strLocalVersion));
+    if (release.num == m_strLocalVersion) {
+        SetState(UpdateState::UpToDate);
+        return;
     }
-    SetStatus(status);
-    m_staticNotes->setText(notes);
+    m_strNewVersion = release.num;
+    m_strNotes = release.explain;
+    m_strPackageUrl = release.path;
+    m_strSignature = release.signature;
+    m_nPackageSize = release.size;
+    if (m_nPackageSize > 0) {
+        m_nProgressMax = m_nPackageSize / kProgressUnit;
+        m_progress->SetRange(0, m_nProgressMax);
+        m_progress->SetStep(1);
+    }
+    SetState(UpdateState::Available);
 }
 
 void CupdateDlg::OnNetworkError(const platform::Failure& cause) {
     qCWarning(lcUpdaterVersion).noquote() << "version check failed:" << CauseText(cause);
-    const QString text = QStringLiteral("网络出错，检测更新失败！");
-    SetStatus(text);
-    MessageBox(text, QString::fromLatin1(program_folder::kUpdaterProgram), QMessageBox::Ok,
+    SetState(UpdateState::CheckFailed);
+    MessageBox(QStringLiteral("网络出错，检测更新失败！"),
+               QString::fromLatin1(program_folder::kUpdaterProgram), QMessageBox::Ok,
                QMessageBox::Warning, QStringLiteral("原因：") + CauseText(cause));
     done(IDOK);
 }
 
 void CupdateDlg::OnBnClickedInstall() {
-    if (m_bUpdateAvailable == 0) {
+    if (!IsUpdateAvailable()) {
+        return;  // also while a download runs
+    }
+    // Nothing is fetched for a folder that the updater could be led out of by a link.
+    if (const platform::Status folder = program_folder::RefuseLinkedEntries(m_programFolder);
+        !folder) {
+        OnInstallFailed(folder.Error());
         return;
     }
-    // Blocks until every running client has ended, so that no program file is in use.
-    if (m_pfnTerminateClients) {
-        m_pfnTerminateClients();
-    }
-    SetStep(QStringLiteral("正在下载，请稍候..."));
+    m_progress->SetPos(0);
+    SetState(UpdateState::Downloading);
     qCInfo(lcUpdaterDownload) << "downloading" << Text(m_strPackageUrl);
+    // The clients keep running while the package is fetched and checked.
     std::thread(DownloadThread, std::make_shared<CDialogDownloadSink>(m_target.Target()),
                 m_strPackageUrl, portal::UpdaterRequestOptions())
         .detach();
-    // Further clicks do nothing while the download runs.
-    m_bUpdateAvailable = 0;
 }
 
 void CupdateDlg::OnChunk() {
-    m_progress->StepIt();
+    if (m_state == UpdateState::Downloading) {
+        m_progress->StepIt();
+    }
 }
 
 void CupdateDlg::OnPackage(std::unique_ptr<CPackageData> package) {
-    platform::Status installed;
-    if (!package) {
-        installed = CPackageData().MissingBytesCause();
-    } else {
-        if (const auto& broke = package->TransferFailure(); broke && package->HasBytes()) {
-            // What arrived is still tried: the package check decides.
-            qCWarning(lcUpdaterDownload).noquote() << CauseText(*broke);
-        }
-        installed = SaveAndInstall(*package);
+    if (m_state != UpdateState::Downloading) {
+        return;
     }
-    if (installed) {
-        OnInstalled();
-    } else {
-        OnInstallFailed(installed.Error());
+    updater::FaultPoint("downloaded");
+    if (!package || !package->HasBytes()) {
+        OnInstallFailed(package ? package->MissingBytesCause()
+                                : CPackageData().MissingBytesCause());
+        return;
     }
-    m_bCloseAllowed = 1;
-    m_btnLater->show();
-    package.reset();
+    // A transfer that broke off never holds the whole package: it is not even checked.
+    if (const auto& broke = package->TransferFailure()) {
+        OnInstallFailed(*broke);
+        return;
+    }
+    m_pPackage = std::move(package);
+    SetState(UpdateState::Verifying);
+    m_progress->SetPos(m_nProgressMax);
+    if (const platform::Status saved = SaveAndVerify(*m_pPackage); !saved) {
+        OnInstallFailed(saved.Error());
+    }
 }
 
-platform::Status CupdateDlg::SaveAndInstall(const CPackageData& package) {
-    if (!package.HasBytes()) {
-        return package.MissingBytesCause();
-    }
-    const std::u16string packagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl);
-
-    // From here until the package is unpacked, the dialog cannot be closed.
-    m_bCloseAllowed = 0;
-    m_btnLater->hide();
-
-    if (platform::Status saved = SavePackage(&package, packagePath); !saved) {
+platform::Status CupdateDlg::SaveAndVerify(const CPackageData& package) {
+    bool made = false;
+    m_strPackagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl, &made);
+    m_bMadeDownloadFolder = m_bMadeDownloadFolder || made;
+    if (platform::Status saved = SavePackage(&package, m_strPackagePath); !saved) {
         return saved;
     }
     qCInfo(lcUpdaterDownload) << "package saved:" << package.Count() << "bytes in"
-                              << Text(packagePath);
-    m_progress->SetPos(m_nProgressMax);
-    SetStep(QStringLiteral("正在安装，请稍候..."));
+                              << Text(m_strPackagePath);
+
+    // The check reads the whole file: on a worker, so that the window stays responsive.
+    const std::filesystem::path file = updater_detail::PathBytes(m_strPackagePath);
+    std::thread([target = m_target.Target(), file, size = m_nPackageSize,
+                 signature = m_strSignature] {
+        auto verified = std::make_unique<platform::Status>(VerifyPackage(file, size, signature));
+        target.Post(WM_UPDATE_EVENT, std::move(verified), UPDATE_EVENT_VERIFIED);
+    }).detach();
+    return {};
+}
+
+void CupdateDlg::OnVerified(const platform::Status& verified) {
+    if (m_state != UpdateState::Verifying) {
+        return;
+    }
+    if (!verified) {
+        platform::Failure cause = verified.Error();
+        // A package that does not pass is often an error page: name the status it came with.
+        const long status = m_pPackage ? m_pPackage->HttpStatus() : 0;
+        if (cause.httpStatus == 0 && (status < 200 || status > 299)) {
+            cause.httpStatus = status;
+        }
+        OnInstallFailed(cause);
+        return;
+    }
+    qCInfo(lcUpdaterInstall) << "the package's size and signature are good";
+    m_pPackage.reset();
+    updater::FaultPoint("verified");
+
+    // Only now, with the package checked, are the folder's clients ended.
+    SetState(UpdateState::EndingClients);
+    auto* shutdown = new CClientShutdown(m_programFolder, this);
+    connect(shutdown, &CClientShutdown::finished, this, [this, shutdown](int asked, int forced) {
+        qCInfo(lcUpdaterApp) << asked << "clients ended," << forced << "of them killed";
+        shutdown->deleteLater();
+        OnClientsEnded();
+    });
+    shutdown->Start();
+}
+
+void CupdateDlg::OnClientsEnded() {
+    updater::FaultPoint("clients-ended");
+    SetState(UpdateState::Installing);
     // The dialog's thread is busy until the package is unpacked: show this state first.
     repaint();
+    if (const platform::Status installed = Install(); !installed) {
+        OnInstallFailed(installed.Error());
+        return;
+    }
+    OnInstalled();
+}
 
-    if (platform::Status unpacked = InstallPackage(packagePath, m_strInstallFolder); !unpacked) {
-        // A transfer that broke off is the root cause of a package that does not unpack.
-        if (const auto& broke = package.TransferFailure()) {
-            qCWarning(lcUpdaterInstall).noquote() << CauseText(unpacked.Error());
-            return *broke;
-        }
-        platform::Failure cause = unpacked.Error();
-        // A package that is no archive often is an error page: name the status it came with.
-        if (cause.httpStatus == 0 && (package.HttpStatus() < 200 || package.HttpStatus() > 299)) {
-            cause.httpStatus = package.HttpStatus();
-        }
-        return cause;
+platform::Status CupdateDlg::Install() {
+    if (platform::Status unpacked = InstallPackage(m_strPackagePath, m_strInstallFolder);
+        !unpacked) {
+        return unpacked;
     }
     qCInfo(lcUpdaterInstall) << "package installed into" << Text(m_strInstallFolder);
-    if (unlink(updater_detail::PathBytes(packagePath).c_str()) != 0) {
-        qCWarning(lcUpdaterInstall).noquote() << CauseText(platform::Failure::Disk(
-            "cannot delete the package file", updater_detail::PathBytes(packagePath), errno));
-    }
+    RemovePackage();
+    updater::FaultPoint("installed");
 
     // The data file is written only when it was read at start-up. The programs are in place
     // either way: a data file that cannot be written only means the same version is offered
@@ -404,27 +513,63 @@ platform::Status CupdateDlg::SaveAndInstall(const CPackageData& package) {
     return {};
 }
 
+void CupdateDlg::RemovePackage() {
+    m_pPackage.reset();
+    if (!m_strPackagePath.empty()) {
+        const std::string file = updater_detail::PathBytes(m_strPackagePath);
+        if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+            qCWarning(lcUpdaterInstall).noquote() << CauseText(
+                platform::Failure::Disk("cannot delete the package file", file, errno));
+        }
+        m_strPackagePath.clear();
+    }
+    if (m_bMadeDownloadFolder) {
+        // Only an empty folder goes; one that holds anything else stays.
+        rmdir(updater_detail::PathBytes(m_strDownloadFolder).c_str());
+        m_bMadeDownloadFolder = false;
+    }
+}
+
 void CupdateDlg::OnInstalled() {
-    SetStatus(QStringLiteral("更新成功！"));
-    SetStep(QStringLiteral("成功"));
+    SetState(UpdateState::Done);
     const QMessageBox::StandardButton answer = MessageBox(
         QStringLiteral("更新成功,是否需要重启软件？"), LoadUpdaterString(IDS_UPDATER_TITLE),
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoIcon);
     if (answer == QMessageBox::Ok) {
-        const std::string client = std::string("./") + program_folder::kClientProgram;
-        if (!platform::StartDetached(client)) {
-            qCWarning(lcUpdaterApp).noquote() << "cannot start" << QString::fromStdString(client);
-        }
+        RestartClient();
     }
     done(0);
 }
 
+void CupdateDlg::RestartClient() {
+    const std::filesystem::path client = m_programFolder / program_folder::kClientProgram;
+    if (const std::optional<uid_t> user = platform::ElevatingUser()) {
+        // The browser never runs as root: the client goes back to the user who asked.
+        const platform::Status started =
+            platform::StartDetachedAsUser(client.string(), m_programFolder.string(), *user);
+        if (!started) {
+            qCWarning(lcUpdaterApp).noquote() << CauseText(started.Error());
+        } else {
+            qCInfo(lcUpdaterApp) << "started the client as user" << *user;
+        }
+        return;
+    }
+    const std::string relative = std::string("./") + program_folder::kClientProgram;
+    if (!platform::StartDetached(relative)) {
+        qCWarning(lcUpdaterApp).noquote() << "cannot start" << QString::fromStdString(relative);
+    }
+}
+
 void CupdateDlg::OnInstallFailed(const platform::Failure& cause) {
     qCWarning(lcUpdaterInstall).noquote() << "update failed:" << CauseText(cause);
-    // The install button starts the whole download again.
-    m_bUpdateAvailable = 1;
-    SetStep(QStringLiteral("更新失败"));
-    CNXUpdateFailed failed(this, CauseText(cause));
+    // Nothing of a failed update stays: the package goes (the install button fetches it again).
+    RemovePackage();
+    SetState(UpdateState::Failed);
+    QString shown = CauseText(cause);
+    if (cause.kind == platform::FailureKind::Signature) {
+        shown = kSignatureRefused + QStringLiteral("（") + shown + QStringLiteral("）");
+    }
+    CNXUpdateFailed failed(this, shown);
     failed.DoModal();
 }
 
@@ -433,7 +578,7 @@ void CupdateDlg::OnBnClickedLater() {
 }
 
 void CupdateDlg::OnCloseButton() {
-    if (m_bCloseAllowed == 1) {
+    if (m_bMayClose) {
         done(0);
     }
 }
@@ -442,12 +587,4 @@ QMessageBox::StandardButton CupdateDlg::MessageBox(const QString& text, const QS
                                                    QMessageBox::StandardButtons buttons,
                                                    QMessageBox::Icon icon, const QString& detail) {
     return ShowMessageBox(this, text, caption, buttons, icon, detail);
-}
-
-void CupdateDlg::SetStatus(const QString& text) {
-    m_staticStatus->setText(text);
-}
-
-void CupdateDlg::SetStep(const QString& text) {
-    m_staticStep->setText(text);
 }

@@ -7,7 +7,7 @@ platform::Status ReadVersionAnswer(std::u16string_view packed, CUpdate& release)
     if (packed.empty()) {
         return unusable("the version answer is empty");
     }
-    CUpdateArr answer(ForceField::Ignore);
+    CUpdateArr answer(ForceField::Ignore, SignatureField::Read);
     switch (answer.DecodeAnswer(packed)) {
         case JSON_OK:
             break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the updater's package steps against the reference tools, in one run:
-#   installation of a ~100 MiB package of mixed files: InstallPackage vs "unzip -o"
-#     (goal: no slower than 1.2 x unzip)
+#   installation of a ~100 MiB package of mixed files: the signature check (VerifyPackage) and
+#     InstallPackage vs "unzip -o" (goal: no slower than 1.2 x unzip)
 #   download of that package from the stand-in portal: the updater's download vs curl
 #     (goal: at least 0.9 x curl's throughput)
 #   peak memory of the download (goal: under package size + 60 MiB)
@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 runs="${QL_BENCH_RUNS:-3}"
-cmake --build "$build" --target updater_bench >/dev/null
+cmake --build "$build" --target updater_bench sign-package >/dev/null
 bench="$build/bench/updater/updater_bench"
 
 work="$(mktemp -d /tmp/ql_updater_bench.XXXXXX)"
@@ -41,6 +41,9 @@ chmod 755 "$src/bin/QLClient"
 package="$work/QLClient-bench.zip"
 (cd "$src" && zip -qr -6 "$package" .)
 package_bytes=$(stat -c %s "$package")
+# Signed with the stand-in portal's demo key, which a default build trusts.
+signature="$("$build/tools/sign-package/sign-package" sign "$root/tools/portal/demo-signing-key" \
+    "$package")"
 unpacked_bytes=$(du -sb "$src" | cut -f1)
 echo "package: $((package_bytes >> 20)) MiB packed, $((unpacked_bytes >> 20)) MiB unpacked," \
      "$(find "$src" -type f | wc -l) files"
@@ -57,7 +60,8 @@ for run in $(seq 1 "$runs"); do
     # Alternate who goes first, so that neither always meets the other's pending writes.
     for who in $( ((run % 2)) && echo "ours unzip" || echo "unzip ours"); do
         if [[ $who == ours ]]; then
-            ours+=("$("$bench" install "$package" "$work/a" | sed 's/.*seconds=\([0-9.]*\).*/\1/')")
+            ours+=("$("$bench" install "$package" "$work/a" "$signature" |
+                sed 's/.*seconds=\([0-9.]*\).*/\1/')")
         else
             start=$(date +%s.%N)
             unzip -o -q "$package" -d "$work/b"
@@ -69,7 +73,7 @@ done
 diff -r "$work/a" "$work/b" >/dev/null && echo "install: both trees identical"
 t_ours=$(printf '%s\n' "${ours[@]}" | best)
 t_unzip=$(printf '%s\n' "${unzips[@]}" | best)
-echo "install: InstallPackage ${t_ours}s, unzip -o ${t_unzip}s," \
+echo "install: signature check + InstallPackage ${t_ours}s, unzip -o ${t_unzip}s," \
      "ratio $(echo "scale=2; $t_ours / $t_unzip" | bc) (goal <= 1.20)"
 rm -rf "$work/a" "$work/b" "$src"
 

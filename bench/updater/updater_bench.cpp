@@ -1,5 +1,8 @@
 // Runs one package step of the updater and reports its time and the process's peak memory:
-//   updater_bench install <package.zip> <folder>   unpacks like the updater does
+//   updater_bench install <package.zip> <folder> [<signature>]
+//                                                  checks the package's signature (base64, under
+//                                                  the build's update key) when one is given,
+//                                                  then unpacks like the updater does
 //   updater_bench download <url> <file>            downloads like the updater does, then saves
 // Prints "seconds=<s> bytes=<n> peak_rss_kib=<k>" (a download also "fetch_seconds=<s>", the time
 // until the package was in memory) and exits 0 on success, 1 on failure.
@@ -18,6 +21,7 @@
 
 #include "updater/package_download.h"
 #include "updater/package_install.h"
+#include "updater/package_verify.h"
 
 namespace {
 
@@ -43,8 +47,9 @@ long PeakRssKib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s install <package> <folder> | download <url> <file>\n",
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s install <package> <folder> [<signature>] | download <url> <file>\n",
                      argv[0]);
         return 2;
     }
@@ -53,7 +58,13 @@ int main(int argc, char** argv) {
     bool ok = false;
     std::size_t bytes = 0;
     if (step == "install") {
-        const platform::Status installed = InstallPackage(Wide(argv[2]), Wide(argv[3]));
+        platform::Status installed;
+        if (argc == 5) {
+            installed = VerifyPackage(argv[2], 0, Wide(argv[4]));
+        }
+        if (installed) {
+            installed = InstallPackage(Wide(argv[2]), Wide(argv[3]));
+        }
         if (!installed) {
             std::fprintf(stderr, "%s\n", installed.Error().Text().c_str());
         }

@@ -2,6 +2,7 @@
 
 #include "client/browser/simple_app.h"
 #include "client/ui/ql_client_dlg.h"
+#include "common/product/product.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
 
@@ -29,6 +30,9 @@ int CQLClientApp::Run(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QLClient"));
+    // The menu entry's id: a Wayland desktop matches the window to the entry by it (on X11 the
+    // entry's StartupWMClass names the window class, "QLClient", the application name).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(product::kDesktopId));
     PrepareProgramLook(app);
 
     // The runtime starts before the main window.

@@ -3,6 +3,7 @@
 #include "client/client_messages.h"
 #include "client/resource.h"
 #include "common/portal/portal.h"
+#include "common/product/product.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const SiteProfile& SecondarySite() {
 
 QString MainWindowCaption() {
     return QStringLiteral("Qalmex - 食品饮料招商代理平台 ") + PrimarySite().bareHost.toUpper() +
-           QStringLiteral(" - 版本号：1.3");
+           QStringLiteral(" - 版本号：") + QLatin1String(product::kVersion);
 }
 
 QString StartPage(int urlType) {

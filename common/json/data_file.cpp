@@ -54,7 +54,10 @@ void CNXDataConfigArr::ReadMembers(JsonAllocator&, const JsonValue& value) {
 
 bool CDataFile::Load() {
     // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; it is then refused below.
-    const UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+    // A link in the file's place is never followed (nor is a file made where it points): the
+    // updater may run as root.
+    const UniqueFd fd(
+        ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644));
     struct stat info {};
     if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
@@ -78,10 +81,15 @@ platform::Status CDataFile::Save() {
                                      "the installed version cannot be written as JSON",
                                      m_path.string());
     }
-    // The file is replaced as a whole. A link in its place is followed, as a write in place
-    // would follow it; the file must exist and be writable, as for a write in place.
+    // The file is replaced as a whole; it must exist and be writable, as for a write in place. A
+    // link in its place is refused, never followed (the updater may run as root).
+    struct stat info {};
+    if (::lstat(m_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return platform::Failure::Of(platform::FailureKind::Disk,
+                                     "the data file is a symbolic link", m_path.string());
+    }
     platform::AtomicFileOptions options;
-    options.links = platform::LinkHandling::FollowLink;
+    options.links = platform::LinkHandling::ReplaceLink;
     options.mustExist = true;
     options.mustBeWritable = true;
     return platform::ReplaceFileContents(m_path, text, options);

@@ -43,15 +43,16 @@ public:
                                                     program_folder::kDataFile)
         : m_path(std::move(path)) {}
 
-    // Reads and decodes the file. A missing file is created empty (and so does not decode).
-    // Returns true once the text decoded; from then on the object counts as loaded.
+    // Reads and decodes the file. A missing file is created empty (and so does not decode); a
+    // symbolic link in its place is neither read nor followed. Returns true once the text
+    // decoded; from then on the object counts as loaded.
     bool Load();
 
     // Writes the record into the file, replacing it as a whole (platform::AtomicFile): only after a
     // successful Load, only when the file exists and may be written, and never leaving a
     // half-written file behind (the old file stays as it was on any failure). The file keeps its
-    // permission bits and owner. A symbolic link in the file's place is followed: the file it
-    // points to is replaced. Returns the cause when nothing was written.
+    // permission bits and owner. A symbolic link in the file's place is refused, never followed
+    // (the updater may run as root). Returns the cause when nothing was written.
     platform::Status Save();
 
     bool IsLoaded() const { return m_bLoaded; }

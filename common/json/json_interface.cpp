@@ -127,15 +127,29 @@ JsonResult CNXJsonInterface::DecodeAnswer(std::u16string_view packed) {
     return ReadRecord(*this, document);
 }
 
-void CNXJsonInterface::ReadStringMember(std::string_view name, const JsonValue& value,
-                                        std::u16string& field) {
-    std::string_view bytes;
+namespace {
+
+// The bytes of the string member `name` of `value`; empty when there is no such string member.
+std::string_view StringMemberBytes(std::string_view name, const JsonValue& value) {
     if (value.IsObject()) {
         const auto member = FindMember(value, name);
         if (member != value.MemberEnd() && member->value.IsString()) {
-            bytes = std::string_view(member->value.GetString(), member->value.GetStringLength());
+            return std::string_view(member->value.GetString(), member->value.GetStringLength());
         }
     }
+    return {};
+}
+
+}  // namespace
+
+void CNXJsonInterface::ReadShownStringMember(std::string_view name, const JsonValue& value,
+                                             std::u16string& field) {
+    field = platform::AnsiToWideReplacing(StringMemberBytes(name, value));
+}
+
+void CNXJsonInterface::ReadStringMember(std::string_view name, const JsonValue& value,
+                                        std::u16string& field) {
+    const std::string_view bytes = StringMemberBytes(name, value);
     std::u16string text;
     if (!platform::AnsiToWide(bytes, text)) {
         throw CNXException(CNXException::kConversionFailed,

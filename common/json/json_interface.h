@@ -85,6 +85,11 @@ public:
     static void ReadStringMember(std::string_view name, const JsonValue& value,
                                  std::u16string& field);
 
+    // Like ReadStringMember for a text that is only shown: bytes that are not text of the process
+    // code page become U+FFFD instead of raising.
+    static void ReadShownStringMember(std::string_view name, const JsonValue& value,
+                                      std::u16string& field);
+
     // Appends the member `name` with the text of `field` in the process code page. Raises
     // CNXException when `field` cannot be converted or `object` is not an object.
     static void WriteStringMember(std::string_view name, std::u16string_view field,

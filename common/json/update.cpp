@@ -4,7 +4,7 @@ void CUpdate::WriteMembers(JsonAllocator&, JsonValue&) const {}
 
 void CUpdate::ReadMembers(JsonAllocator&, const JsonValue& value) {
     ReadStringMember("num", value, num);
-    ReadStringMember("explain", value, explain);
+    ReadShownStringMember("explain", value, explain);
     ReadStringMember("path", value, path);
     if (value.IsObject()) {
         const auto member = value.FindMember("size");
@@ -17,7 +17,10 @@ void CUpdate::ReadMembers(JsonAllocator&, const JsonValue& value) {
         }
     }
     if (m_forceField == ForceField::Read) {
-        ReadStringMember("force", value, force);
+        ReadShownStringMember("force", value, force);
+    }
+    if (m_signatureField == SignatureField::Read) {
+        ReadShownStringMember("signature", value, signature);
     }
 }
 
@@ -31,7 +34,7 @@ void CUpdateArr::ReadMembers(JsonAllocator& allocator, const JsonValue& value) {
     if (data == value.MemberEnd() || !data->value.IsArray()) {
         return;
     }
-    CUpdate entry(m_forceField);
+    CUpdate entry(m_forceField, m_signatureField);
     for (const JsonValue& element : data->value.GetArray()) {
         entry.ReadMembers(allocator, element);
         m_arrUpdate.push_back(entry);

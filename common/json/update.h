@@ -1,8 +1,13 @@
 // The version service's answer: a "data" array of release entries under "state": 1.
 //
-// The client and the updater read the same answer with one difference: only the client looks at
-// "force" (a forced update makes the client end itself). Each reader states its flavour when it
-// constructs the list, and the list hands it to every entry it reads.
+// The client and the updater read the same answer with two differences: only the client looks at
+// "force" (a forced update makes the client end itself), and only the updater at "signature" (the
+// package's Ed25519 signature, which it checks before it installs anything). Each reader states
+// its flavour when it constructs the list, and the list hands it to every entry it reads.
+//
+// "num" and "path" must be text of the process code page (an entry whose version or address
+// cannot be read is no usable answer); the other texts are only shown or compared, and bytes of
+// them that are not text of the code page become U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +21,24 @@ enum class ForceField {
     Ignore,  // the updater: "force" is never read; CUpdate::force stays empty
 };
 
+enum class SignatureField {
+    Ignore,  // the client: "signature" is never read; CUpdate::signature stays empty
+    Read,    // the updater: "signature" is read into CUpdate::signature
+};
+
 // One release entry.
 class CUpdate : public CNXJsonInterface {
 public:
-    explicit CUpdate(ForceField forceField = ForceField::Read) : m_forceField(forceField) {}
+    explicit CUpdate(ForceField forceField = ForceField::Read,
+                     SignatureField signatureField = SignatureField::Ignore)
+        : m_forceField(forceField), m_signatureField(signatureField) {}
 
     // Writes nothing: an entry encodes as "{}".
     void WriteMembers(JsonAllocator& allocator, JsonValue& object) const override;
 
-    // Reads "num", "explain", "path", then "size", then (client flavour) "force". The texts are
-    // always overwritten; "size" changes only for an integer that fits 32 bits, or for null
-    // (which gives -1).
+    // Reads "num", "explain", "path", then "size", then "force" (client flavour) and "signature"
+    // (updater flavour). The texts are always overwritten; "size" changes only for an integer that
+    // fits 32 bits, or for null (which gives -1).
     void ReadMembers(JsonAllocator& allocator, const JsonValue& value) override;
 
     std::u16string num = u"1.2";  // version of the release, compared as text
@@ -34,15 +46,19 @@ public:
     std::u16string path;          // address of the update package
     std::u16string force;         // "1" is a forced update (client flavour only)
     std::int32_t size = 0;        // package size in bytes
+    std::u16string signature;     // base64 Ed25519 signature of the package (updater flavour only)
 
 private:
     ForceField m_forceField;
+    SignatureField m_signatureField;
 };
 
 // The list of release entries, in the order of "data". Decode each answer into a new list.
 class CUpdateArr : public CNXJsonInterface {
 public:
-    explicit CUpdateArr(ForceField forceField) : m_forceField(forceField) {}
+    explicit CUpdateArr(ForceField forceField,
+                        SignatureField signatureField = SignatureField::Ignore)
+        : m_forceField(forceField), m_signatureField(signatureField) {}
 
     // Writes nothing: the list encodes as "{}".
     void WriteMembers(JsonAllocator& allocator, JsonValue& object) const override;
@@ -56,4 +72,5 @@ public:
 
 private:
     ForceField m_forceField;
+    SignatureField m_signatureField;
 };

@@ -54,8 +54,14 @@ private:
     bool OpenLocked() {
         std::error_code error;
         fs::create_directories(m_file.parent_path(), error);
+        // The updater may run as root: the log is never written through a link.
+        struct stat folder {};
+        if (::lstat(m_file.parent_path().c_str(), &folder) == 0 && S_ISLNK(folder.st_mode)) {
+            ReportLocked(ELOOP);
+            return false;
+        }
         m_fd = platform::UniqueFd(
-            ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+            ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
         struct stat info {};
         if (!m_fd.Valid() || ::fstat(m_fd.Get(), &info) != 0) {
             const int cause = errno;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -25,16 +26,53 @@ Failure AtomicFile::DiskFailure(const char* what, int error) const {
 void AtomicFile::Discard() {
     m_fd.Close();
     if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
+        ::unlinkat(Folder(), m_tempPath.c_str(), 0);
         m_tempPath.clear();
     }
 }
 
+std::string AtomicFile::TargetName() const {
+    return m_options.folderFd >= 0 ? m_target.filename().string() : m_target.string();
+}
+
+namespace {
+
+// Creates a new file "<stem>XXXXXX" (random letters) relative to `folder`, exclusively and
+// without following a link; the name made is written back into `pattern`.
+int CreateTemporary(int folder, std::string& pattern) {
+    if (folder == AT_FDCWD) {
+        return ::mkostemp(pattern.data(), O_CLOEXEC);
+    }
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kAttempts = 100;
+    std::random_device random;
+    const std::size_t stem = pattern.size() - 6;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (std::size_t i = stem; i < pattern.size(); ++i) {
+            pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+        }
+        const int fd = ::openat(folder, pattern.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 Status AtomicFile::Open() {
     Discard();
     m_target = m_requested;
+    if (m_options.folderFd >= 0 && m_options.links != LinkHandling::ReplaceLink) {
+        return Failure::Of(FailureKind::Disk, "links are only replaced inside an open folder",
+                           m_target.string());
+    }
     struct stat info {};
-    bool exists = ::lstat(m_target.c_str(), &info) == 0;
+    bool exists = ::fstatat(Folder(), TargetName().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
         return DiskFailure("cannot look at the file", errno);
     }
@@ -60,7 +98,7 @@ Status AtomicFile::Open() {
         return DiskFailure("no file to replace", ENOENT);
     }
     if (replacesFile && m_options.mustBeWritable &&
-        ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+        ::faccessat(Folder(), TargetName().c_str(), W_OK, AT_EACCESS) != 0) {
         return DiskFailure("may not write the file", errno);
     }
     m_mode = replacesFile ? (info.st_mode & m_options.keptModeBits) : m_options.defaultMode;
@@ -73,8 +111,9 @@ Status AtomicFile::Open() {
     }
 
     const fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    const std::string tempName = "." + m_target.filename().string() + ".XXXXXX";
+    std::string pattern = m_options.folderFd >= 0 ? tempName : (folder / tempName).string();
+    UniqueFd fd(CreateTemporary(Folder(), pattern));
     if (!fd.Valid()) {
         return Failure::Disk("cannot create a temporary file in the folder", folder.string(),
                              errno);
@@ -118,11 +157,13 @@ Status AtomicFile::Commit() {
     if (!m_fd.Close()) {
         return fail("cannot write the file");
     }
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+    if (::renameat(Folder(), m_tempPath.c_str(), Folder(), TargetName().c_str()) != 0) {
         return fail("cannot replace the file");
     }
     m_tempPath.clear();
-    if (m_options.syncToDisk) {
+    if (m_options.syncToDisk && m_options.folderFd >= 0) {
+        ::fsync(m_options.folderFd);
+    } else if (m_options.syncToDisk) {
         const fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : ".";
         const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Valid()) {

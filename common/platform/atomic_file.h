@@ -12,6 +12,7 @@
 // replaces the link itself.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -48,6 +49,11 @@ struct AtomicFileOptions {
     // fsync the file before the rename and its folder after it. A caller that replaces many files
     // in one go may turn this off and flush the whole file system once at its end instead.
     bool syncToDisk = true;
+    // An open folder that holds the target: the file is then made, checked and renamed relative to
+    // this descriptor (the target path's last element is its name there; the path itself only
+    // names the file in causes), so a folder on the way that is swapped for a link meanwhile is
+    // never followed. Only with LinkHandling::ReplaceLink. -1: the target path is used as it is.
+    int folderFd = -1;
 };
 
 class AtomicFile {
@@ -79,6 +85,10 @@ private:
     std::filesystem::path m_requested;
     std::filesystem::path m_target;
     AtomicFileOptions m_options;
+    // The folder the names below are relative to: folderFd, or AT_FDCWD with whole paths.
+    int Folder() const { return m_options.folderFd >= 0 ? m_options.folderFd : AT_FDCWD; }
+    std::string TargetName() const;
+
     std::string m_tempPath;  // empty once renamed or removed
     UniqueFd m_fd;
     mode_t m_mode = 0644;

@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 constexpr char kUtf16Charset[] = "UTF-16LE";
+constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 bool IsUtf8Name(std::string_view name) {
     std::string folded;
@@ -29,61 +30,80 @@ bool IsLowSurrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequences.
-bool Utf8ToWide(std::string_view bytes, std::u16string& out) {
+// Decodes the UTF-8 sequence at the start of `bytes` into `code`: its length, or 0 when it is not
+// a valid sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF, not cut).
+size_t DecodeUtf8Sequence(std::string_view bytes, char32_t& code) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;  // allowed range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[k]);
+        const unsigned char min = k == 1 ? low : 0x80;
+        const unsigned char max = k == 1 ? high : 0xBF;
+        if (next < min || next > max) {
+            return 0;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    return length;
+}
+
+void AppendUtf16(char32_t code, std::u16string& text) {
+    if (code >= 0x10000) {
+        code -= 0x10000;
+        text += static_cast<char16_t>(0xD800 + (code >> 10));
+        text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        text += static_cast<char16_t>(code);
+    }
+}
+
+// UTF-8 to UTF-16. Strict: false on the first invalid sequence. Replacing: every byte that does
+// not start a valid sequence becomes U+FFFD.
+bool Utf8ToWide(std::string_view bytes, std::u16string& out, bool replace) {
     std::u16string text;
     text.reserve(bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char16_t>(lead);
+        char32_t code = 0;
+        const size_t length = DecodeUtf8Sequence(bytes.substr(i), code);
+        if (length == 0) {
+            if (!replace) {
+                return false;
+            }
+            text += kReplacementCharacter;
             ++i;
             continue;
         }
-        size_t length = 0;
-        char32_t code = 0;
-        unsigned char low = 0x80;  // allowed range of the second byte
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            text += static_cast<char16_t>(0xD800 + (code >> 10));
-            text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            text += static_cast<char16_t>(code);
-        }
+        AppendUtf16(code, text);
         i += length;
     }
     out = std::move(text);
@@ -140,8 +160,9 @@ public:
     bool IsOpen() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
     // Converts all of `in`; false on an invalid or incomplete sequence or an unrepresentable
-    // character (no transliteration, nothing skipped).
-    bool Convert(std::string_view in, std::string& out) {
+    // character (no transliteration, nothing skipped). With `replacement`, such a byte is skipped
+    // and `replacement` (bytes of the target charset) written in its place instead.
+    bool Convert(std::string_view in, std::string& out, std::string_view replacement = {}) {
         if (!IsOpen()) {
             return false;
         }
@@ -157,6 +178,17 @@ public:
                                            : iconv(m_cd, &input, &inputLeft, &output, &outputLeft);
             used = static_cast<size_t>(output - buffer.data());
             if (result == static_cast<size_t>(-1)) {
+                const bool badInput = errno == EILSEQ || errno == EINVAL;
+                if (badInput && !replacement.empty() && !flushing && inputLeft > 0) {
+                    if (buffer.size() - used < replacement.size()) {
+                        buffer.resize(buffer.size() * 2 + replacement.size());
+                    }
+                    buffer.replace(used, replacement.size(), replacement);
+                    used += replacement.size();
+                    ++input;
+                    --inputLeft;
+                    continue;
+                }
                 if (errno != E2BIG) {
                     return false;
                 }
@@ -196,12 +228,26 @@ CodePage CodePage::FromSetting(const char* setting) {
 }
 
 bool CodePage::ToWide(std::string_view bytes, std::u16string& out) const {
+    return Decode(bytes, out, false);
+}
+
+std::u16string CodePage::ToWideReplacing(std::string_view bytes) const {
+    std::u16string text;
+    if (!Decode(bytes, text, true)) {
+        // Only a code page that iconv cannot convert gets here: every byte is unreadable.
+        text.assign(bytes.size(), kReplacementCharacter);
+    }
+    return text;
+}
+
+bool CodePage::Decode(std::string_view bytes, std::u16string& out, bool replace) const {
     if (m_bUtf8) {
-        return Utf8ToWide(bytes, out);
+        return Utf8ToWide(bytes, out, replace);
     }
     IconvHandle converter(kUtf16Charset, m_strName.c_str());
     std::string raw;
-    if (!converter.Convert(bytes, raw) || raw.size() % 2 != 0) {
+    const std::string_view replacement = replace ? std::string_view("\xfd\xff", 2) : "";
+    if (!converter.Convert(bytes, raw, replacement) || raw.size() % 2 != 0) {
         return false;
     }
     std::u16string text(raw.size() / 2, u'\0');
@@ -233,6 +279,10 @@ const CodePage& ProcessCodePage() {
 
 bool AnsiToWide(std::string_view bytes, std::u16string& out) {
     return ProcessCodePage().ToWide(bytes, out);
+}
+
+std::u16string AnsiToWideReplacing(std::string_view bytes) {
+    return ProcessCodePage().ToWideReplacing(bytes);
 }
 
 bool WideToAnsi(std::u16string_view text, std::string& out) {

@@ -4,7 +4,9 @@
 // One code page serves the whole process. It is UTF-8 unless the environment variable
 // QL_CODEPAGE names another charset that iconv knows (for example GBK); the variable is read once,
 // on first use. Conversions never substitute: an invalid or incomplete byte sequence, an unpaired
-// surrogate or a character the code page cannot represent makes the conversion fail.
+// surrogate or a character the code page cannot represent makes the conversion fail. Only the
+// "Replacing" conversion, for texts that are merely shown, puts U+FFFD in place of what it cannot
+// read.
 //
 // Service answers travel inside the programs as "packed" text: a UTF-16 string whose storage
 // carries the received bytes two per unit, the first byte in the low half of the unit.
@@ -35,10 +37,16 @@ public:
     // Bytes of this code page -> UTF-16. On failure returns false and leaves `out` unchanged.
     bool ToWide(std::string_view bytes, std::u16string& out) const;
 
+    // Bytes of this code page -> UTF-16; each byte that does not start a valid character becomes
+    // U+FFFD (the replacement character). Never fails.
+    std::u16string ToWideReplacing(std::string_view bytes) const;
+
     // UTF-16 -> bytes of this code page. On failure returns false and leaves `out` unchanged.
     bool FromWide(std::u16string_view text, std::string& out) const;
 
 private:
+    bool Decode(std::string_view bytes, std::u16string& out, bool replace) const;
+
     std::string m_strName;
     bool m_bUtf8 = false;
     bool m_bUsable = false;
@@ -49,6 +57,10 @@ const CodePage& ProcessCodePage();
 
 // Bytes of the process code page -> UTF-16; false on an invalid or incomplete byte sequence.
 bool AnsiToWide(std::string_view bytes, std::u16string& out);
+
+// Bytes of the process code page -> UTF-16, U+FFFD for each byte that does not start a valid
+// character.
+std::u16string AnsiToWideReplacing(std::string_view bytes);
 
 // UTF-16 -> bytes of the process code page; false on an unpaired surrogate or a character the code
 // page cannot represent.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -84,11 +85,14 @@ bool IsIpv4Literal(const std::string& host) {
 
 // Per-transfer state shared with libcurl's callbacks.
 struct Transfer {
+    CURL* handle = nullptr;
     const HttpChunkSink* sink = nullptr;
     std::chrono::milliseconds receiveTimeout{0};
     bool connected = false;
     bool sinkStopped = false;
     bool timedOut = false;
+    bool wentSecure = false;  // a request of this transfer went over https
+    bool downgraded = false;  // a redirect back to http was refused
     Clock::time_point lastActivity = Clock::now();
 };
 
@@ -108,11 +112,20 @@ size_t OnHeader(char*, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Called once the connection stands and before the request goes out.
+// Called once the connection stands and before each request goes out (also for every redirect).
 int OnConnected(void* user, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->connected = true;
     transfer->lastActivity = Clock::now();
+    const char* url = nullptr;
+    curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url);
+    const bool secure = url != nullptr && std::string_view(url).substr(0, 8) == "https://";
+    if (secure) {
+        transfer->wentSecure = true;
+    } else if (transfer->wentSecure) {
+        transfer->downgraded = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -125,6 +138,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;  // stops the transfer with CURLE_ABORTED_BY_CALLBACK
     }
     return 0;
+}
+
+bool IsSecureConnectError(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+           code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CERTPROBLEM ||
+           code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
+// The certificate authority file the tests add (QL_CA_FILE); empty when none.
+const std::string& ExtraCaFile() {
+    static const std::string file = [] {
+        const char* value = std::getenv("QL_CA_FILE");
+        return std::string(value != nullptr ? value : "");
+    }();
+    return file;
 }
 
 bool IsConnectError(CURLcode code) {
@@ -141,6 +169,12 @@ HttpOutcome OutcomeOf(CURLcode code, const Transfer& transfer) {
     }
     if (transfer.timedOut) {
         return HttpOutcome::TimedOut;
+    }
+    if (transfer.downgraded) {
+        return HttpOutcome::InsecureRedirect;
+    }
+    if (IsSecureConnectError(code)) {
+        return HttpOutcome::SecureConnectFailed;
     }
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
         return HttpOutcome::BadUrl;
@@ -264,6 +298,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     }
 
     Transfer transfer;
+    transfer.handle = handle.get();
     transfer.sink = &onChunk;
     transfer.receiveTimeout = options.receiveTimeout;
     std::array<char, CURL_ERROR_SIZE> errorText{};
@@ -278,6 +313,12 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+    // https is verified: the certificate chain and the host name.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ExtraCaFile().empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ExtraCaFile().c_str());
+    }
     if (!options.userAgent.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERAGENT, options.userAgent.c_str());
     }
@@ -301,6 +342,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     CURLcode code = CURLE_OK;
     for (int attempt = 0;; ++attempt) {
         transfer.connected = transfer.sinkStopped = transfer.timedOut = false;
+        transfer.wentSecure = transfer.downgraded = false;
         transfer.lastActivity = Clock::now();
         errorText[0] = '\0';
         code = curl_easy_perform(curl);
@@ -314,7 +356,9 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
 
     result.outcome = OutcomeOf(code, transfer);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    if (code != CURLE_OK) {
+    if (transfer.downgraded) {
+        result.error = "a redirect from https to http was refused";
+    } else if (code != CURLE_OK) {
         result.error = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
     }
     return result;

@@ -5,7 +5,11 @@
 // responses set are kept for later requests. Cookies live as long as the process.
 //
 // Requests honour the standard proxy environment (http_proxy, https_proxy, no_proxy), as libcurl
-// does by default. Only http and https URLs are fetched, also across redirects.
+// does by default. Only http and https URLs are fetched, also across redirects; once a request
+// went over https, a redirect back to plain http is refused. https is verified: the server's
+// certificate must chain to a certificate authority of the system's store and name the host.
+// Tests add their own authority with QL_CA_FILE (a PEM file, used besides the system's folder of
+// authorities /etc/ssl/certs).
 //
 // Everything here may be called from any thread; each request runs on the calling thread.
 #pragma once
@@ -32,13 +36,15 @@ struct HttpRequestOptions {
 };
 
 enum class HttpOutcome {
-    Ok,              // the whole response arrived
-    ConnectFailed,   // no connection (name not found, refused, connect time-out)
-    TimedOut,        // connected, but no byte arrived within the receive time-out
-    TransferFailed,  // the connection broke or the response was malformed
-    Aborted,         // the chunk callback asked to stop
-    BadUrl,          // the URL is malformed or not http/https
-    TooLarge,        // the body was longer than the reader accepts (GetBody with OverCap::Fail)
+    Ok,                   // the whole response arrived
+    ConnectFailed,        // no connection (name not found, refused, connect time-out)
+    TimedOut,             // connected, but no byte arrived within the receive time-out
+    TransferFailed,       // the connection broke or the response was malformed
+    Aborted,              // the chunk callback asked to stop
+    BadUrl,               // the URL is malformed or not http/https
+    InsecureRedirect,     // a redirect from https to plain http was refused
+    SecureConnectFailed,  // the TLS handshake failed or the server's certificate was refused
+    TooLarge,  // the body was longer than the reader accepts (GetBody with OverCap::Fail)
 };
 
 struct HttpResult {

@@ -8,10 +8,12 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -132,6 +134,10 @@ bool ProcessHandle::Kill() const {
     return SendSignal(m_fd, SIGKILL) == 0;
 }
 
+bool ProcessHandle::Terminate() const {
+    return SendSignal(m_fd, SIGTERM) == 0;
+}
+
 void ProcessHandle::WaitForExit() const {
     pollfd item{m_fd, POLLIN, 0};
     while (poll(&item, 1, -1) < 0 && errno == EINTR) {
@@ -149,6 +155,46 @@ std::vector<ProcessHandle> FindProcessesMappingFile(std::string_view fileName,
         // read, the map belonged to it and not to a later process with a reused id.
         std::optional<ProcessHandle> process = ProcessHandle::Open(pid);
         if (process && MapsFileNamed(pid, fileName) && process->IsRunning()) {
+            found.push_back(std::move(*process));
+        }
+    }
+    return found;
+}
+
+std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& program,
+                                                bool otherUsers, std::size_t maxCount) {
+    std::vector<ProcessHandle> found;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(program, error);
+    struct stat target {};
+    const bool exists = !error && ::stat(absolute.c_str(), &target) == 0;
+    const std::string deletedPath =
+        absolute.lexically_normal().string() + std::string(kDeletedSuffix);
+    for (const pid_t pid : RunningProcessIds()) {
+        if (found.size() >= maxCount) {
+            break;
+        }
+        const std::string proc = "/proc/" + std::to_string(pid);
+        struct stat owner {};
+        if (::stat(proc.c_str(), &owner) != 0 || (!otherUsers && owner.st_uid != geteuid())) {
+            continue;
+        }
+        // The handle is taken before the program file is looked at (see FindProcessesMappingFile).
+        std::optional<ProcessHandle> process = ProcessHandle::Open(pid);
+        if (!process) {
+            continue;
+        }
+        const std::string exe = proc + "/exe";
+        struct stat running {};
+        bool same = exists && ::stat(exe.c_str(), &running) == 0 &&
+                    running.st_dev == target.st_dev && running.st_ino == target.st_ino;
+        if (!same) {
+            std::array<char, 4096> link{};
+            const ssize_t length = ::readlink(exe.c_str(), link.data(), link.size());
+            same = length > 0 &&
+                   std::string_view(link.data(), static_cast<std::size_t>(length)) == deletedPath;
+        }
+        if (same && process->IsRunning()) {
             found.push_back(std::move(*process));
         }
     }

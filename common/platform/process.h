@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
 
     // Sends SIGKILL; false when the signal could not be sent (no right to, or already ended).
     bool Kill() const;
+    // Sends SIGTERM (asks the process to end); false when the signal could not be sent.
+    bool Terminate() const;
 
     // Waits, without a time limit, until the process has ended.
     void WaitForExit() const;
@@ -53,6 +56,13 @@ private:
 // whose memory map cannot be read (those of other users, without the rights) are left out.
 std::vector<ProcessHandle> FindProcessesMappingFile(std::string_view fileName,
                                                     std::size_t maxCount);
+
+// Every running process whose program file (/proc/<pid>/exe) is `program`: the same file (device
+// and inode), or the absolute path of `program` marked as deleted (a process that still runs a
+// file that was replaced or removed since). Only processes of this user, unless `otherUsers`.
+// In process id order, at most `maxCount` of them.
+std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& program,
+                                                bool otherUsers, std::size_t maxCount);
 
 // True when this process may send signals to processes of other users (root or CAP_KILL).
 bool CanSignalOtherProcesses();

@@ -19,6 +19,7 @@ enum class FailureKind {
     Disk,     // a file system call (path, error)
     Archive,  // the update package (path is the entry name, or the package file)
     Data,     // content that cannot be used: an unreadable answer, a file too large, ...
+    Signature,  // an update package whose signature is missing or not valid for the update key
 };
 
 struct Failure {

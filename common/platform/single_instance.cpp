@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace platform {
 namespace {
@@ -18,26 +20,56 @@ constexpr int kNotifyWaitMs = 1000;
 // with the one now at the path, this many times.
 constexpr int kLockAttempts = 3;
 
-QString RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && *runtime == '/' ? QString::fromLocal8Bit(runtime)
-                                                 : QStringLiteral("/tmp");
+// True when `folder` is a folder (not a link to one) that belongs to this user and that no one else
+// may enter or change.
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
 }
 
 }  // namespace
 
+QString SingleInstance::PrivateRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime)) {
+        return QString::fromLocal8Bit(runtime);
+    }
+    const std::string userRuntime = "/run/user/" + std::to_string(geteuid());
+    if (IsPrivateFolder(userRuntime)) {
+        return QString::fromStdString(userRuntime);
+    }
+    // A folder of our own in the temporary folder. Someone else may have made one of that name
+    // first: then it is not ours (or not private) and is passed over.
+    const char* temp = std::getenv("TMPDIR");
+    const std::string base = temp != nullptr && *temp == '/' ? temp : "/tmp";
+    const std::string own = base + "/ql-" + std::to_string(geteuid());
+    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return IsPrivateFolder(own) ? QString::fromStdString(own) : QString();
+}
+
 QString SingleInstance::SocketPath(const QString& key) {
+    const QString folder = PrivateRuntimeFolder();
+    if (folder.isEmpty()) {
+        return {};
+    }
     QString name = key;
     for (QChar& c : name) {
         if (c == u'/' || c.unicode() < 0x20) {
             c = u'_';
         }
     }
-    return RuntimeFolder() + QStringLiteral("/ql-%1-").arg(getuid()) + name;
+    return folder + QStringLiteral("/ql-%1-").arg(geteuid()) + name;
 }
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
     const QString socketPath = SocketPath(key);
+    if (socketPath.isEmpty()) {
+        // No private folder for the lock: better two copies than none.
+        return;
+    }
     m_lockPath = (socketPath + QStringLiteral(".lock")).toLocal8Bit();
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         m_lockFd = open(m_lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -5,7 +5,8 @@
 // the lock, learns that it is not the first, and connects to the socket once so that the first
 // copy hears about it. The first copy removes both files when it lets go. The kernel drops the
 // lock of a copy that crashed, so a lock or socket file it left behind never blocks the next start
-// (which takes the files over). The files live in $XDG_RUNTIME_DIR, else in /tmp.
+// (which takes the files over). The files live in a folder that only this user may change
+// (PrivateRuntimeFolder), so another user can neither hold the lock nor put a file in its place.
 #pragma once
 
 #include <QByteArray>
@@ -30,8 +31,15 @@ public:
     // Lets go of the lock and the socket, so that another copy started now is the first.
     void Release();
 
-    // The socket name used for `key` (for tests and diagnostics).
+    // The socket name used for `key` (for tests and diagnostics); empty when there is no private
+    // folder for it.
     static QString SocketPath(const QString& key);
+
+    // The folder for the lock and the socket: owned by this user with no rights for anyone else
+    // (a link is never taken): $XDG_RUNTIME_DIR, else /run/user/<uid>, else <temporary folder>/
+    // ql-<uid>, made with mode 0700 when missing. A candidate that someone else made, or that
+    // others may use, is passed over. Empty when none qualifies.
+    static QString PrivateRuntimeFolder();
 
 signals:
     // A later copy of the program was started (emitted in the first copy only).

@@ -15,6 +15,10 @@ std::string FailureText(const platform::HttpResult& result) {
             return "the answer is too long";
         case platform::HttpOutcome::BadUrl:
             return "not an address the programs fetch";
+        case platform::HttpOutcome::InsecureRedirect:
+            return "the server sent the request from https to plain http";
+        case platform::HttpOutcome::SecureConnectFailed:
+            return "no secure connection to the server";
         case platform::HttpOutcome::Aborted:
         case platform::HttpOutcome::TransferFailed:
         case platform::HttpOutcome::Ok:
@@ -53,7 +57,7 @@ std::string PageUrl(std::string_view host, std::string_view objectPath) {
     if (objectPath.starts_with('/')) {
         objectPath.remove_prefix(1);
     }
-    return "http://" + std::string(host) + "/" + std::string(objectPath);
+    return std::string(kScheme) + "://" + std::string(host) + "/" + std::string(objectPath);
 }
 
 std::string PrimarySiteRoot() {

@@ -1,8 +1,9 @@
 // What both programs know of the portal: its hosts, service paths and user agents, the addresses
 // built from them, and the one GET with which both programs ask the portal's services.
 //
-// The two bare hosts are fixed when the programs are built (CMake cache variables
-// QL_PRIMARY_HOST and QL_SECONDARY_HOST); this module is the only place they are compiled in.
+// The two bare hosts and the scheme of the service addresses are fixed when the programs are built
+// (CMake cache variables QL_PRIMARY_HOST, QL_SECONDARY_HOST and QL_PORTAL_SCHEME, "http" unless a
+// build asks for "https"); this module is the only place they are compiled in.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,9 @@ std::string WwwHost(std::string_view bareHost);
 const std::string& PrimaryWwwHost();
 const std::string& SecondaryWwwHost();
 
+// "http" or "https": how the programs reach the portal's pages and services.
+inline constexpr char kScheme[] = QL_PORTAL_SCHEME;
+
 // Service paths on a site's www host.
 inline constexpr char kVersionServicePath[] = "/ashx/GetVersion.ashx";
 inline constexpr char kBindingServicePath[] = "/ashx/ClientHWHandler.ashx";
@@ -30,15 +34,15 @@ inline constexpr char kBindingServicePath[] = "/ashx/ClientHWHandler.ashx";
 inline constexpr char kClientUserAgent[] = "QLMX";
 inline constexpr char kUpdaterUserAgent[] = "update";
 
-// "http://<host>/<objectPath>" (a leading "/" of the object path is not doubled).
+// "<scheme>://<host>/<objectPath>" (a leading "/" of the object path is not doubled).
 std::string PageUrl(std::string_view host, std::string_view objectPath);
-// The primary site's root address, "http://<primary www host>/".
+// The primary site's root address, "<scheme>://<primary www host>/".
 std::string PrimarySiteRoot();
-// "http://<primary www host>/ashx/GetVersion.ashx".
+// "<scheme>://<primary www host>/ashx/GetVersion.ashx".
 std::string VersionServiceUrl();
 // The binding service's request address for a www host, an operation, an identity (UTF-8) and a
 // random number:
-//   http://<www host>/ashx/ClientHWHandler.ashx?ran=0.<random>&op=<operation>&uuid=<identity>
+//   <scheme>://<www host>/ashx/ClientHWHandler.ashx?ran=0.<random>&op=<operation>&uuid=<identity>
 // The identity goes in unchanged (no percent-encoding of its "=", "|", "-" and "_").
 std::string BindingUrl(std::string_view wwwHost, std::string_view operation,
                        std::string_view identity, std::uint64_t random);

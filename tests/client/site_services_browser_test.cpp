@@ -32,6 +32,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -648,6 +650,12 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     }
     EXPECT_EQ(clientAsks, 1);
     EXPECT_EQ(updaterAsks, 1);
+    // A client that runs as root says so (the tests may run as root).
+    EXPECT_EQ(ReadFile(log.toStdString())
+                      .find("warning ql.client.app: running as root: the browser runs without "
+                            "Chromium's sandbox") != std::string::npos,
+              geteuid() == 0)
+        << ReadFile(log.toStdString());
 }
 
 TEST_F(SiteServicesTest, WithoutAnIdentityTheClientTellsTheUserAndEnds) {

@@ -152,3 +152,15 @@ write("package_install", "wrong-checksum.zip", bytes(damaged))
 write("package_install", "empty.zip", b"PK\x05\x06" + b"\x00" * 18)
 write("package_install", "truncated.zip", valid[: len(valid) // 2])
 write("package_install", "not-a-zip.bin", b"<html>404</html>")
+
+# --- the signature check --------------------------------------------------------------------------
+# Mode byte, choice byte, then (even mode) key, signature and message, or (odd mode) seed and
+# message, which the target signs itself.
+write("package_signature", "signed-empty.bin", bytes([1, 0]) + bytes(range(32)))
+write("package_signature", "signed-message.bin",
+      bytes([3, 77]) + bytes(range(32, 64)) + b"QLClient-1.4.zip" * 20)
+write("package_signature", "zero-key-and-signature.bin", bytes([0, 5]) + bytes(96) + b"message")
+write("package_signature", "identity-key.bin",
+      bytes([2, 9]) + b"\x01" + bytes(31) + b"\x01" + bytes(63) + b"m")
+write("package_signature", "random-triple.bin",
+      bytes([4, 200]) + bytes((i * 37 + 11) % 256 for i in range(200)))

@@ -1,7 +1,7 @@
 // Fuzz target: the version service's answer, on any bytes, as both programs read it. The client
-// reads "force" (ForceField::Read), the updater never does (ForceField::Ignore); apart from
-// "force" both must see the same releases, and a text the client cannot take because of "force"
-// is the only answer the two may judge differently.
+// reads "force" and never "signature", the updater the other way round; both texts are only
+// compared, so bytes that are not code-page text never refuse an answer. Both programs must judge
+// every answer alike and, apart from those two members, see the same releases.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,8 +19,8 @@ struct Reading {
 };
 
 // How a program reads the answer bytes it received: packed two bytes per unit, then decoded.
-Reading ReadAnswer(std::string_view bytes, ForceField flavour) {
-    CUpdateArr answer(flavour);
+Reading ReadAnswer(std::string_view bytes, ForceField force, SignatureField signature) {
+    CUpdateArr answer(force, signature);
     Reading reading;
     reading.result = answer.DecodeAnswer(platform::PackBytes(bytes));
     reading.releases = answer.m_arrUpdate;
@@ -35,21 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::UnpackBytes(platform::PackBytes(bytes)) == bytes.substr(0, bytes.find('\0')),
         "the packed answer carries the bytes before the first zero byte");
 
-    const Reading client = ReadAnswer(bytes, ForceField::Read);
-    const Reading updater = ReadAnswer(bytes, ForceField::Ignore);
+    const Reading client = ReadAnswer(bytes, ForceField::Read, SignatureField::Ignore);
+    const Reading updater = ReadAnswer(bytes, ForceField::Ignore, SignatureField::Read);
     for (const CUpdate& release : updater.releases) {
         QL_FUZZ_CHECK(release.force.empty(), "the updater never reads \"force\"");
     }
-    if (client.result == JSON_OK) {
-        QL_FUZZ_CHECK(updater.result == JSON_OK, "an answer the client takes, the updater takes");
+    for (const CUpdate& release : client.releases) {
+        QL_FUZZ_CHECK(release.signature.empty(), "the client never reads \"signature\"");
     }
-    if (updater.result != JSON_OK) {
-        QL_FUZZ_CHECK(client.result == updater.result, "both refuse an answer for the same reason");
-        return 0;
-    }
+    QL_FUZZ_CHECK(client.result == updater.result, "both judge the answer alike");
     if (client.result != JSON_OK) {
-        QL_FUZZ_CHECK(client.result == JSON_READ_FAILED,
-                      "only \"force\" lets the client refuse what the updater takes");
         return 0;
     }
     QL_FUZZ_CHECK(client.releases.size() == updater.releases.size(),

@@ -159,16 +159,29 @@ TEST_F(DataFileTest, SaveDoesNotRecreateAVanishedFile) {
     EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(DataFileTest, SaveThroughALinkReplacesItsTarget) {
+TEST_F(DataFileTest, ALinkInTheFilesPlaceIsNeitherReadNorFollowed) {
+    // A link to a file, and a link to nothing (which an open that creates would follow).
     WriteFile("real.nxdata", kOldText);
     fs::create_symlink("real.nxdata", kFile);
     CDataFile file;
-    ASSERT_TRUE(file.Load());
-    file.updata = u"1.4";
-    file.Save();
-    EXPECT_TRUE(fs::is_symlink(kFile));
-    EXPECT_EQ(ReadFile("real.nxdata"), "{\"updata\":\"1.4\"}");
+    EXPECT_FALSE(file.Load());
+    fs::remove(kFile);
+    fs::create_symlink("made.nxdata", kFile);
+    EXPECT_FALSE(file.Load());
     EXPECT_EQ(Entries(), (std::set<std::string>{kFile, "real.nxdata"}));
+
+    // A link that appears after the file was read is not written through either.
+    fs::remove(kFile);
+    WriteFile(kFile, kOldText);
+    ASSERT_TRUE(file.Load());
+    fs::remove(kFile);
+    fs::create_symlink("real.nxdata", kFile);
+    file.updata = u"1.4";
+    const platform::Status saved = file.Save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.Error().Text().find("symbolic link"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(kFile));
+    EXPECT_EQ(ReadFile("real.nxdata"), kOldText);
 }
 
 // Runs Load, a change of updata and Save in a child process (as "nobody" when the test runs as

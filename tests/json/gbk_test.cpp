@@ -76,6 +76,15 @@ TEST(GbkRecordTest, VersionAnswerInGbk) {
               JSON_OK);
     ASSERT_EQ(answer.m_arrUpdate.size(), 1u);
     EXPECT_EQ(answer.m_arrUpdate[0].explain, u"中文");
+
+    // Notes with bytes that are no GBK text are shown with replacement characters; the answer
+    // stands.
+    CUpdateArr broken(ForceField::Read);
+    ASSERT_EQ(
+        broken.DecodeAnswer(platform::PackBytes(
+            "{\"state\":1,\"data\":[{\"num\":\"1.4\",\"explain\":\"\xd6\xd0\xff ok\xd6\"}]}")),
+        JSON_OK);
+    EXPECT_EQ(broken.m_arrUpdate[0].explain, u"中\xfffd ok\xfffd");
 }
 
 class GbkDataFileTest : public TempFolderTest {};

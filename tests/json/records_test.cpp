@@ -343,13 +343,47 @@ TEST(CUpdateArrTest, OnlyTheClientFlavourReadsForce) {
     }
 }
 
-TEST(CUpdateArrTest, UpdaterFlavourIgnoresForceThatIsNotText) {
-    // Only the client converts "force"; invalid bytes there refuse the answer for the client alone.
-    const std::u16string answerText = Answer("[{\"num\":\"1.4\",\"force\":\"\xff\"}]");
+TEST(CUpdateArrTest, TextsThatAreOnlyShownOrComparedNeverRefuseTheAnswer) {
+    // Bytes that are not text of the code page (UTF-8 here) in "explain", "force" or "signature"
+    // become U+FFFD; only "num" and "path" must be text.
+    struct Case {
+        std::string entry;
+        JsonResult result;
+        std::u16string explain;
+        std::u16string force;
+    };
+    const std::vector<Case> cases = {
+        {"{\"num\":\"1.4\",\"explain\":\"\xff\xfe ok\",\"force\":\"\xff\"}", JSON_OK,
+         u"\xfffd\xfffd ok", u"\xfffd"},
+        {"{\"num\":\"1.4\",\"explain\":\"cut \xe4\xb8\"}", JSON_OK, u"cut \xfffd\xfffd", u""},
+        {"{\"num\":\"1.4\xff\",\"explain\":\"x\"}", JSON_READ_FAILED, u"", u""},
+        {"{\"num\":\"1.4\",\"path\":\"http://x/\xff.zip\"}", JSON_READ_FAILED, u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        CUpdateArr client(ForceField::Read);
+        CUpdateArr updater(ForceField::Ignore, SignatureField::Read);
+        ASSERT_EQ(client.DecodeAnswer(Answer("[" + c.entry + "]")), c.result);
+        ASSERT_EQ(updater.DecodeAnswer(Answer("[" + c.entry + "]")), c.result);
+        if (c.result == JSON_OK) {
+            EXPECT_EQ(client.m_arrUpdate[0].explain, c.explain);
+            EXPECT_EQ(client.m_arrUpdate[0].force, c.force);
+            EXPECT_NE(client.m_arrUpdate[0].force, u"1") << "no forced update";
+            EXPECT_EQ(updater.m_arrUpdate[0].explain, c.explain);
+        }
+    }
+}
+
+TEST(CUpdateArrTest, OnlyTheUpdaterFlavourReadsTheSignature) {
+    const std::u16string answerText =
+        Answer(R"([{"num":"1.4","signature":"c2lnbmF0dXJl"},{"num":"1.5"}])");
     CUpdateArr client(ForceField::Read);
-    CUpdateArr updater(ForceField::Ignore);
-    EXPECT_EQ(client.DecodeAnswer(answerText), JSON_READ_FAILED);
-    EXPECT_EQ(updater.DecodeAnswer(answerText), JSON_OK);
+    CUpdateArr updater(ForceField::Ignore, SignatureField::Read);
+    ASSERT_EQ(client.DecodeAnswer(answerText), JSON_OK);
+    ASSERT_EQ(updater.DecodeAnswer(answerText), JSON_OK);
+    EXPECT_EQ(client.m_arrUpdate[0].signature, u"");
+    EXPECT_EQ(updater.m_arrUpdate[0].signature, u"c2lnbmF0dXJl");
+    EXPECT_EQ(updater.m_arrUpdate[1].signature, u"") << "an entry without one has none";
 }
 
 // The data file record.

@@ -90,6 +90,27 @@ TEST_F(LogTest, MessagesGoToStandardErrorAndToTheProgramsLogFile) {
     EXPECT_EQ(qlog::LogFile("QLClient", "/p"), fs::path("/p/logs/QLClient.log"));
 }
 
+TEST_F(LogTest, NothingIsWrittenThroughALink) {
+    // A log folder or log file that is a link (the updater may run as root) is not written.
+    const fs::path elsewhere = m_temp.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(m_folder);
+    fs::create_directory_symlink(elsewhere, m_folder / "logs");
+    {
+        const CapturedStderr stderrFile(m_temp.Path() / "stderr.txt");
+        qCWarning(lcTest) << "through the folder link";
+        EXPECT_NE(stderrFile.Text().find("log: cannot write"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    fs::remove(m_folder / "logs");
+    fs::create_directories(m_folder / "logs");
+    fs::create_symlink(elsewhere / "update.log", Log());
+    qlog::Install("update", m_folder);  // opens the file anew
+    qCWarning(lcTest) << "through the file link";
+    EXPECT_FALSE(fs::exists(elsewhere / "update.log"));
+}
+
 TEST_F(LogTest, TheFileIsRotatedAtOneMebibyteKeepingTwoOlderFiles) {
     const std::string line(1000, 'x');
     {

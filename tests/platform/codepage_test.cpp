@@ -129,6 +129,29 @@ struct PackCase {
     std::u16string packed;
 };
 
+TEST(CodePageTest, ShownTextPutsReplacementCharactersInPlaceOfWhatItCannotRead) {
+    struct Case {
+        const char* charset;
+        std::string bytes;
+        std::u16string text;
+    };
+    for (const Case& c : {
+             Case{"UTF-8", "ok", u"ok"}, Case{"UTF-8", "\xe4\xb8\xad\xff\xfe!", u"中\xfffd\xfffd!"},
+             Case{"UTF-8", "cut \xe4\xb8", u"cut \xfffd\xfffd"},
+             Case{"UTF-8", "\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},  // a surrogate
+             Case{"GBK", "\xd6\xd0\xce\xc4", u"中文"},
+             Case{"GBK", "\xd6\xd0\xff ok", u"中\xfffd ok"},
+             Case{"GBK", "ok\xd6", u"ok\xfffd"},  // a lead byte without its trail byte
+         }) {
+        SCOPED_TRACE(std::string(c.charset) + ": " + c.bytes);
+        const platform::CodePage codePage(c.charset);
+        EXPECT_EQ(codePage.ToWideReplacing(c.bytes), c.text);
+        std::u16string strict = u"unchanged";
+        const bool readable = codePage.ToWide(c.bytes, strict);
+        EXPECT_EQ(readable, c.text.find(u'\xfffd') == std::u16string::npos);
+    }
+}
+
 TEST(PackedTextTest, PacksTwoBytesPerUnitLowByteFirst) {
     const std::vector<PackCase> cases = {
         {"", u""},

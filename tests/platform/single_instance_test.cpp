@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -123,6 +124,47 @@ TEST_F(SingleInstanceTest, AfterReleaseTheNextCopyIsFirst) {
     first.reset();  // the released copy's end must not disturb the new first copy
     const SingleInstance third(Key("release"));
     EXPECT_FALSE(third.IsFirst());
+}
+
+TEST_F(SingleInstanceTest, TheLockLivesOnlyInAFolderNoOtherUserCanChange) {
+    // A runtime folder that others may write, or a link to one, is passed over for the user's
+    // own private folder.
+    const std::filesystem::path open = m_runtime.Path() / "open";
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+    const std::filesystem::path link = m_runtime.Path() / "link";
+    std::filesystem::create_directory_symlink(m_runtime.Path(), link);
+    const qltest::TempFolder temp("ql_tmp");
+    setenv("TMPDIR", temp.Path().c_str(), 1);
+    for (const std::filesystem::path& runtime : {open, link}) {
+        SCOPED_TRACE(runtime.string());
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const QString folder = SingleInstance::PrivateRuntimeFolder();
+        EXPECT_FALSE(folder.startsWith(QString::fromStdString(m_runtime.Path().string())));
+        if (folder.startsWith(QString::fromStdString(temp.Path().string()))) {
+            struct stat info {};
+            ASSERT_EQ(lstat(folder.toLocal8Bit().constData(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_EQ(info.st_uid, geteuid());
+        }
+    }
+
+    // Without a runtime folder: in the temporary folder, a folder someone else made first (here:
+    // one open to everybody) is not taken, and no lock is made there.
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = temp.Path().string() + "/ql-" + std::to_string(geteuid());
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directory(own);
+    std::filesystem::permissions(own, std::filesystem::perms(0777));
+    const QString folder = SingleInstance::PrivateRuntimeFolder();
+    EXPECT_NE(folder, QString::fromStdString(own));
+    {
+        const SingleInstance instance(Key("taken"));
+        EXPECT_TRUE(instance.IsFirst()) << "better two copies than none";
+        EXPECT_TRUE(std::filesystem::is_empty(own));
+    }
+    unsetenv("TMPDIR");
 }
 
 TEST_F(SingleInstanceTest, FilesLeftByACrashedCopyDoNotBlockTheNextStart) {

@@ -36,8 +36,9 @@ TEST(PortalAddressTest, AddressesAreBuiltFromTheBuildsHosts) {
     EXPECT_EQ(portal::SecondaryWwwHost(), "www." + portal::SecondaryHost());
     EXPECT_NE(portal::PrimaryHost(), portal::SecondaryHost());
 
-    EXPECT_EQ(portal::VersionServiceUrl(), "http://" + www + "/ashx/GetVersion.ashx");
-    EXPECT_EQ(portal::PrimarySiteRoot(), "http://" + www + "/");
+    EXPECT_EQ(portal::VersionServiceUrl(),
+              std::string(portal::kScheme) + "://" + www + "/ashx/GetVersion.ashx");
+    EXPECT_EQ(portal::PrimarySiteRoot(), std::string(portal::kScheme) + "://" + www + "/");
     EXPECT_EQ(portal::PageUrl("h", "ashx/a"), "http://h/ashx/a");
     EXPECT_EQ(portal::PageUrl("h", "/ashx/a"), "http://h/ashx/a");
     // The identity goes in unencoded; the random number without leading zeros.

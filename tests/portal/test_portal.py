@@ -1,6 +1,7 @@
 """Tests of the stand-in portal: it runs as a child process on a free port and every request goes
 to it the way the programs send them, as to an HTTP proxy (absolute URL in the request line)."""
 
+import base64
 import http.client
 import json
 import os
@@ -451,6 +452,94 @@ class VersionTest(PortalTest):
                 self.assertEqual(self.get(self.URL)[0], status)
 
 
+class SignatureTest(PortalTest):
+    """The version answer names the portal's packages with their Ed25519 signature."""
+    URL = "http://www.qalmex.com/ashx/GetVersion.ashx"
+    PACKAGE_URL = "http://www.qalmex.com/download/QLClient-1.4.zip"
+
+    def setUp(self):
+        super().setUp()
+        sys.path.insert(0, os.path.dirname(PORTAL))
+        import signing  # the portal's own signer
+        self.signing = signing
+        self.key = signing.SigningKey.from_key_file(
+            os.path.join(os.path.dirname(PORTAL), "demo-signing-key"))
+        self.data = os.urandom(200_000)
+        self.package = os.path.join(self.state, "packages", "QLClient-1.4.zip")
+        with open(self.package, "wb") as f:
+            f.write(self.data)
+
+    def answer(self, entries):
+        self.write_state("version.json", json.dumps({"state": 1, "data": entries}).encode())
+        status, _, body = self.get(self.URL)
+        self.assertEqual(status, 200)
+        return json.loads(body)["data"]
+
+    def test_rfc8032_test_vectors(self):
+        # RFC 8032, section 7.1, TEST 1 (empty message) and TEST 2 (one byte).
+        vectors = [
+            ("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60", b"",
+             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+             "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+             "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"),
+            ("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb", b"\x72",
+             "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c",
+             "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e"
+             "458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"),
+        ]
+        for seed, message, public, signature in vectors:
+            with self.subTest(public=public[:8]):
+                key = self.signing.SigningKey(bytes.fromhex(seed))
+                self.assertEqual(key.public_key.hex(), public)
+                path = os.path.join(self.dir, "message")
+                with open(path, "wb") as f:
+                    f.write(message)
+                self.assertEqual(key.sign_file(path).hex(), signature)
+
+    def test_a_named_package_gets_its_signature(self):
+        entries = self.answer([{"num": "1.4", "path": self.PACKAGE_URL, "size": len(self.data)},
+                               {"num": "1.3", "path": "http://www.qalmex.com/download/none.zip"}])
+        self.assertEqual(base64.b64decode(entries[0]["signature"]),
+                         self.key.sign_file(self.package))
+        self.assertNotIn("signature", entries[1], "a package the portal does not have")
+        self.assertEqual((entries[0]["num"], entries[0]["size"]), ("1.4", len(self.data)))
+
+    def test_a_signature_given_in_the_answer_is_kept(self):
+        entries = self.answer([{"num": "1.4", "path": self.PACKAGE_URL, "signature": "given"}])
+        self.assertEqual(entries[0]["signature"], "given")
+
+    def test_answers_that_name_no_package_are_served_byte_for_byte(self):
+        for body in [b'{"state":1,"data":[{"num":"1.4","path":"http://x/y.zip"}]}',
+                     b'{"state":1,"data":{"path":"%s"}}' % self.PACKAGE_URL.encode(),
+                     ('{"state":1,"data":[{"num":"1.4","explain":"\u65b0"}], "x": 1}').encode()]:
+            with self.subTest(body=body):
+                self.write_state("version.json", body)
+                self.assertEqual(self.get(self.URL)[2], body)
+
+    def test_signature_modes(self):
+        good = self.key.sign_file(self.package)
+        for mode in ["good", "bad", "missing", "other-key"]:
+            with self.subTest(mode=mode):
+                self.set_options("signature", {"mode": mode})
+                entry = self.answer([{"num": "1.4", "path": self.PACKAGE_URL}])[0]
+                if mode == "missing":
+                    self.assertNotIn("signature", entry)
+                    continue
+                signature = base64.b64decode(entry["signature"])
+                self.assertEqual(len(signature), 64)
+                self.assertEqual(signature == good, mode == "good")
+                if mode == "bad":
+                    self.assertEqual(sum(a != b for a, b in zip(signature, good)), 1)
+
+    def test_a_changed_package_is_signed_anew(self):
+        first = self.answer([{"num": "1.4", "path": self.PACKAGE_URL}])[0]["signature"]
+        time.sleep(0.01)
+        with open(self.package, "ab") as f:
+            f.write(b"more")
+        second = self.answer([{"num": "1.4", "path": self.PACKAGE_URL}])[0]["signature"]
+        self.assertNotEqual(first, second)
+
+
 class DownloadTest(PortalTest):
     def put_package(self, name, data):
         with open(os.path.join(self.state, "packages", name), "wb") as f:
@@ -487,6 +576,14 @@ class DownloadTest(PortalTest):
             response.read()
         self.assertEqual(caught.exception.partial, data[:100_000])
         connection.close()
+
+    def test_one_byte_changed_on_the_way(self):
+        data = os.urandom(300_000)
+        self.put_package("flip.zip", data)
+        self.set_options("download", {"flip_byte_at": 70_000})
+        status, _, body = self.get("http://www.qalmex.com/download/flip.zip")
+        self.assertEqual((status, len(body)), (200, len(data)))
+        self.assertEqual([i for i in range(len(data)) if body[i] != data[i]], [70_000])
 
     def test_head_gives_length_without_body(self):
         self.put_package("h.zip", b"x" * 1000)

@@ -84,7 +84,8 @@ public:
     bool stop();
 
     // --- Version service -------------------------------------------------------------------
-    // The version service answers with exactly these bytes.
+    // The version service answers with exactly these bytes - except that entries naming a
+    // package of the portal get its signature (tools/portal/README.md).
     void writeVersion(const QByteArray& bytes) const;
     // A well-formed version answer with one entry.
     static QByteArray versionAnswer(const QString& num, const QString& path, int size = 0,
@@ -93,7 +94,8 @@ public:
 
     // --- Options (options.json) ------------------------------------------------------------
     // Replaces one section: "version", "download" (status, content_type, delay_ms, chunk,
-    // pause_ms, chunked, length, cut_after) or "binding" (answer, answers, delay_ms, status).
+    // pause_ms, chunked, length, cut_after, flip_byte_at), "signature" (mode: good, bad,
+    // missing, other-key) or "binding" (answer, answers, delay_ms, status).
     void setOptions(const QString& section, const QJsonObject& options) const;
     // Forces the binding service's answer for one operation, or for every one when op is empty.
     void forceBindingAnswer(const QString& answer, const QString& op = QString()) const;

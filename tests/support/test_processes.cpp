@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -109,6 +111,30 @@ std::optional<int> SleepingChildren::Reap(pid_t pid, bool wait) {
     }
     std::erase(m_children, pid);
     return status;
+}
+
+std::string OptionsReadableFrom(const std::string& options, const std::filesystem::path& folder) {
+    constexpr std::string_view kKey = "suppressions=";
+    std::string result;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        // Options are separated by ':' (a path in them may not hold one).
+        const std::size_t end = std::min(options.find(':', start), options.size());
+        std::string option = options.substr(start, end - start);
+        if (option.starts_with(kKey)) {
+            const std::filesystem::path file = option.substr(kKey.size());
+            const std::filesystem::path copy = folder / file.filename();
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            std::filesystem::copy_file(file, copy,
+                                       std::filesystem::copy_options::overwrite_existing, error);
+            std::filesystem::permissions(copy, std::filesystem::perms(0644), error);
+            option = std::string(kKey) + copy.string();
+        }
+        result += (result.empty() ? "" : ":") + option;
+        start = end + 1;
+    }
+    return result;
 }
 
 }  // namespace qltest

@@ -28,6 +28,11 @@ bool WaitUntilRunning(pid_t pid, const std::string& name);
 // writes (a write past it fails with EFBIG).
 int RunInChildAsNobody(const std::function<int()>& body, rlim_t fileSizeLimit = RLIM_INFINITY);
 
+// Sanitizer options (ASAN_OPTIONS and the like) for a program that another user runs: every
+// "suppressions=<file>" is copied into `folder` (which that user can read) and the option names
+// the copy. The build tree may lie where the other user cannot enter. Other options stay as given.
+std::string OptionsReadableFrom(const std::string& options, const std::filesystem::path& folder);
+
 // Children of the test: copies of /bin/sleep started under chosen program files. The ones still
 // running when the set goes away are killed and reaped; no other process is ever signalled.
 class SleepingChildren {

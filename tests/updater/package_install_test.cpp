@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "common/platform/codepage.h"
 #include "tests/support/test_files.h"
 #include "tests/updater/zip_builder.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -175,7 +178,7 @@ TEST_F(InstallTest, NamesThatWouldLeaveTheFolderFailBeforeAnythingIsWritten) {
         std::error_code error;
         fs::remove_all(m_target, error);
         EXPECT_FALSE(Install({Entry("ok.txt", "fine"), Entry(name, "evil")})) << name;
-        EXPECT_THAT(Tree(), ElementsAre("program", "program/ok.txt")) << name;
+        EXPECT_THAT(Tree(), IsEmpty()) << name << ": the whole package is refused";
     }
 }
 
@@ -189,7 +192,7 @@ TEST_F(InstallTest, NamesOf260BytesOrMoreAreRefused) {
     std::error_code error;
     fs::remove_all(m_target, error);
     EXPECT_FALSE(Install({Entry(longest + "g", "too long")}));
-    EXPECT_THAT(Tree(), ElementsAre("program"));
+    EXPECT_THAT(Tree(), IsEmpty());
 }
 
 TEST_F(InstallTest, Utf8NamesAreDecodedWhenFlaggedAndUndecodableNamesSkipped) {
@@ -275,6 +278,18 @@ TEST_F(InstallTest, AFileReplacesALinkInItsPlaceWithoutWritingThroughIt) {
     EXPECT_EQ(ReadFile(m_root / "outside.txt"), "outside");
 }
 
+TEST_F(InstallTest, AFolderOfAnEntrysPathThatIsALinkIsNeverFollowed) {
+    fs::create_directories(m_root / "outside");
+    fs::create_directories(m_target);
+    fs::create_symlink(m_root / "outside", m_target / "res");
+    const platform::Status installed = Install({Entry("res/skin/bg.png", "png")});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.Error().Text().find("symbolic link"), std::string::npos)
+        << installed.Error().Text();
+    EXPECT_TRUE(fs::is_symlink(m_target / "res"));
+    EXPECT_TRUE(fs::is_empty(m_root / "outside"));
+}
+
 TEST_F(InstallTest, AFileCannotReplaceAFolder) {
     fs::create_directories(m_target / "plugins" / "inner");
     EXPECT_FALSE(Install({Entry("plugins", "a file now")}));
@@ -283,3 +298,196 @@ TEST_F(InstallTest, AFileCannotReplaceAFolder) {
 }
 
 }  // namespace
+
+// --- The archive rules ---------------------------------------------------------------------------
+
+namespace {
+
+// Raw deflate data of `bytes`.
+std::string Deflate(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+uint32_t Crc(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+ZipEntry RawEntry(std::string name, std::string data, int method, uint32_t crc, uint64_t size,
+                  unsigned long flags = 0) {
+    ZipEntry entry = Entry(std::move(name), std::move(data));
+    entry.raw = ZipEntry::Raw{method, crc, size, flags};
+    return entry;
+}
+
+// `total` zero bytes as one deflated entry, made without compressing them all: after a full
+// flush the compressor starts afresh, so every further block of zeros compresses to the same
+// bytes, which are repeated.
+ZipEntry ZerosEntry(std::string name, uint64_t total) {
+    constexpr std::size_t kBlock = 16 * 1024 * 1024;
+    const std::string zeros(kBlock, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const auto compress = [&](int flush) {
+        std::string out(deflateBound(&stream, kBlock) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = flush == Z_FINISH ? 0 : static_cast<uInt>(kBlock);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    const uint64_t blocks = total / kBlock;
+    std::string data = compress(Z_FULL_FLUSH);
+    const std::string repeated = compress(Z_FULL_FLUSH);
+    for (uint64_t i = 2; i < blocks; ++i) {
+        data += repeated;
+    }
+    data += repeated + compress(Z_FINISH);
+    deflateEnd(&stream);
+    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kBlock);
+    uLong crc = blockCrc;
+    for (uint64_t i = 1; i < blocks; ++i) {
+        crc = crc32_combine64(crc, blockCrc, kBlock);
+    }
+    return RawEntry(std::move(name), std::move(data), Z_DEFLATED, static_cast<uint32_t>(crc),
+                    blocks * kBlock);
+}
+
+// Makes the central directory's second entry point at the first entry's local header, so that
+// both entries share their data (the two names must be of the same length).
+std::string WithSecondEntryOverFirst(std::string zip) {
+    const auto read32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(zip[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(zip[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(zip[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24;
+    };
+    const auto read16 = [&](std::size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(zip[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+    };
+    const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+    const std::size_t first = read32(end + 16);  // the central directory's offset
+    const std::size_t second =
+        first + 46 + read16(first + 28) + read16(first + 30) + read16(first + 32);
+    for (int i = 0; i < 4; ++i) {
+        zip[second + 42 + static_cast<std::size_t>(i)] =
+            zip[first + 42 + static_cast<std::size_t>(i)];
+    }
+    return zip;
+}
+
+}  // namespace
+
+TEST_F(InstallTest, EveryArchiveRuleRefusesItsPackageAndLeavesTheFolderAsItWas) {
+    const std::string client = "new client";
+    const std::string big = NoiseBytes(100000, 9);
+    struct Case {
+        const char* what;
+        std::function<bool()> write;  // writes the package file
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"bzip2",
+         [&] {
+             return WriteZip(
+                 m_package.string(),
+                 {Entry("readme.txt", "x"), RawEntry("QLClient", "BZh91AY&SY compressed bytes", 12,
+                                                     Crc(client), client.size())});
+         },
+         "compressed with method 12"},
+        {"LZMA",
+         [&] {
+             return WriteZip(m_package.string(), {RawEntry("QLClient", "\x09\x14\x05\x00lzma bytes",
+                                                           14, Crc(client), client.size())});
+         },
+         "compressed with method 14"},
+        {"encrypted",
+         [&] {
+             return WriteZip(m_package.string(), {Entry("readme.txt", "x"),
+                                                  RawEntry("QLClient", Deflate(client), Z_DEFLATED,
+                                                           Crc(client), client.size(), 0x1)});
+         },
+         "encrypted entry"},
+        {"overlapping entries",
+         [&] {
+             const bool ok =
+                 WriteZip(m_package.string(), {Entry("QLClien1", big), Entry("QLClien2", big)});
+             qltest::WriteFile(m_package, WithSecondEntryOverFirst(qltest::ReadFile(m_package)));
+             return ok;
+         },
+         "entries overlap"},
+        {"3 GiB of zeros in a few MiB",
+         [&] {
+             return WriteZip(m_package.string(), {ZerosEntry("QLClient", 3ULL << 30)}) &&
+                    fs::file_size(m_package) < (8u << 20);
+         },
+         "2 GiB or more"},
+        {"more than 100,000 entries",
+         [&] {
+             // Python's writer (minizip's cannot count past 65,535 entries).
+             const std::string command =
+                 "python3 -c 'import sys, zipfile\n"
+                 "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                 "    [z.writestr(\"f/%d\" % i, \"\") for i in range(" +
+                 std::to_string(kMaxPackageEntries + 1) + ")]' " + m_package.string();
+             return std::system(command.c_str()) == 0;
+         },
+         "more than 100000 entries"},
+        {"an entry larger than it declares",
+         [&] {
+             return WriteZip(m_package.string(), {RawEntry("QLClient", Deflate(big), Z_DEFLATED,
+                                                           Crc(big.substr(0, 1000)), 1000)});
+         },
+         "more bytes than it declares"},
+        {"an entry smaller than it declares",
+         [&] {
+             return WriteZip(m_package.string(), {RawEntry("QLClient", Deflate(client), Z_DEFLATED,
+                                                           Crc(client), client.size() + 1)});
+         },
+         "fewer bytes than it declares"},
+        {"a stored entry whose sizes differ",
+         [&] {
+             return WriteZip(m_package.string(),
+                             {RawEntry("QLClient", client, 0, Crc(client), client.size() + 5)});
+         },
+         "two sizes differ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code error;
+        fs::remove_all(m_target, error);
+        WriteFile(m_target / "QLClient", "old client");
+        ASSERT_TRUE(c.write());
+        const platform::Status installed = InstallFile(m_package);
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.Error().Text().find(c.cause), std::string::npos)
+            << installed.Error().Text();
+        EXPECT_THAT(Tree(), ElementsAre("program", "program/QLClient"));
+        EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
+    }
+}
+
+TEST_F(InstallTest, ModesFromTheArchiveNeverLetOthersWrite) {
+    WriteFile(m_target / "kept.sh", "old");
+    fs::permissions(m_target / "kept.sh", fs::perms(0777));
+    ASSERT_TRUE(Install({UnixEntry("QLClient", "client", S_IFREG | 0777),
+                         UnixEntry("shared.txt", "text", S_IFREG | 0666),
+                         UnixEntry("tools/setid", "x", S_IFREG | 06777), Entry("kept.sh", "new")}));
+    EXPECT_EQ(Mode(m_target / "QLClient"), 0755u);
+    EXPECT_EQ(Mode(m_target / "shared.txt"), 0644u);
+    EXPECT_EQ(Mode(m_target / "tools/setid"), 0755u);
+    EXPECT_EQ(Mode(m_target / "kept.sh"), 0755u) << "nor a mode kept from the file replaced";
+}

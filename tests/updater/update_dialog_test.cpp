@@ -21,7 +21,7 @@
 #include "common/skin/skin_progress.h"
 #include "tests/support/widget_probes.h"
 #include "tests/updater/updater_ui_support.h"
-#include "updater/folder_clients.h"
+#include "updater/fault_point.h"
 #include "updater/nx_update_failed.h"
 #include "updater/resource.h"
 #include "updater/update_dlg.h"
@@ -302,15 +302,14 @@ protected:
         ProgramFolderTest::TearDown();
     }
 
-    // Opens the update dialog in the program folder; clients are ended only in that folder.
+    // Opens the update dialog in the program folder (it ends only that folder's clients) and
+    // records the states it goes through.
     CupdateDlg& Open() {
         m_dialog = std::make_unique<CupdateDlg>();
         m_dialog->m_pDataFile = &m_dataFile;
-        const std::string folder = m_folder.string();
-        m_dialog->m_pfnTerminateClients = [this, folder] {
-            ++m_terminations;
-            TerminateClientsInFolder(folder);
-        };
+        m_states.clear();
+        QObject::connect(m_dialog.get(), &CupdateDlg::stateChanged,
+                         [this](UpdateState state) { m_states.push_back(state); });
         m_dialog->show();
         return *m_dialog;
     }
@@ -340,7 +339,7 @@ protected:
 
     CDataFile m_dataFile{"./config.nxdata"};
     std::unique_ptr<CupdateDlg> m_dialog;
-    int m_terminations = 0;
+    std::vector<UpdateState> m_states;
 };
 
 TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
@@ -528,11 +527,19 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
     }
 }
 
-TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffersARestart) {
+// The named points of the flow that a test program may step in at, in the order passed.
+std::vector<std::string>& PassedFaultPoints() {
+    static std::vector<std::string> points;
+    return points;
+}
+
+TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARestart) {
+    using S = UpdateState;
+    updater::SetFaultPointHandler(
+        [](std::string_view point) { PassedFaultPoints().emplace_back(point); });
     for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
         SCOPED_TRACE(answer == QMessageBox::Ok ? "restart" : "no restart");
         m_portal.clearRequests();
-        m_terminations = 0;
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
         fs::remove_all(m_folder / "download");
         fs::remove(m_folder / kRestartMarker);
@@ -555,28 +562,41 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
             dialog.GetCloseButton()->click();  // refused while the package is being installed
             openAfterCloseClick = dialog.isVisible();
         };
+        // The client runs until the package has been downloaded and checked.
+        bool clientRanUntilChecked = false;
+        QObject::connect(&dialog, &CupdateDlg::stateChanged, [&](UpdateState state) {
+            if (state == S::EndingClients) {
+                clientRanUntilChecked = client.Running();
+            }
+        });
         ASSERT_TRUE(WaitForAnswer());
         ASSERT_TRUE(client.Running());
 
         Button("IDC_INSTALL")->click();
-        // The client was ended before the download started.
-        EXPECT_TRUE(client.WaitKilled());
         EXPECT_EQ(LabelText(dialog, "IDC_STEP"), QStringLiteral("正在下载，请稍候..."));
         EXPECT_FALSE(dialog.IsUpdateAvailable());
         Button("IDC_INSTALL")->click();  // ignored while the download runs
 
-        // The bar advances while the dialog keeps running its event loop.
+        // The bar advances while the dialog keeps running its event loop; the client keeps running.
         std::set<int> positions;
+        bool clientRanDuringDownload = true;
         ASSERT_TRUE(RunEventsUntil(
             [&] {
-                if (LabelText(dialog, "IDC_STEP") == QStringLiteral("正在下载，请稍候...")) {
+                if (dialog.State() == S::Downloading) {
                     positions.insert(Progress()->GetPos());
+                    clientRanDuringDownload = clientRanDuringDownload && client.Running();
                 }
                 return Closed();
             },
             kWaitMs));
         positions.erase(0);
         EXPECT_GE(positions.size(), 2u) << "progress seen during the download";
+        EXPECT_TRUE(clientRanDuringDownload);
+        EXPECT_TRUE(clientRanUntilChecked);
+        EXPECT_TRUE(client.WaitKilled()) << "the client was ended before the installation";
+        EXPECT_EQ(m_states,
+                  (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading, S::Verifying,
+                                            S::EndingClients, S::Installing, S::Done}));
 
         // Installed: the restart question with the success texts.
         ASSERT_EQ(watcher.m_seen.size(), 1u);
@@ -593,9 +613,8 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
         EXPECT_EQ(dialog.result(), 0);
 
         ExpectReleaseInstalled(m_folder);
-        EXPECT_TRUE(fs::is_empty(m_folder / "download")) << "the package file is deleted";
+        EXPECT_FALSE(fs::exists(m_folder / "download")) << "the package and its folder are gone";
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-        EXPECT_EQ(m_terminations, 1);
         EXPECT_EQ(PackageRequests(), 1);
 
         if (answer == QMessageBox::Ok) {
@@ -606,6 +625,7 @@ TEST_F(UpdateDialogTest, InstallEndsTheClientDownloadsWithProgressUnpacksAndOffe
             EXPECT_FALSE(fs::exists(m_folder / kRestartMarker));
         }
     }
+    updater::SetFaultPointHandler(nullptr);
 }
 
 TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
@@ -617,24 +637,40 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         const char* what;
         std::function<void()> prepare;
         QStringList cause;  // parts of the cause the failure dialog shows
+        std::function<void()> afterAnswer = [] {};
+        // A fault on the way (not in the signed package itself): the retry, once the package is
+        // served again, installs it.
+        bool transient = true;
     };
     const std::vector<Case> cases = {
+        // The package goes after the answer named (and signed) it.
         {"package missing (404 page)",
+         [&] { Publish(ReleaseEntries()); },
+         {"not the announced one", "HTTP 404"},
+         [&] { fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString()); }},
+        {"package missing, no size announced (404 page)",
          [&] {
              Publish(ReleaseEntries());
-             fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+             m_portal.writeVersion(PortalProcess::versionAnswer(
+                 "1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
-         {"no readable zip archive", "HTTP 404"}},
+         {QStringLiteral("更新包签名无效，已停止安装。"), "not valid for the update key",
+          "HTTP 404"},
+         [&] { fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString()); }},
         {"escaping entry",
          [&] {
              Publish({good, escaping});
          },
-         {"outside the program folder", "../escaped.txt"}},
+         {"outside the program folder", "../escaped.txt"},
+         [] {},
+         false},
         {"escaping entry with backslashes",
          [&] {
              Publish({good, nestedEscaping});
          },
-         {"outside the program folder", "res\\..\\..\\escaped2.txt"}},
+         {"outside the program folder", "res\\..\\..\\escaped2.txt"},
+         [] {},
+         false},
         {"transfer cut off",
          [&] {
              Publish(ReleaseEntries());
@@ -645,8 +681,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
          [&] {
              Publish(ReleaseEntries());
              m_portal.putPackage("QLClient-1.4.zip", "<html>maintenance</html>");
+             m_portal.writeVersion(PortalProcess::versionAnswer(
+                 "1.4", PortalProcess::packageUrl("QLClient-1.4.zip")));
          },
-         {"no readable zip archive", "QLClient-1.4.zip"}},
+         {"no readable zip archive", "QLClient-1.4.zip"},
+         [] {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -656,6 +696,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         ModalWatcher watcher(&dialog);
         watcher.m_answer = QMessageBox::Cancel;
         ASSERT_TRUE(WaitForAnswer());
+        c.afterAnswer();
 
         Button("IDC_INSTALL")->click();
         ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
@@ -684,7 +725,16 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         EXPECT_FALSE(fs::exists(m_root.Path() / "escaped2.txt"));
         EXPECT_FALSE(fs::exists(m_folder / "escaped2.txt"));
 
-        // The retry downloads again and installs the repaired package.
+        if (!c.transient) {
+            // The package the answer named and signed is refused again: the same cause.
+            Button("IDC_INSTALL")->click();
+            ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 2; }, kWaitMs));
+            EXPECT_EQ(watcher.m_seen[1].detail, watcher.m_seen[0].detail);
+            m_dialog.reset();
+            continue;
+        }
+        // The retry downloads again and installs the package, served whole again (the same
+        // bytes, so the signature of the answer fits).
         Publish(ReleaseEntries());
         m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
         Button("IDC_INSTALL")->click();
@@ -698,6 +748,31 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
         fs::remove_all(m_folder / "res");
     }
+}
+
+TEST_F(UpdateDialogTest, ALinkWhereTheUpdaterWritesRefusesTheFolderBeforeAnythingIsFetched) {
+    const fs::path outside = m_root.Path() / "outside";
+    fs::create_directories(outside);
+    for (const char* name : {"download", "check2.txt", "config.nxdata"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_folder / name);
+        fs::create_symlink(outside / name, m_folder / name);
+        m_portal.clearRequests();
+        Publish(ReleaseEntries());
+        CupdateDlg& dialog = Open();
+        ModalWatcher watcher(&dialog);
+        ASSERT_TRUE(WaitForAnswer());
+        Button("IDC_INSTALL")->click();
+        ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+        const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
+        EXPECT_TRUE(cause.contains(QStringLiteral("symbolic link"))) << cause.toStdString();
+        EXPECT_TRUE(cause.contains(QString::fromLatin1(name))) << cause.toStdString();
+        EXPECT_EQ(PackageRequests(), 0);
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing was written through the link";
+        m_dialog.reset();
+        fs::remove(m_folder / name);
+    }
+    WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
 }
 
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {

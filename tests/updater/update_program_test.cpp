@@ -1,8 +1,10 @@
 // The updater program itself, started as a process in a program folder on an X display: a whole
-// update with a running client and a restart, a dead portal, a second copy, and a folder it may
-// not write. The program runs with its end-to-end test hook (QL_UPDATER_AUTOTEST), which answers
-// its message boxes and reports what it showed on standard error. The test also writes pictures
-// of the dialogs in their states into <build>/updater-screens/.
+// update with a running client and a restart, packages that must be refused, a dead portal, a
+// second copy, a folder it may not write (pkexec's answers, and the whole elevated update with a
+// stand-in for pkexec that really gives root rights). The tests run update-autotest, the updater's
+// library with the end-to-end hook (QL_UPDATER_AUTOTEST), which answers its message boxes and
+// reports what it showed on standard error; the shipped program is shown to have no such hook. The
+// test also writes pictures of the dialogs in their states into <build>/updater-screens/.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,15 +14,16 @@
 #include <QTcpServer>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 
 #include "common/json/data_file.h"
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_progress.h"
 #include "tests/updater/updater_ui_support.h"
-#include "updater/folder_clients.h"
 #include "updater/update_dlg.h"
 
 namespace {
@@ -32,6 +35,28 @@ using qltest::RunEventsUntil;
 constexpr int kRunMs = 30000;
 constexpr uid_t kNobody = 65534;
 const QString kTitle = QStringLiteral("中国Qalmex自动升级");
+const QString kSignatureRefused = QStringLiteral("更新包签名无效，已停止安装。");
+const QString kNoRootRights = QStringLiteral("未获得管理员权限，无法更新。");
+
+// Every entry under `folder` except the program's log folder, with its kind, mode and bytes: the
+// folder's whole state, to compare byte for byte.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = fs::relative(entry.path(), folder).string();
+        if (relative == "logs" || relative.starts_with("logs/")) {
+            continue;
+        }
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        std::string description = std::to_string(info.st_mode) + ":";
+        if (S_ISREG(info.st_mode)) {
+            description += ReadFile(entry.path());
+        }
+        state[relative] = description;
+    }
+    return state;
+}
 
 // One run of the updater program in a folder, its standard error kept in a file.
 class UpdaterRun {
@@ -77,6 +102,25 @@ public:
     bool WaitForNote(const QString& note, int timeoutMs = kRunMs) const {
         return RunEventsUntil([&] { return Notes().contains(note); }, timeoutMs);
     }
+    // The first note that starts with `prefix` (waiting for it, bounded); empty when none came.
+    QString WaitForNoteStarting(const QString& prefix, int timeoutMs = kRunMs) const {
+        QString found;
+        RunEventsUntil(
+            [&] {
+                for (const QString& note : Notes()) {
+                    if (note.startsWith(prefix)) {
+                        found = note;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    bool WaitForLog(const QString& text, int timeoutMs = kRunMs) const {
+        return RunEventsUntil([&] { return Log().contains(text); }, timeoutMs);
+    }
     QString Log() const { return QString::fromStdString(ReadFile(m_log)); }
 
 private:
@@ -115,12 +159,18 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
     StandInClient client(m_folder);
     ASSERT_TRUE(client.Started());
+    // A client of the same name in another folder is none of this folder's business.
+    const fs::path otherFolder = m_root.Path() / "other";
+    fs::create_directory(otherFolder);
+    StandInClient otherClient(otherFolder);
+    ASSERT_TRUE(otherClient.Started());
 
     UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
     ASSERT_TRUE(updater.Start());
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
     EXPECT_TRUE(client.WaitKilled());
+    EXPECT_TRUE(otherClient.Running());
     const QStringList notes = updater.Notes();
     for (const QString& expected :
          {QStringLiteral("shown CupdateDlg ") + kTitle, QStringLiteral("status 发现新版本【1.4】"),
@@ -131,7 +181,7 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
                                               << updater.Log().toStdString();
     }
     ExpectReleaseInstalled(m_folder);
-    EXPECT_TRUE(fs::is_empty(m_folder / "download"));
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
     EXPECT_TRUE(fs::exists(m_folder / "check2.txt"));
     EXPECT_TRUE(RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kRunMs))
@@ -148,6 +198,76 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     EXPECT_TRUE(m_portal.waitForRequest([](const qltest::PortalRequest& r) {
         return r.pathOnly() == QStringLiteral("/download/QLClient-1.4.zip");
     }));
+}
+
+TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
+    struct Case {
+        const char* what;
+        QString section;  // of options.json
+        QJsonObject options;
+        int sizeOffset;  // added to the announced size
+        QStringList cause;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed on the way",
+         "download",
+         {{"flip_byte_at", 1000}},
+         0,
+         {kSignatureRefused, "not valid for the update key"}},
+        {"no signature",
+         "signature",
+         {{"mode", "missing"}},
+         0,
+         {kSignatureRefused, "carries no signature"}},
+        {"another key's signature",
+         "signature",
+         {{"mode", "other-key"}},
+         0,
+         {kSignatureRefused, "not valid for the update key"}},
+        {"a damaged signature",
+         "signature",
+         {{"mode", "bad"}},
+         0,
+         {kSignatureRefused, "not valid for the update key"}},
+        {"a wrong size", "download", {}, 1, {"not the announced one"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PublishRelease(m_portal, m_root.Path(), ReleaseEntries(),
+                       QStringLiteral("QLClient-1.4.zip"));
+        const QString url = PortalProcess::packageUrl(QStringLiteral("QLClient-1.4.zip"));
+        const int size = static_cast<int>(
+            fs::file_size(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString()));
+        m_portal.writeVersion(PortalProcess::versionAnswer("1.4", url, size + c.sizeOffset));
+        m_portal.setOptions(QStringLiteral("download"), {});
+        m_portal.setOptions(QStringLiteral("signature"), {});
+        m_portal.setOptions(c.section, c.options);
+        StandInClient client(m_folder);
+        ASSERT_TRUE(client.Started());
+        WriteFile(m_folder / "check2.txt", "");
+        const auto before = Snapshot(m_folder);
+
+        UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+        ASSERT_TRUE(updater.Start());
+        const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+        ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+        for (const QString& part : c.cause) {
+            EXPECT_TRUE(failed.contains(part))
+                << part.toStdString() << " in " << failed.toStdString();
+        }
+        // (noted when the line is painted, which may follow the failure dialog's appearance)
+        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
+        updater.Process().kill();
+        updater.Process().waitForFinished(5000);
+
+        EXPECT_TRUE(client.Running()) << "no client was ended";
+        EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+        EXPECT_TRUE(
+            updater.Log().contains(QStringLiteral("warning ql.updater.install: update "
+                                                  "failed: ")))
+            << updater.Log().toStdString();
+    }
 }
 
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
@@ -190,16 +310,83 @@ TEST_F(UpdateProgramTest, ASecondUpdaterBringsTheFirstToTheFrontAndShowsNothing)
     ASSERT_TRUE(second.Start());
     ASSERT_TRUE(second.Finish()) << second.Log().toStdString();
     EXPECT_TRUE(second.Notes().isEmpty()) << second.Log().toStdString();
-    EXPECT_TRUE(first.WaitForNote(QStringLiteral("alerted"))) << first.Log().toStdString();
+    EXPECT_TRUE(
+        first.WaitForLog(QStringLiteral("another updater was started: this one came to "
+                                        "the front")))
+        << first.Log().toStdString();
     EXPECT_EQ(first.Process().state(), QProcess::Running);
 }
 
-TEST_F(UpdateProgramTest, AFolderItMayNotWriteRestartsItElevatedOnceAfterItsSocketIsGone) {
-    // The program runs as a user who may not write into the folder: "nobody" when the test runs
-    // as root (root may write anywhere), else this user with a read-only folder.
-    const bool asNobody = geteuid() == 0;
-    const fs::path record = m_root.Path() / "record" / "calls.txt";
-    fs::create_directory(record.parent_path());
+// The program runs as a user who may not write into the folder: "nobody" when the test runs as
+// root (root may write anywhere), else this user with a read-only folder. It runs a copy of the
+// program from the test's own folder (the other user may not be able to reach the build tree).
+class ElevationTest : public UpdateProgramTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UpdateProgramTest::SetUp());
+        m_record = m_root.Path() / "record";
+        fs::create_directory(m_record);
+        fs::permissions(m_root.Path(), fs::perms(0755));
+        m_program = m_root.Path() / "bin" / "update";
+        fs::create_directory(m_program.parent_path());
+        fs::copy_file(QL_UPDATE_PROGRAM, m_program);
+        fs::permissions(m_program, fs::perms(0755));
+        if (AsNobody()) {
+            for (const fs::path& owned : {m_runtime, m_record}) {
+                ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0);
+            }
+        } else {
+            fs::permissions(m_folder, fs::perms(0555));
+            if (access(m_folder.c_str(), W_OK) == 0) {
+                GTEST_SKIP() << "this user may write into read-only folders";
+            }
+        }
+    }
+
+    static bool AsNobody() { return geteuid() == 0; }
+
+    // The updater's environment with `elevator` standing in for pkexec. The other user may not use
+    // this X display; the program shows its windows offscreen.
+    QProcessEnvironment ElevationEnvironment(const fs::path& elevator) const {
+        QProcessEnvironment environment = Environment(QStringLiteral("ok"));
+        environment.insert(QStringLiteral("QL_ELEVATE_COMMAND"),
+                           QString::fromStdString(elevator.string()));
+        environment.insert(QStringLiteral("QL_TEST_RECORD"),
+                           QString::fromStdString((m_record / "calls.txt").string()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (AsNobody()) {
+            // A sanitizer build's suppression files lie in the build tree, which the other user
+            // may not be able to enter.
+            for (const QString& name :
+                 {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+                  QStringLiteral("LSAN_OPTIONS")}) {
+                if (environment.contains(name)) {
+                    environment.insert(name, QString::fromStdString(OptionsReadableFrom(
+                                                 environment.value(name).toStdString(),
+                                                 m_root.Path() / "sanitizers")));
+                }
+            }
+        }
+        return environment;
+    }
+
+    void RunAsUser(UpdaterRun& updater) const {
+        if (AsNobody()) {
+            updater.Process().setChildProcessModifier([] {
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                    _exit(126);
+                }
+            });
+        }
+    }
+
+    fs::path m_record;
+    fs::path m_program;
+};
+
+TEST_F(ElevationTest, TheUpdaterAsksPkexecForItsOwnProgramAndSaysWhenTheRightsWereNotGiven) {
+    // The stand-in records how it was called and what of the updater was still there, then
+    // answers as pkexec does: 0 (the elevated copy ran), 126 (the user declined), 127 (no agent).
     const fs::path standIn = m_root.Path() / "elevate.sh";
     WriteFile(standIn,
               "#!/bin/sh\n"
@@ -209,54 +396,115 @@ TEST_F(UpdateProgramTest, AFolderItMayNotWriteRestartsItElevatedOnceAfterItsSock
               "    [ -S \"$f\" ] && echo \"socket $f\"\n"
               "    case \"$f\" in *.lock) flock -n \"$f\" true || echo \"locked $f\";; esac\n"
               "  done\n"
-              "} >> \"$QL_TEST_RECORD\"\n");
+              "} >> \"$QL_TEST_RECORD\"\n"
+              "exit \"$QL_TEST_EXIT\"\n");
     fs::permissions(standIn, fs::perms(0755));
-    fs::permissions(m_root.Path(), fs::perms(0755));
-    // The other user may not be able to reach the build tree (a checkout under a folder only its
-    // owner may enter): it runs a copy of the program from the test's own folder.
-    const fs::path program = m_root.Path() / "bin" / "update";
-    fs::create_directory(program.parent_path());
-    fs::copy_file(QL_UPDATE_PROGRAM, program);
-    fs::permissions(program, fs::perms(0755));
-    if (asNobody) {
-        for (const fs::path& owned : {m_runtime, record.parent_path()}) {
-            ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0);
-        }
-    } else {
-        fs::permissions(m_folder, fs::perms(0555));
-        if (access(m_folder.c_str(), W_OK) == 0) {
-            GTEST_SKIP() << "this user may write into read-only folders";
-        }
-    }
+    for (const int answer : {0, 126, 127}) {
+        SCOPED_TRACE(answer);
+        fs::remove(m_record / "calls.txt");
+        QProcessEnvironment environment = ElevationEnvironment(standIn);
+        environment.insert(QStringLiteral("QL_TEST_EXIT"), QString::number(answer));
+        UpdaterRun updater(m_folder, Log("update.log"), environment);
+        RunAsUser(updater);
+        ASSERT_TRUE(updater.Start(m_program));
+        ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
-    QProcessEnvironment environment = Environment(QStringLiteral("ok"));
-    environment.insert(QStringLiteral("QL_ELEVATE_COMMAND"),
-                       QString::fromStdString(standIn.string()));
-    environment.insert(QStringLiteral("QL_TEST_RECORD"), QString::fromStdString(record.string()));
-    // The other user may not use this X display; the program shows nothing anyway.
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    UpdaterRun updater(m_folder, Log("update.log"), environment);
-    if (asNobody) {
-        updater.Process().setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-                _exit(126);
-            }
-        });
+        EXPECT_FALSE(fs::exists(m_folder / "check2.txt"));
+        // The stand-in was started exactly once, for the program's own file with the program
+        // folder and the allow-listed variables as arguments, when no socket and no held lock of
+        // the updater were left.
+        const QStringList lines = QString::fromStdString(ReadFile(m_record / "calls.txt"))
+                                      .split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        const QString call = lines.front();
+        EXPECT_TRUE(call.startsWith(QStringLiteral("call %1 --folder %2 --env ")
+                                        .arg(QString::fromStdString(m_program.string()),
+                                             QString::fromStdString(m_folder.string()))))
+            << call.toStdString();
+        for (const QString& passed : {QStringLiteral(" --env QT_QPA_PLATFORM=offscreen"),
+                                      QStringLiteral(" --env http_proxy=") + m_portal.proxyUrl(),
+                                      QStringLiteral(" --env QL_UPDATER_AUTOTEST=ok")}) {
+            EXPECT_TRUE(call.contains(passed))
+                << passed.toStdString() << " in " << call.toStdString();
+        }
+        EXPECT_FALSE(call.contains(QStringLiteral("QL_TEST_RECORD"))) << "not on the list";
+
+        const QString refusal =
+            QStringLiteral("message ") + kTitle + QStringLiteral("|") + kNoRootRights;
+        if (answer == 0) {
+            EXPECT_TRUE(updater.Notes().isEmpty()) << "no window: " << updater.Log().toStdString();
+        } else {
+            EXPECT_EQ(updater.Notes().count(refusal), 1) << updater.Log().toStdString();
+        }
     }
-    ASSERT_TRUE(updater.Start(program));
+}
+
+TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoAsked) {
+    if (!AsNobody()) {
+        GTEST_SKIP() << "needs root: the stand-in for pkexec must be set-user-id root";
+    }
+    // The stand-in that really gives root rights: a set-user-id copy.
+    const fs::path pkexec = m_root.Path() / "bin" / "pkexec";
+    fs::copy_file(QL_PKEXEC_STAND_IN, pkexec);
+    ASSERT_EQ(chmod(pkexec.c_str(), 04755), 0);
+    // The new client reports which user it runs as, and with what home and path.
+    const std::string report = (m_record / "client").string();
+    const std::string clientScript = "#!/bin/sh\n{ id -u; id -G; echo \"$HOME|$PATH\"; } > " +
+                                     report + ".tmp && mv " + report + ".tmp " + report + ".txt\n";
+    PublishRelease(m_portal, m_root.Path(),
+                   {Entry("res/ok.txt", "ok"), UnixEntry("QLClient", clientScript, 0100777)},
+                   QStringLiteral("QLClient-1.4.zip"));
+
+    QProcessEnvironment environment = ElevationEnvironment(pkexec);
+    environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,ok"));
+    UpdaterRun updater(m_folder, Log("update.log"), environment);
+    RunAsUser(updater);
+    ASSERT_TRUE(updater.Start(m_program));
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
-    EXPECT_TRUE(updater.Notes().isEmpty()) << "no window: " << updater.Log().toStdString();
-    EXPECT_FALSE(fs::exists(m_folder / "check2.txt"));
-    // The stand-in was started exactly once, for "./update" in the program folder, when no
-    // socket and no held lock of the updater were left.
+    EXPECT_TRUE(updater.Log().contains(QStringLiteral("running with root rights for the folder")))
+        << updater.Log().toStdString();
+    EXPECT_TRUE(updater.Notes().contains(QStringLiteral("message ") + kTitle +
+                                         QStringLiteral("|更新成功,是否需要重启软件？")))
+        << updater.Log().toStdString();
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_EQ(ReadFile(m_folder / "res/ok.txt"), "ok");
+    struct stat info {};
+    ASSERT_EQ(stat((m_folder / "QLClient").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u)
+        << "no write rights for others, whatever the archive says";
+
+    // The restarted client runs as the user who asked, with that user's home and a sane path.
+    ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(m_record / "client.txt"); }, kRunMs));
     const QStringList lines =
-        QString::fromStdString(ReadFile(record)).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("call /usr/bin/env ")));
-    EXPECT_TRUE(lines.front().endsWith(
-        QStringLiteral(" sh %1 ./update").arg(QString::fromStdString(m_folder.string()))))
-        << lines.front().toStdString();
+        QString::fromStdString(ReadFile(m_record / "client.txt")).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QString::number(kNobody));
+    EXPECT_FALSE(lines[1].split(u' ').contains(QStringLiteral("0"))) << "no root group";
+    EXPECT_EQ(lines[2], QStringLiteral("/nonexistent|/usr/local/bin:/usr/bin:/bin"));
+}
+
+TEST_F(UpdateProgramTest, TheShippedUpdaterHasNoTestHook) {
+    const std::string shipped = ReadFile(QL_SHIPPED_UPDATE_PROGRAM);
+    ASSERT_FALSE(shipped.empty());
+    for (const char* variable : {"QL_UPDATER_AUTOTEST", "QL_ELEVATE_COMMAND"}) {
+        EXPECT_EQ(shipped.find(variable), std::string::npos) << variable;
+    }
+    // Started with the hook's variable, it shows its window and does nothing of the hook.
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+    ASSERT_TRUE(updater.Start(QL_SHIPPED_UPDATE_PROGRAM));
+    ASSERT_TRUE(updater.WaitForLog(QStringLiteral("the portal offers version \"1.4\"")))
+        << updater.Log().toStdString();
+    EXPECT_FALSE(RunEventsUntil(
+        [&] {
+            return !m_portal.requests().isEmpty() &&
+                   updater.Log().contains(QStringLiteral("downloading"));
+        },
+        1500))
+        << "no click on the install button";
+    EXPECT_TRUE(updater.Notes().isEmpty()) << updater.Log().toStdString();
+    EXPECT_EQ(updater.Process().state(), QProcess::Running) << "waiting for the user";
 }
 
 // --- Pictures of the dialogs --------------------------------------------------------------------
@@ -272,8 +520,6 @@ protected:
     std::unique_ptr<CupdateDlg> Open() {
         auto dialog = std::make_unique<CupdateDlg>();
         dialog->m_pDataFile = &m_dataFile;
-        const std::string folder = m_folder.string();
-        dialog->m_pfnTerminateClients = [folder] { TerminateClientsInFolder(folder); };
         dialog->show();
         return dialog;
     }
@@ -323,11 +569,11 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
         Save(watcher.m_seen.front().picture, "restart-question");
     }
 
-    // The failure dialog, over an update whose package is missing.
+    // The failure dialog, over a package signed with a key this build does not trust.
     m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
     m_portal.setOptions(QStringLiteral("version"), QJsonObject{});
+    m_portal.setOptions(QStringLiteral("signature"), QJsonObject{{"mode", "other-key"}});
     WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
-    fs::remove(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString());
     std::unique_ptr<CupdateDlg> dialog = Open();
     ModalWatcher failedWatcher(dialog.get());
     ASSERT_TRUE(RunEventsUntil([&] { return Status(*dialog) != checking; }, kRunMs));

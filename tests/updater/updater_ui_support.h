@@ -144,8 +144,10 @@ public:
     bool Started() const { return m_bStarted; }
     // Waits (bounded) until the process has ended; true when it was ended by a signal.
     bool WaitKilled(int timeoutMs = 10000) {
-        return m_process.waitForFinished(timeoutMs) &&
-               m_process.exitStatus() == QProcess::CrashExit;
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs)) {
+            return false;
+        }
+        return m_process.exitStatus() == QProcess::CrashExit;
     }
     bool Running() const { return m_process.state() == QProcess::Running; }
 

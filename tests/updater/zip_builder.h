@@ -1,11 +1,15 @@
 // Writes real zip archives for tests with minizip's writer, entry by entry, with the details a
 // test needs to control: name bytes, the UTF-8 flag, the system an entry was made on, Unix
-// permission bits, the stored time, and (for damaged archives) a wrong checksum.
+// permission bits, the stored time, and - for archives the installer must refuse - a wrong
+// checksum, or data written as they stand with any method, flags, checksum and declared size.
 #pragma once
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -22,6 +26,15 @@ struct ZipEntry {
     uint32_t unixMode = 0;    // st_mode bits for entries made on Unix (type and permissions)
     tm_zip time{8, 6, 5, 4, 2, 2021};  // 2021-03-04 05:06:08 (month 0-based)
     std::optional<uint32_t> wrongCrc;  // stores the data uncompressed with this checksum
+    // When set, `data` is written as it stands (already compressed with `method`), and the
+    // entry declares this checksum and uncompressed size.
+    struct Raw {
+        int method = 0;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        unsigned long flags = 0;  // general-purpose flags added (bit 0: encrypted)
+    };
+    std::optional<Raw> raw;
 };
 
 // An entry with these name bytes and data; everything else as by default.
@@ -53,6 +66,45 @@ inline std::time_t LocalTime(const tm_zip& time) {
     return std::mktime(&local);
 }
 
+// Puts each raw entry's method into its local and central header (in archive order), for methods
+// the writer does not know.
+inline bool SetMethods(const std::string& path, const std::vector<ZipEntry>& entries) {
+    if (std::none_of(entries.begin(), entries.end(), [](const ZipEntry& e) {
+            return e.raw && e.raw->method != 0 && e.raw->method != Z_DEFLATED;
+        })) {
+        return true;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) {
+        return false;
+    }
+    std::string zip;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        zip.append(buffer, got);
+    }
+    const auto read = [&](std::size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = value << 8 | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
+        }
+        return value;
+    };
+    const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+    std::size_t record = read(end + 16, 4);
+    for (const ZipEntry& entry : entries) {
+        if (entry.raw && entry.raw->method != 0 && entry.raw->method != Z_DEFLATED) {
+            const auto method = static_cast<char>(entry.raw->method);
+            zip[record + 10] = method;
+            zip[read(record + 42, 4) + 8] = method;
+        }
+        record += 46 + read(record + 28, 2) + read(record + 30, 2) + read(record + 32, 2);
+    }
+    const bool ok = std::fseek(file, 0, SEEK_SET) == 0 &&
+                    std::fwrite(zip.data(), 1, zip.size(), file) == zip.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     if (zip == nullptr) {
@@ -64,17 +116,33 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
         info.tmz_date = entry.time;
         info.external_fa = entry.madeOnUnix ? static_cast<uLong>(entry.unixMode) << 16 : 0;
         const uLong madeBy = (entry.madeOnUnix ? 3u << 8 : 0u) | 20u;
-        const bool raw = entry.wrongCrc.has_value();
+        const bool raw = entry.wrongCrc.has_value() || entry.raw.has_value();
+        // The writer knows only stored and deflated data; another method is put in afterwards.
+        const int method = entry.raw        ? (entry.raw->method == Z_DEFLATED ? Z_DEFLATED : 0)
+                           : entry.wrongCrc ? 0
+                                            : Z_DEFLATED;
+        const uLong flags = (entry.utf8Name ? 0x800 : 0) | (entry.raw ? entry.raw->flags : 0);
+        const int zip64 = entry.raw && entry.raw->size >= 0xffffffffu ? 1 : 0;
         ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                           nullptr, raw ? 0 : Z_DEFLATED, raw ? 0 : 6, raw ? 1 : 0,
-                                           -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                           0, madeBy, entry.utf8Name ? 0x800 : 0, 0) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zip, entry.data.data(),
-                                       static_cast<unsigned>(entry.data.size())) == ZIP_OK;
-        ok = ok && (raw ? zipCloseFileInZipRaw64(zip, entry.data.size(), *entry.wrongCrc)
-                        : zipCloseFileInZip(zip)) == ZIP_OK;
+                                           nullptr, method, raw ? 0 : 6, raw ? 1 : 0, -MAX_WBITS,
+                                           DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy,
+                                           flags, zip64) == ZIP_OK;
+        // Written in pieces: the writer takes at most 4 GiB per call.
+        for (std::size_t at = 0; ok && at < entry.data.size(); at += 1u << 30) {
+            const std::size_t piece = std::min<std::size_t>(entry.data.size() - at, 1u << 30);
+            ok = zipWriteInFileInZip(zip, entry.data.data() + at, static_cast<unsigned>(piece)) ==
+                 ZIP_OK;
+        }
+        if (entry.raw) {
+            ok = ok && zipCloseFileInZipRaw64(zip, entry.raw->size, entry.raw->crc) == ZIP_OK;
+        } else if (entry.wrongCrc) {
+            ok = ok && zipCloseFileInZipRaw64(zip, entry.data.size(), *entry.wrongCrc) == ZIP_OK;
+        } else {
+            ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+        }
     }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    return ok && SetMethods(path, entries);
 }
 
 }  // namespace qltest

@@ -7,11 +7,13 @@ header. Everything the portal knows lives in the state folder (see README.md); e
 appended to the request log as one JSON line.
 
 Usage: portal.py [--port N] --state DIR [--log FILE] [--primary-host H] [--secondary-host H]
-                 [--watch-stdin]
+                 [--signing-key FILE] [--watch-stdin]
 Prints "PORT <n>" once it listens; SIGTERM or SIGINT stop it.
 """
 
 import argparse
+import base64
+import hashlib
 import io
 import json
 import os
@@ -29,6 +31,13 @@ from urllib.parse import parse_qsl, unquote, urlsplit
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 import pages  # noqa: E402
+import signing  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO_SIGNING_KEY = os.path.join(HERE, "demo-signing-key")
+# The key of "other-key" signatures: a key of its own, which no build trusts.
+OTHER_SIGNING_KEY = signing.SigningKey(hashlib.sha256(b"stand-in portal: another key").digest())
+SIGNATURE_MODES = ("good", "bad", "missing", "other-key")
 
 SESSION_COOKIE = "ASP.NET_SessionId"
 CLIENT_COOKIE = "PC_CLIENT_UUID"
@@ -114,10 +123,12 @@ class State:
     own writes replace a file atomically under one lock.
     """
 
-    def __init__(self, folder, primary_host):
+    def __init__(self, folder, primary_host, signing_key):
         self.folder = os.path.abspath(folder)
         self.primary_host = primary_host
+        self.signing_key = signing_key
         self.lock = threading.Lock()
+        self.signatures = {}  # (key, path, size, mtime) -> signature bytes
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -132,7 +143,7 @@ class State:
             "members.json": DEFAULT_MEMBERS,
             "sessions.json": {"sessions": {}},
             "bindings.json": {"bindings": []},
-            "options.json": {"binding": {}, "version": {}, "download": {}},
+            "options.json": {"binding": {}, "version": {}, "download": {}, "signature": {}},
             "version.json": default_version(self.primary_host),
         }
         for name, value in defaults.items():
@@ -244,6 +255,56 @@ class State:
                 return f.read()
         except OSError:
             return None
+
+    def signature(self, key, path):
+        """The package file's signature by `key`, made once per version of the file."""
+        info = os.stat(path)
+        cache_key = (key.public_key, path, info.st_size, info.st_mtime_ns)
+        with self.lock:
+            cached = self.signatures.get(cache_key)
+        if cached is None:
+            cached = key.sign_file(path)
+            with self.lock:
+                self.signatures[cache_key] = cached
+        return cached
+
+    def signed_version_bytes(self, data):
+        """The version answer as it is served: entries whose "path" names a package of this portal
+        get its "signature" (unless they carry one), shaped by options.json "signature" "mode":
+        "good" (the default), "bad" (one bit flipped), "missing" (none), "other-key" (made with a
+        key no build trusts). Any other answer - not JSON, no such entry - is served byte for
+        byte."""
+        try:
+            answer = json.loads(data.decode("utf-8"))
+        except ValueError:
+            return data
+        entries = answer.get("data") if isinstance(answer, dict) else None
+        if not isinstance(entries, list):
+            return data
+        mode = self.options("signature").get("mode", "good")
+        mode = mode if mode in SIGNATURE_MODES else "good"
+        changed = False
+        for entry in entries:
+            if not isinstance(entry, dict) or "signature" in entry:
+                continue
+            path = entry.get("path")
+            parts = urlsplit(path) if isinstance(path, str) else None
+            if parts is None or not parts.path.startswith("/download/"):
+                continue
+            package = self.package_file(unquote(parts.path[len("/download/"):]))
+            if package is None:
+                continue
+            changed = True
+            if mode == "missing":
+                continue
+            key = OTHER_SIGNING_KEY if mode == "other-key" else self.signing_key
+            signature = bytearray(self.signature(key, package))
+            if mode == "bad":
+                signature[40] ^= 0x01
+            entry["signature"] = base64.b64encode(bytes(signature)).decode("ascii")
+        if not changed:
+            return data
+        return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
     def package_file(self, name):
         if not name or "/" in name or "\\" in name or "\0" in name or name.startswith("."):
@@ -411,7 +472,8 @@ class PortalHandler(BaseHTTPRequestHandler):
         status, content_type, delay_ms (before the answer), chunk (bytes per write), pause_ms
         (between writes), chunked (chunked transfer coding), length (false: no Content-Length,
         the body ends when the connection closes), cut_after (drop the connection after that
-        many body bytes).
+        many body bytes), flip_byte_at (the body byte at that offset goes out changed, as if
+        someone on the way had changed it).
         """
         self.wait(as_int(options.get("delay_ms"), 0, 0, MAX_DELAY_SECONDS * 1000) / 1000.0)
         status = as_int(options.get("status"), status, 100, 999)
@@ -421,6 +483,7 @@ class PortalHandler(BaseHTTPRequestHandler):
         chunk = as_int(options.get("chunk"), DEFAULT_DOWNLOAD_CHUNK, 1, 1 << 24)
         pause = as_int(options.get("pause_ms"), 0, 0, 60000) / 1000.0
         cut_after = as_int(options.get("cut_after"), -1)
+        flip_at = as_int(options.get("flip_byte_at"), -1)
         head = self.command == "HEAD"
 
         self.send_response(status)
@@ -445,6 +508,10 @@ class PortalHandler(BaseHTTPRequestHandler):
             block = read_block(want)
             if not block:
                 break
+            if sent <= flip_at < sent + len(block):
+                changed = bytearray(block)
+                changed[flip_at - sent] ^= 0xFF
+                block = bytes(changed)
             if sent > 0:
                 self.wait(pause)
             if chunked:
@@ -648,6 +715,7 @@ class PortalHandler(BaseHTTPRequestHandler):
         if data is None:
             self.send_page(404, pages.not_found_page(self.server.primary, self.path))
             return
+        data = self.server.state.signed_version_bytes(data)
         options = self.server.state.options("version")
         options.setdefault("chunk", max(1, len(data)))
         self.stream(200, "text/plain; charset=utf-8", len(data), io.BytesIO(data).read, options)
@@ -670,11 +738,15 @@ def main(argv=None):
     parser.add_argument("--log", help="request log file (default <state>/requests.log)")
     parser.add_argument("--primary-host", default="qalmex.com")
     parser.add_argument("--secondary-host", default="ruivin.com")
+    parser.add_argument("--signing-key", default=DEMO_SIGNING_KEY,
+                        help="sign-package secret key file the packages are signed with "
+                             "(default: the demo key beside this script)")
     parser.add_argument("--watch-stdin", action="store_true",
                         help="stop when standard input reaches its end (the parent went away)")
     args = parser.parse_args(argv)
 
-    state = State(args.state, args.primary_host.lower())
+    state = State(args.state, args.primary_host.lower(),
+                  signing.SigningKey.from_key_file(args.signing_key))
     state.ensure_defaults()
     log = RequestLog(os.path.abspath(args.log or state.path("requests.log")))
     server = PortalServer(args.port, state, log, args.primary_host.lower(),

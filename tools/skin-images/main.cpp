@@ -1,7 +1,13 @@
 // Draws the programs' skin images: the client's toolbar buttons, the site home buttons and the
-// bind button, the find bar's buttons, the updater's close button, and both application icons.
+// bind button, the find bar's buttons, the updater's close button, and both application icons;
+// and the client's icon in the sizes of the desktop's icon theme.
 //
 //   skin-images <resources folder> [contact sheet.png]
+//   skin-images --hicolor <theme folder> <icon name> [icon sheet.png]
+//
+// The second form writes <theme folder>/<n>x<n>/apps/<icon name>.png for every size of
+// kThemeIconSizes (the build does this for the package's icons), and optionally a picture of
+// the set.
 //
 // Every picture is vector-drawn with antialiasing on a pixel grid chosen so that straight
 // strokes fall on whole pixels. Text uses the CJK face "WenQuanYi Micro Hei". The client's
@@ -21,6 +27,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -398,6 +405,75 @@ std::vector<Picture> AllPictures() {
     return all;
 }
 
+// The sizes of the client's icon in the hicolor icon theme (the desktop's menus, docks, window
+// lists and software centres pick from these).
+constexpr int kThemeIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+std::vector<Picture> ThemeIcons(const QString& iconName) {
+    std::vector<Picture> all;
+    for (int size : kThemeIconSizes) {
+        all.push_back({QStringLiteral("%1x%1/apps").arg(size), iconName, ClientIcon(size)});
+    }
+    return all;
+}
+
+// The icon set side by side at natural size, bottoms aligned, each with its size under it, on
+// white and on a dark panel (icons must read on both).
+QImage IconSheet(const std::vector<Picture>& icons) {
+    constexpr int kPad = 16;
+    constexpr int kLabel = 20;
+    int width = kPad;
+    int tallest = 0;
+    for (const Picture& icon : icons) {
+        width += icon.image.width() + kPad;
+        tallest = std::max(tallest, icon.image.height());
+    }
+    const int band = kPad + tallest + kLabel + kPad;
+    QImage sheet(width, 2 * band, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&sheet);
+    Prepare(p);
+    p.fillRect(QRect(0, 0, width, band), Qt::white);
+    p.fillRect(QRect(0, band, width, band), QColor(0x2b, 0x2f, 0x36));
+    p.setFont(Face(12, false));
+    for (int row = 0; row < 2; ++row) {
+        int x = kPad;
+        const int bottom = row * band + kPad + tallest;
+        for (const Picture& icon : icons) {
+            p.drawImage(x, bottom - icon.image.height(), icon.image);
+            p.setPen(row == 0 ? Qt::black : Qt::white);
+            p.drawText(QRect(x - kPad / 2, bottom + 4, icon.image.width() + kPad, kLabel - 4),
+                       Qt::AlignHCenter | Qt::AlignTop,
+                       QStringLiteral("%1 px").arg(icon.image.width()));
+            x += icon.image.width() + kPad;
+        }
+    }
+    return sheet;
+}
+
+// Writes every picture as <root>/<folder>/<name>.png.
+bool SaveAll(const QDir& root, const std::vector<Picture>& all) {
+    for (const Picture& pic : all) {
+        if (!root.mkpath(pic.folder)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(root.filePath(pic.folder)));
+            return false;
+        }
+        const QString path = root.filePath(pic.folder + "/" + pic.name + ".png");
+        if (!pic.image.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SaveSheet(const QImage& sheet, const char* path) {
+    if (!sheet.save(QString::fromLocal8Bit(path), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return false;
+    }
+    return true;
+}
+
 // Every picture at natural size and enlarged (four times, icons less) on the toolbar's grey,
 // in two columns.
 QImage ContactSheet(const std::vector<Picture>& all) {
@@ -447,25 +523,26 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <resources folder> [contact sheet.png]\n", argv[0]);
+    const bool hicolor = argc >= 2 && std::strcmp(argv[1], "--hicolor") == 0;
+    if (argc < 2 || (hicolor && argc < 4)) {
+        std::fprintf(stderr,
+                     "usage: %s <resources folder> [contact sheet.png]\n"
+                     "       %s --hicolor <theme folder> <icon name> [icon sheet.png]\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const QDir root(QString::fromLocal8Bit(argv[1]));
-    const std::vector<Picture> all = AllPictures();
-    for (const Picture& pic : all) {
-        if (!root.mkpath(pic.folder)) {
-            std::fprintf(stderr, "cannot create %s\n", qPrintable(root.filePath(pic.folder)));
+    if (hicolor) {
+        const std::vector<Picture> icons = ThemeIcons(QString::fromLocal8Bit(argv[3]));
+        if (!SaveAll(QDir(QString::fromLocal8Bit(argv[2])), icons) ||
+            (argc >= 5 && !SaveSheet(IconSheet(icons), argv[4]))) {
             return 1;
         }
-        const QString path = root.filePath(pic.folder + "/" + pic.name + ".png");
-        if (!pic.image.save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
+        std::printf("%zu icons written\n", icons.size());
+        return 0;
     }
-    if (argc >= 3 && !ContactSheet(all).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    const std::vector<Picture> all = AllPictures();
+    if (!SaveAll(QDir(QString::fromLocal8Bit(argv[1])), all) ||
+        (argc >= 3 && !SaveSheet(ContactSheet(all), argv[2]))) {
         return 1;
     }
     std::printf("%zu images written\n", all.size());

@@ -1,5 +1,6 @@
-// A hook for end-to-end tests that run the updater program itself. It is switched on only by the
-// environment variable QL_UPDATER_AUTOTEST, a comma-separated list of actions:
+// The hook of the test-only updater program update-autotest (update_autotest_main.cpp), which runs
+// the updater's library like the shipped program does. It is switched on by the environment
+// variable QL_UPDATER_AUTOTEST, a comma-separated list of actions:
 //
 //   install  - clicks the download-and-install button once, when a new version is offered
 //   ok       - answers every message box with OK and closes the failure dialog
@@ -7,18 +8,15 @@
 //
 // While it is on, the program writes one line per observed event to standard error, each starting
 // with "autotest: ": "shown <class> <window title>" for every window that appears,
-// "message <caption>|<text>" for every message box, "status <text>" and "step <text>" for the
-// texts of the update dialog's status and step lines as they are shown, and "alerted" when a
-// second copy of the updater made this one come to the front. The install button then ends only
-// clients that were started from the program folder, never a client running elsewhere.
+// "message <caption>|<text>" for every message box, "failed <cause>" for the failure dialog (the
+// cause as shown, its lines joined), "status <text>" and "step <text>" for the
+// texts of the update dialog's status and step lines as they are shown.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
-
-class CupdateDlg;
 
 class CUpdaterAutoTest : public QObject {
     Q_OBJECT
@@ -28,9 +26,6 @@ public:
 
     // Writes one line to standard error when the hook is on; does nothing otherwise.
     static void Note(const QString& line);
-
-    // Prepares the update dialog before it runs (the scope of the client shutdown).
-    void Configure(CupdateDlg& dialog) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

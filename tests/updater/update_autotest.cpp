@@ -1,12 +1,10 @@
-#include "updater/update_autotest.h"
+#include "tests/updater/update_autotest.h"
 
 #include "common/skin/skin_button.h"
-#include "updater/folder_clients.h"
 #include "updater/nx_update_failed.h"
 #include "updater/update_dlg.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -50,11 +48,6 @@ void CUpdaterAutoTest::Note(const QString& line) {
     }
     std::fprintf(stderr, "autotest: %s\n", line.toUtf8().constData());
     std::fflush(stderr);
-}
-
-void CUpdaterAutoTest::Configure(CupdateDlg& dialog) const {
-    const std::string folder = QDir::currentPath().toStdString();
-    dialog.m_pfnTerminateClients = [folder] { TerminateClientsInFolder(folder); };
 }
 
 bool CUpdaterAutoTest::eventFilter(QObject* watched, QEvent* event) {
@@ -108,7 +101,8 @@ void CUpdaterAutoTest::OnWindowShown(QWidget* window) {
                 }
             }
         });
-    } else if (qobject_cast<CNXUpdateFailed*>(window) != nullptr) {
+    } else if (auto* failed = qobject_cast<CNXUpdateFailed*>(window)) {
+        Note(QStringLiteral("failed ") + QString(failed->GetCauseText()).remove(u'\n'));
         QTimer::singleShot(kAnswerDelayMs, [target] {
             if (auto* failed = qobject_cast<CNXUpdateFailed*>(target.data())) {
                 failed->GetCloseButton()->click();

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Makes an update package from a program folder, signs it, and writes the version service's
+# answer that offers it (scripts/release.sh runs it for the release; tests run it to offer a
+# newer version):
+#
+#   bash scripts/update-package.sh --build BUILD_DIR --folder FOLDER --version VERSION
+#                                  --out OUT_DIR --key SECRET_KEY_FILE [--notes NOTES_FILE]
+#
+# Writes into OUT_DIR:
+#   QLClient-VERSION.zip      the program files of FOLDER (QLClient, update) with their modes and
+#                             times, as the updater unpacks them over a program folder
+#   QLClient-VERSION.zip.sig  the package's Ed25519 signature (base64), by BUILD_DIR's sign-package
+#   version-answer.json       {"state":1,"data":[{"num","explain","path","size","force","signature"}]}
+#                             for "/ashx/GetVersion.ashx": "path" is the package's address on the
+#                             primary site the build knows, "explain" the text of NOTES_FILE or,
+#                             without it, the newest release notes of the AppStream metadata
+# Times in the package are SOURCE_DATE_EPOCH when it is set (the same files give the same bytes).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="" folder="" version="" out="" key="" notes=""
+while (($#)); do
+    case "$1" in
+        --build) build="$2" ;;
+        --folder) folder="$2" ;;
+        --version) version="$2" ;;
+        --out) out="$2" ;;
+        --key) key="$2" ;;
+        --notes) notes="$2" ;;
+        *) echo "update-package: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+fail() {
+    echo "update-package: $*" >&2
+    exit 1
+}
+[[ -n "$build" && -n "$folder" && -n "$version" && -n "$out" && -n "$key" ]] ||
+    { sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ "$version" =~ ^[0-9A-Za-z._-]+$ ]] || fail "the version must be a plain text such as 1.4"
+[[ -r "$key" ]] || fail "cannot read the secret key $key"
+[[ -z "$notes" || -r "$notes" ]] || fail "cannot read the release notes $notes"
+# shellcheck source=/dev/null
+source "$build/packaging/release.env"
+[[ -f "$build/packaging/signing-tool" ]] ||
+    fail "$build has no signing tool (CMake target sign-package)"
+sign_package="$(<"$build/packaging/signing-tool")"
+[[ -x "$sign_package" ]] || fail "the signing tool $sign_package is not built"
+
+mkdir -p "$out"
+name="QLClient-$version.zip"
+package="$out/$name"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The program files, with their modes; their times set to SOURCE_DATE_EPOCH when given.
+for program in QLClient update; do
+    [[ -f "$folder/$program" ]] || fail "$folder has no $program"
+    cp -p "$folder/$program" "$work/$program"
+    if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
+        touch -d "@$SOURCE_DATE_EPOCH" "$work/$program"
+    fi
+done
+rm -f "$package"
+# -X: no owner ids; -D: no folder entries. The times are written as UTC.
+(cd "$work" && TZ=UTC zip -q -X -D "$package" QLClient update)
+
+signature="$("$sign_package" sign "$key" "$package")" || fail "signing $package failed"
+printf '%s\n' "$signature" >"$package.sig"
+# The programs of this build accept only signatures of their public key: a package signed with
+# another key is refused here rather than by every updater.
+public_key="$(sed -n 's/^QL_UPDATE_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt")"
+[[ -n "$public_key" ]] || fail "$build has no QL_UPDATE_PUBLIC_KEY"
+"$sign_package" verify "$public_key" "$package" "$signature" >/dev/null ||
+    fail "the signature of $package does not verify with the build's QL_UPDATE_PUBLIC_KEY: \
+$key is not the secret half of the key the programs accept"
+
+QL_NOTES="$notes" QL_METAINFO="$root/packaging/$QL_DESKTOP_ID.metainfo.xml" \
+    QL_NUM="$version" QL_PATH="http://www.$QL_PRIMARY_HOST/download/$name" \
+    QL_SIZE="$(stat -c %s "$package")" QL_SIGNATURE="$signature" \
+    python3 - >"$out/version-answer.json" <<'EOF'
+import json
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+
+def newest_release_notes(path):
+    """The newest release's description in the AppStream metadata, one line per paragraph or
+    list item, numbered when there is more than one."""
+    release = ET.parse(path).getroot().find("releases/release")
+    lines = []
+    if release is not None:
+        for element in release.iter():
+            if element.tag in ("p", "li") and element.get(
+                    "{http://www.w3.org/XML/1998/namespace}lang") is None:
+                lines.append(" ".join("".join(element.itertext()).split()))
+    if len(lines) > 1:
+        lines = [f"{n}. {line}" for n, line in enumerate(lines, 1)]
+    return "\n".join(lines)
+
+
+notes = os.environ["QL_NOTES"]
+if notes:
+    with open(notes, encoding="utf-8") as f:
+        explain = f.read().rstrip("\n")
+else:
+    explain = newest_release_notes(os.environ["QL_METAINFO"])
+entry = {
+    "num": os.environ["QL_NUM"],
+    "explain": explain,
+    "path": os.environ["QL_PATH"],
+    "size": int(os.environ["QL_SIZE"]),
+    "force": "0",
+    "signature": os.environ["QL_SIGNATURE"],
+}
+# Served byte for byte: no line end after the document.
+sys.stdout.write(json.dumps({"state": 1, "data": [entry]}, ensure_ascii=False,
+                            separators=(",", ":")))
+EOF
+echo "$package"

@@ -1,0 +1,33 @@
+// update-autotest: the updater program for end-to-end tests. It runs the same library and flow as
+// the shipped "update" (updater/main.cpp), plus what only tests may do:
+//   QL_UPDATER_AUTOTEST   the hook of update_autotest.h (clicks, answers, notes on standard error);
+//                         it is handed to the copy with root rights as well
+//   QL_ELEVATE_COMMAND    a program that stands in for pkexec
+// The shipped program reads neither.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "common/log/log.h"
+#include "common/program_folder/program_folder.h"
+#include "tests/updater/update_autotest.h"
+#include "updater/update_app.h"
+
+int main(int argc, char** argv) {
+    qlog::Install(program_folder::kUpdaterProgram);
+    std::unique_ptr<CUpdaterAutoTest> hook;
+    UpdaterOptions options;
+    if (const char* standIn = std::getenv("QL_ELEVATE_COMMAND"); standIn != nullptr && *standIn) {
+        options.elevator = standIn;
+    }
+    options.passedVariables = {"QL_UPDATER_AUTOTEST"};
+    options.onStarted = [&hook] { hook = CUpdaterAutoTest::FromEnvironment(); };
+    options.onEnding = [&hook] { hook.reset(); };
+    int exitCode = 0;
+    {
+        CupdateApp app(options);
+        exitCode = app.Run(argc, argv);
+    }
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
