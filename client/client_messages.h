@@ -1,5 +1,6 @@
 // What the client's parts hand each other: the application messages of the site services, the
-// toolbar's command codes, the browser's navigation state and the binding operations.
+// command codes, the browser's navigation state, the downloads' summary and the binding
+// operations.
 //
 // On the window's thread the parts talk by signals (client/README.md has the list): the toolbar's
 // requests, the browser's creation, address and navigation state. Application messages
@@ -35,8 +36,8 @@ enum BrowserTextKind : int {
     TEXT_SESSION_ID = 1,
 };
 
-// Toolbar command codes, carried out by CQLClientDlg::OnToolbarCommand; any other code is
-// ignored.
+// Command codes, carried out by CQLClientDlg::OnToolbarCommand; any other code is ignored. 0 to 7
+// come from the toolbar's buttons, the rest from the window's keys.
 enum ToolbarCommand : int {
     CMD_NAVIGATE = 0,
     CMD_STOP = 1,
@@ -46,6 +47,11 @@ enum ToolbarCommand : int {
     CMD_FORWARD = 5,
     CMD_HOME_PRIMARY = 6,
     CMD_HOME_SECONDARY = 7,
+    CMD_RELOAD_BYPASSING_CACHE = 8,  // Ctrl+F5, Shift+F5
+    CMD_PRINT = 9,                   // Ctrl+P
+    CMD_ZOOM_IN = 10,                // Ctrl+plus
+    CMD_ZOOM_OUT = 11,               // Ctrl+minus
+    CMD_ZOOM_RESET = 12,             // Ctrl+0
 };
 
 // The navigation state of the browser: each flag 0 or 1.
@@ -53,6 +59,22 @@ struct NavState {
     std::uint8_t isLoading = 0;
     std::uint8_t canGoBack = 0;
     std::uint8_t canGoForward = 0;
+};
+
+// The downloads of this run as the toolbar's download indicator shows them.
+struct DownloadSummary {
+    enum class State {
+        None,        // nothing downloaded yet: the indicator is hidden
+        InProgress,  // at least one download is running
+        Done,        // the last download finished
+        Failed,      // the last download failed
+    };
+    State state = State::None;
+    qint64 receivedBytes = 0;  // of the running downloads
+    qint64 totalBytes = 0;     // of the running downloads; 0 while a size is unknown
+    QString fileName;          // the file of the download started or ended last
+    QString folder;            // where downloads go
+    QString failure;           // why the last download failed (State::Failed)
 };
 
 // The operations of the binding service.

@@ -1,15 +1,23 @@
 #include "client/browser/browser_view.h"
 
+#include "client/browser/error_page.h"
+#include "client/browser/site_zoom.h"
+#include "client/browser/typed_address.h"
+#include "client/client_log.h"
 #include "client/ui/context_menu.h"
 
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
+#include <QWheelEvent>
 
 CBrowserPage::CBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {}
@@ -22,20 +30,46 @@ CBrowserView::CBrowserView(QWebEngineProfile* profile, QWidget* parent)
     : QWebEngineView(parent), m_page(new CBrowserPage(profile, this)) {
     setPage(m_page);
     connect(this, &QWebEngineView::printFinished, this, [this](bool) { m_printer.reset(); });
+    connect(m_page, &QWebEnginePage::urlChanged, this, &CBrowserView::ApplySiteZoom);
 }
 
 CBrowserView::~CBrowserView() = default;
 
 void CBrowserView::LoadURL(const QString& address) {
-    QUrl url(address);
-    if (url.scheme().isEmpty()) {
-        url = QUrl(QStringLiteral("http://") + address);
+    const TypedAddress target = AddressFromTyped(address);
+    m_requestedLoad = RequestedLoad::Requested;
+    if (!target.IsLoadable()) {
+        ShowUnloadable(address, target.errorText, target.errorCode);
+        return;
     }
-    m_page->load(url);
+    m_strUnloadable.clear();
+    m_page->load(target.url);
+}
+
+void CBrowserView::LoadFirst(const QString& address) {
+    QTimer::singleShot(0, this, [this, address] {
+        if (m_requestedLoad == RequestedLoad::None && m_page->url().isEmpty()) {
+            LoadURL(address);
+        }
+    });
+}
+
+void CBrowserView::ShowUnloadable(const QString& typed, const QString& errorText, int errorCode) {
+    qCInfo(lcClientBrowser).noquote() << "cannot load the address typed:" << typed << errorText;
+    m_strUnloadable = typed.trimmed().isEmpty() ? typed : typed.trimmed();
+    m_page->setHtml(ErrorPageHtml(m_strUnloadable, errorText, errorCode));
 }
 
 QString CBrowserView::MainFrameUrl() const {
     return m_page->url().toString();
+}
+
+QString CBrowserView::DisplayAddress() const {
+    if (!m_strUnloadable.isEmpty()) {
+        return m_strUnloadable;
+    }
+    const QString url = MainFrameUrl();
+    return m_typedOfErrorPage.value(url, url);
 }
 
 bool CBrowserView::CanGoBack() const {
@@ -45,6 +79,114 @@ bool CBrowserView::CanGoBack() const {
 bool CBrowserView::CanGoForward() const {
     return m_page->history()->canGoForward();
 }
+
+void CBrowserView::OnLoadStarted(const QUrl& url) {
+    m_bLoading = true;
+    if (m_requestedLoad == RequestedLoad::Requested) {
+        m_requestedLoad = RequestedLoad::Started;
+    }
+    // The error page of the text typed starts loading: its URL names the text from now on.
+    if (!m_strUnloadable.isEmpty() && url.scheme() == QStringLiteral("data")) {
+        m_typedOfErrorPage.insert(url.toString(), m_strUnloadable);
+    }
+    m_strUnloadable.clear();
+}
+
+void CBrowserView::OnLoadEnded() {
+    m_bLoading = false;
+    // A load that ends before the requested one started (the one it replaced) leaves it pending.
+    if (m_requestedLoad == RequestedLoad::Started) {
+        m_requestedLoad = RequestedLoad::None;
+    }
+}
+
+// --- Zoom ---------------------------------------------------------------------------------------
+
+void CBrowserView::ZoomIn() {
+    SetZoom(site_zoom::ZoomIn(m_zoomPercent), /*remember=*/true);
+}
+
+void CBrowserView::ZoomOut() {
+    SetZoom(site_zoom::ZoomOut(m_zoomPercent), /*remember=*/true);
+}
+
+void CBrowserView::ResetZoom() {
+    SetZoom(site_zoom::kDefaultPercent, /*remember=*/true);
+}
+
+void CBrowserView::ApplySiteZoom(const QUrl& url) {
+    const QString host = url.host().toLower();
+    if (host == m_zoomHost) {
+        return;
+    }
+    m_zoomHost = host;
+    SetZoom(site_zoom::StoredPercent(host), /*remember=*/false);
+}
+
+void CBrowserView::SetZoom(int percent, bool remember) {
+    if (remember) {
+        if (const platform::Status stored = site_zoom::Store(m_zoomHost, percent); !stored) {
+            qCWarning(lcClientBrowser).noquote()
+                << "the zoom level could not be saved:" << stored.Error().Text().c_str();
+        }
+    }
+    if (percent == m_zoomPercent) {
+        return;
+    }
+    m_zoomPercent = percent;
+    m_page->setZoomFactor(percent / 100.0);
+    emit zoomChanged(percent);
+}
+
+// --- Input --------------------------------------------------------------------------------------
+
+bool CBrowserView::event(QEvent* event) {
+    // The page's input arrives at a child widget that the runtime makes (and may replace): watch
+    // every child for the mouse's history buttons and Ctrl+wheel.
+    if (event->type() == QEvent::ChildAdded) {
+        if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType()) {
+            child->installEventFilter(this);
+        }
+    }
+    return QWebEngineView::event(event);
+}
+
+bool CBrowserView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+            if (button != Qt::BackButton && button != Qt::ForwardButton) {
+                break;
+            }
+            // Acted on when pressed; the release and double click are the same gesture.
+            if (event->type() == QEvent::MouseButtonPress) {
+                emit historyButtonPressed(button == Qt::BackButton ? QWebEnginePage::Back
+                                                                   : QWebEnginePage::Forward);
+            }
+            return true;
+        }
+        case QEvent::Wheel: {
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            if (!(wheel->modifiers() & Qt::ControlModifier)) {
+                break;
+            }
+            const int delta = wheel->angleDelta().y();
+            if (delta > 0) {
+                ZoomIn();
+            } else if (delta < 0) {
+                ZoomOut();
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+// --- Menu and printing --------------------------------------------------------------------------
 
 QMenu* CBrowserView::OpenContextMenu() const {
     return m_contextMenu.data();

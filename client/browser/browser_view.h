@@ -1,12 +1,17 @@
 // The browser: a Qt WebEngine view and its page, as the client uses them.
 //
 // CBrowserView adds to the view what the client's browser does on its own: loading an address as
-// the user typed it, reporting the main frame's URL and history state, showing the client's
-// context menu (client/ui/context_menu.h) and printing. Everything the main window learns about
-// the browser comes through SimpleHandler's signals.
+// the user typed it (an address that cannot be loaded shows the error page with the text typed),
+// reporting the main frame's URL, the address to show and the history state, the zoom level
+// remembered per site (client/browser/site_zoom.h; Ctrl+wheel zooms too), the mouse's back and
+// forward buttons, showing the client's context menu (client/ui/context_menu.h) and printing.
+// Everything the main window learns about the browser comes through SimpleHandler's signals and
+// the view's own (zoomChanged, historyButtonPressed).
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -36,18 +41,35 @@ public:
 
     CBrowserPage* Page() const { return m_page; }
 
-    // Loads an address into the main frame as typed. Like the browser's own address handling,
-    // an address without a scheme ("www.qalmex.com/x") is taken as an http address.
+    // Loads an address into the main frame as typed (client/browser/typed_address.h): blanks
+    // around it are dropped and an address without a scheme is an http address. Text that names
+    // nothing loadable shows the error page with the text typed.
     void LoadURL(const QString& address);
+    // LoadURL(address) from the event loop, unless another address was loaded before then.
+    void LoadFirst(const QString& address);
 
     QString MainFrameUrl() const;
+    // What the address box shows for the page: the main frame's URL, or the text typed when it
+    // could not be loaded.
+    QString DisplayAddress() const;
     bool CanGoBack() const;
     bool CanGoForward() const;
 
-    // Whether a load of the main frame is under way (kept by SimpleHandler from the page's
-    // loading reports).
+    // Whether a load of the main frame is under way, and whether it is the load LoadURL asked
+    // for (from LoadURL until the end of the first load that starts after it). SimpleHandler
+    // keeps both from the page's loading reports.
     bool IsLoading() const { return m_bLoading; }
-    void SetLoading(bool loading) { m_bLoading = loading; }
+    bool RequestedLoadPending() const { return m_requestedLoad != RequestedLoad::None; }
+    // A load of the main frame of `url` started / a load ended.
+    void OnLoadStarted(const QUrl& url);
+    void OnLoadEnded();
+
+    // The zoom level in percent; Zoom* move it by one step (or back to 100 %) and remember it for
+    // the site shown.
+    int ZoomPercent() const { return m_zoomPercent; }
+    void ZoomIn();
+    void ZoomOut();
+    void ResetZoom();
 
     // The context menu shown last, while it is open.
     QMenu* OpenContextMenu() const;
@@ -55,12 +77,35 @@ public:
     // Asks for a printer and prints the page.
     void Print();
 
+signals:
+    // The zoom level changed: by the user, or because a site with another level is shown.
+    void zoomChanged(int percent);
+    // The mouse's back (QWebEnginePage::Back) or forward (Forward) button was pressed over the
+    // page.
+    void historyButtonPressed(QWebEnginePage::WebAction action);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class RequestedLoad { None, Requested, Started };
+
+    void ShowUnloadable(const QString& typed, const QString& errorText, int errorCode);
+    // Shows the level remembered for the host of `url` when the host changed.
+    void ApplySiteZoom(const QUrl& url);
+    void SetZoom(int percent, bool remember);
+
     CBrowserPage* m_page;  // owned as a child
     bool m_bLoading = false;
+    RequestedLoad m_requestedLoad = RequestedLoad::None;
+    QString m_strUnloadable;  // the text typed whose error page is about to load
+    // The error pages of text typed that could not be loaded (each is an entry of the history):
+    // the page's URL (a data: URL of its HTML) and the text typed that the box shows for it.
+    QHash<QString, QString> m_typedOfErrorPage;
+    QString m_zoomHost;  // host whose level is applied
+    int m_zoomPercent = 100;
     QPointer<QMenu> m_contextMenu;
     std::unique_ptr<QPrinter> m_printer;  // lives until printing has finished
 };

@@ -1,8 +1,15 @@
 #include "client/browser/simple_app.h"
 
+#include "client/client_log.h"
+
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QWebEngineProfile>
 
@@ -138,7 +145,46 @@ void SimpleApp::PrepareEnvironment() {
         QStringLiteral("qt.webengine*=false\njs=false\ndefault.info=false"));
 }
 
+bool SimpleApp::IsSoftwareRenderer(const QString& renderer) {
+    static const QRegularExpression software(
+        QStringLiteral("llvmpipe|softpipe|software|swrast|\\bswr\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return renderer.contains(software);
+}
+
+QString SimpleApp::OpenGlRenderer() {
+    QOpenGLContext* context = QOpenGLContext::globalShareContext();
+    if (context == nullptr) {
+        return QString();
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context->format());
+    surface.create();
+    if (!surface.isValid() || !context->makeCurrent(&surface)) {
+        return QString();
+    }
+    const auto* name =
+        reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+    const QString renderer = QString::fromLatin1(name != nullptr ? name : "");
+    context->doneCurrent();
+    return renderer;
+}
+
+bool SimpleApp::ComposesInSoftware() {
+    return QQuickWindow::sceneGraphBackend() == QStringLiteral("software");
+}
+
 void SimpleApp::Initialize() {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+        const QString renderer = OpenGlRenderer();
+        if (renderer.isEmpty() || IsSoftwareRenderer(renderer)) {
+            qCInfo(lcClientApp).noquote()
+                << "OpenGL runs on the processor (" << (renderer.isEmpty() ? "none" : renderer)
+                << "): the window is composed in software";
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        }
+    }
     m_profile = std::make_unique<QWebEngineProfile>(kProfileName);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
 }

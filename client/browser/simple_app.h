@@ -3,10 +3,19 @@
 // Before the application object exists, PrepareEnvironment sets what the runtime reads when it
 // starts: no sandbox (so the client also runs as root), no logging, the plug-in switches, and the
 // proxy of the standard proxy environment (http_proxy, https_proxy, no_proxy), which Chromium
-// would otherwise take from the desktop's settings instead. Initialize then starts the runtime
-// with the client's one profile, whose HTTP cache lives in memory only; the main window points
-// its persistent storage (the cookies) at "./Cookies". Shutdown releases the profile once the
-// main window and its browsers are gone; the runtime itself ends with the application object.
+// would otherwise take from the desktop's settings instead. Initialize then chooses how the
+// browser's pictures reach the window and starts the runtime with the client's one profile,
+// whose HTTP cache lives in memory only; the main window points its persistent storage (the
+// cookies) at "./Cookies". Shutdown releases the profile once the main window and its browsers
+// are gone; the runtime itself ends with the application object.
+//
+// The browser's pictures: the runtime draws pages on the processor when there is no graphics
+// card, and by default Qt then composes every frame of the window through an OpenGL that is
+// emulated on the processor as well (Mesa's llvmpipe) — each repaint of the toolbar recomposes
+// the whole window, which costs time at start, processor time while idle and memory. Where
+// OpenGL turns out to be such a software renderer, the window is composed by Qt Quick's software
+// renderer instead, as plain pictures; with a graphics card nothing changes. QT_QUICK_BACKEND
+// or QSG_RHI_BACKEND set by the user are left to decide.
 #pragma once
 
 #include <QProcessEnvironment>
@@ -38,6 +47,14 @@ public:
 
     // Starts the runtime; call after the application object exists.
     void Initialize();
+
+    // Whether an OpenGL renderer name ("llvmpipe (LLVM 15.0.6, 256 bits)") names a renderer that
+    // runs on the processor.
+    static bool IsSoftwareRenderer(const QString& renderer);
+    // The OpenGL renderer of the application's shared context; empty when there is none.
+    static QString OpenGlRenderer();
+    // Whether Initialize chose Qt Quick's software renderer for the browser's window.
+    static bool ComposesInSoftware();
 
     // The client's profile (cookies, cache); null before Initialize and after Shutdown.
     QWebEngineProfile* Profile() const { return m_profile.get(); }

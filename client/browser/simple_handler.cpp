@@ -1,6 +1,7 @@
 #include "client/browser/simple_handler.h"
 
 #include "client/browser/browser_view.h"
+#include "client/browser/error_page.h"
 #include "client/client_log.h"
 
 #include <QAction>
@@ -41,7 +42,10 @@ CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) 
     CBrowserView* browser = NewBrowser(parent);
     browser->show();
     OnAfterCreated(browser);
-    browser->LoadURL(url);
+    // The first load starts from the event loop, once the window has been shown: the runtime
+    // does its part of a load on this thread, and showing the window first brings the page to
+    // the screen sooner. A load asked for before then takes its place.
+    browser->LoadFirst(url);
     return browser;
 }
 
@@ -62,8 +66,7 @@ CBrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
     page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
     connect(browser, &QObject::destroyed, this, &SimpleHandler::OnBeforeClose);
-    connect(page, &QWebEnginePage::urlChanged, this,
-            [this, browser](const QUrl& url) { OnAddressChange(browser, url); });
+    connect(page, &QWebEnginePage::urlChanged, this, [this, browser] { OnAddressChange(browser); });
     connect(
         page, &QWebEnginePage::loadingChanged, this,
         [this, browser](const QWebEngineLoadingInfo& info) { OnLoadingChanged(browser, info); });
@@ -100,19 +103,33 @@ void SimpleHandler::OnBeforeClose(QObject* browser) {
     }
 }
 
-void SimpleHandler::OnAddressChange(CBrowserView* browser, const QUrl& url) {
-    if (ParentWindowOf(browser) != nullptr) {
-        emit addressChanged(url.toString());
+void SimpleHandler::OnAddressChange(CBrowserView* browser) {
+    // During a requested load the box keeps the text typed; the load's end reports the address.
+    if (ParentWindowOf(browser) != nullptr && !browser->RequestedLoadPending()) {
+        emit addressChanged(browser->DisplayAddress());
     }
 }
 
 void SimpleHandler::OnLoadingChanged(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
-    browser->SetLoading(info.status() == QWebEngineLoadingInfo::LoadStartedStatus);
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        browser->OnLoadStarted(info.url());
+        OnLoadingStateChange(browser);
+        return;
+    }
+    browser->OnLoadEnded();
     OnLoadingStateChange(browser);
     // A stopped load ends with the "aborted" error, which OnLoadError lets pass.
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
-        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
-        OnLoadError(browser, info);
+    const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
+                        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus;
+    if (failed && OnLoadError(browser, info)) {
+        return;  // the error page's own load reports the address and the page
+    }
+    OnAddressChange(browser);
+    const bool pageShown = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                           (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+    if (pageShown && ParentWindowOf(browser) != nullptr) {
+        emit pageLoaded(browser->MainFrameUrl());
     }
 }
 
@@ -136,17 +153,18 @@ void SimpleHandler::OnHistoryChange(CBrowserView* browser) {
     }
 }
 
-void SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
+bool SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
     // HTTP answers with an error status are pages of their own and shown as they are.
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
         info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
         info.errorCode() == kErrAborted) {
-        return;
+        return false;
     }
     qCInfo(lcClientBrowser).noquote()
         << "load failed:" << info.url().toString() << info.errorString() << info.errorCode();
     browser->Page()->setHtml(
         ErrorPageHtml(info.url().toString(), info.errorString(), info.errorCode()), info.url());
+    return true;
 }
 
 void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequest& request) {
@@ -168,6 +186,12 @@ void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequ
     }
     CBrowserView* popup = NewBrowser(nullptr);
     popup->setAttribute(Qt::WA_DeleteOnClose, true);
+    // A popup's window shows its page's title (the main window keeps its caption); the mouse's
+    // history buttons act on the popup itself.
+    connect(popup->Page(), &QWebEnginePage::titleChanged, popup, &QWidget::setWindowTitle);
+    connect(
+        popup, &CBrowserView::historyButtonPressed, popup->Page(),
+        [page = popup->Page()](QWebEnginePage::WebAction action) { page->triggerAction(action); });
     request.openIn(popup->Page());
     const QRect geometry = request.requestedGeometry();
     popup->resize(geometry.isValid() && !geometry.isEmpty() ? geometry.size() : kDefaultPopupSize);
@@ -176,12 +200,4 @@ void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequ
     }
     popup->show();
     OnAfterCreated(popup);
-}
-
-QString SimpleHandler::ErrorPageHtml(const QString& failedUrl, const QString& errorText,
-                                     int errorCode) {
-    return QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL ") +
-           failedUrl.toHtmlEscaped() + QStringLiteral(" with error ") + errorText.toHtmlEscaped() +
-           QStringLiteral(" (") + QString::number(errorCode) +
-           QStringLiteral(").</h2></body></html>");
 }

@@ -1,10 +1,16 @@
 // The client's handler of browser events, for the main browser and the popups opened from it.
 //
 // It keeps every browser alive from creation to close and reports on the browser that sits in a
-// window (one with a parent window) with signals: its creation, address changes and the
-// navigation state. A popup has no parent window and reports nothing. Links that would open a
-// new tab stay in the browser that asked for it; scripts that open a window with features get a
-// top-level popup window. A failed load shows the client's own error page.
+// window (one with a parent window) with signals: its creation, the address to show, the
+// navigation state and the loads that ended with their page shown. A popup has no parent window
+// and reports nothing; its window shows its page's title. Links that would open a new tab stay in
+// the browser that asked for it; scripts that open a window with features get a top-level popup
+// window. A failed load shows the client's own error page.
+//
+// The address: after every load that ends (successful or failed) the main frame's committed
+// address is reported, also when it did not change (a redirect back to the page shown). While a
+// load that LoadURL asked for is pending, the address changes of the page are not reported, so
+// the address box keeps the text typed.
 #pragma once
 
 #include "client/client_messages.h"
@@ -29,35 +35,39 @@ public:
     // Closes the popups that are still open.
     ~SimpleHandler() override;
 
-    // Creates a browser as a child window of `parent` and starts loading `url`; browserCreated
-    // reports it before the load starts.
+    // Creates a browser as a child window of `parent` that starts loading `url` from the event
+    // loop (after the window has been shown); browserCreated reports it at once.
     CBrowserView* CreateBrowser(QWidget* parent, const QString& url);
 
     // Every browser created through this handler and not yet closed, in creation order.
     std::vector<CBrowserView*> Browsers() const;
 
-    // The page shown in place of one that failed to load.
-    static QString ErrorPageHtml(const QString& failedUrl, const QString& errorText, int errorCode);
-
 signals:
     // The browser of a window was created.
     void browserCreated(CBrowserView* browser);
-    // The browser of a window shows a new address (of any of its frames).
+    // The address the browser of a window shows now (CBrowserView::DisplayAddress).
     void addressChanged(const QString& url);
     // The browser of a window started or ended a load, or its history changed: the main frame's
     // URL at that moment and the navigation state.
     void navStateChanged(const QString& url, const NavState& state);
+    // A load of the main frame of a window's browser ended with its page shown at `url`: a page
+    // that loaded, an HTTP error page, or the error page of a failed load. A load that was stopped
+    // or turned into a download, and the failure itself (reported while the page being left is
+    // still the main frame's), do not count.
+    void pageLoaded(const QString& url);
 
 private:
     CBrowserView* NewBrowser(QWidget* parent);
 
     void OnAfterCreated(CBrowserView* browser);
     void OnBeforeClose(QObject* browser);
-    void OnAddressChange(CBrowserView* browser, const QUrl& url);
+    void OnAddressChange(CBrowserView* browser);
     void OnLoadingChanged(CBrowserView* browser, const QWebEngineLoadingInfo& info);
     void OnLoadingStateChange(CBrowserView* browser);
     void OnHistoryChange(CBrowserView* browser);
-    void OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info);
+    // Shows the error page in place of a failed load; false when the failure keeps the page as it
+    // is (stopped, a download, an HTTP error page).
+    bool OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info);
     void OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequest& request);
 
     // The window the browser reports to; null for a popup.

@@ -72,8 +72,12 @@ std::vector<MacAddress> EthernetAdaptersUnder(const std::string& classNetFolder)
         if (!index || type != kArpHardwareEther || length != 6 || !text) {
             continue;
         }
+        // Only interfaces backed by a device count: virtual ones (docker0, veth*, br-*,
+        // virbr*, vnet*, ifb*, tun/tap) come and go with containers and virtual machines and
+        // would change the identity. Wireless adapters are left out as well.
         std::error_code probe;
-        if (fs::exists(folder / "wireless", probe) || fs::exists(folder / "phy80211", probe)) {
+        if (!fs::exists(folder / "device", probe) || fs::exists(folder / "wireless", probe) ||
+            fs::exists(folder / "phy80211", probe)) {
             continue;
         }
         if (const std::optional<MacAddress> address = ParseAddress(*text)) {

@@ -33,8 +33,9 @@ struct IdentitySources {
     std::function<std::optional<std::uint32_t>()> volumeSerial;
 };
 
-// This computer: Ethernet interfaces (hardware type Ethernet, a 6-byte address, not wireless) in
-// interface-index order; cpuid leaves 0 and 1; the low 32 bits of the filesystem id of "/".
+// This computer: Ethernet interfaces backed by a device (hardware type Ethernet, a 6-byte address,
+// a "device" entry, not wireless) in interface-index order; cpuid leaves 0 and 1; the low 32 bits
+// of the filesystem id of "/".
 IdentitySources SystemIdentitySources();
 
 // Appends the identity to `out` (callers pass it empty). Only memory that could not be had leaves
@@ -45,7 +46,8 @@ void BuildMachineIdentity(std::u16string& out,
 namespace identity_detail {
 
 // The Ethernet interfaces under a sysfs "class/net" folder, in interface-index order: type 1
-// (ARPHRD_ETHER), a 6-byte address, and neither a "wireless" nor a "phy80211" entry.
+// (ARPHRD_ETHER), a 6-byte address, a "device" entry (the interface is backed by hardware, not a
+// bridge, veth pair or tunnel made by software), and neither a "wireless" nor a "phy80211" entry.
 std::vector<MacAddress> EthernetAdaptersUnder(const std::string& classNetFolder);
 
 }  // namespace identity_detail

@@ -1,19 +1,29 @@
 #include "client/ui/ql_client_dlg.h"
 
 #include "client/browser/browser_view.h"
+#include "client/browser/download_manager.h"
 #include "client/browser/simple_handler.h"
+#include "client/client_log.h"
 #include "client/resource.h"
 #include "client/services/site_profile.h"
 #include "client/services/site_services.h"
+#include "client/ui/find_bar.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/dialog_units.h"
 #include "common/platform/ini.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -32,6 +42,23 @@ using program_folder::kSettingsFile;
 // Told to the user when the computer cannot be identified; the client then ends.
 const QString kIdentityFailedText = QStringLiteral("程序异常，请致电：400-61-73520(免费)");
 
+// How long after the last move or resize the window's place is saved.
+constexpr int kPlacementSaveDelayMs = 1000;
+
+// The available area of the screen that shows most of `rect` (the primary screen when none).
+QRect AvailableAreaFor(const QRect& rect) {
+    QScreen* best = QGuiApplication::primaryScreen();
+    int bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(rect);
+        if (common.width() * common.height() > bestArea) {
+            bestArea = common.width() * common.height();
+            best = screen;
+        }
+    }
+    return best != nullptr ? best->availableGeometry() : QRect(0, 0, 1100, 760);
+}
+
 }  // namespace
 
 CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
@@ -40,7 +67,8 @@ CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
       m_hIcon(LoadProgramIcon()),
       m_pProfile(profile),
       m_pLayout(new QVBoxLayout(this)),
-      m_pServices(std::make_unique<SiteServices>(profile)) {
+      m_pServices(std::make_unique<SiteServices>(profile)),
+      m_pDownloads(std::make_unique<CDownloadManager>(profile)) {
     setObjectName(QStringLiteral("IDD_MAIN"));
     setWindowTitle(LoadStringResource(IDS_CAPTION));
     setSizeGripEnabled(false);
@@ -49,11 +77,15 @@ CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
     UpdateMinimumSize();
     resize(platform::DialogUnitsToPixelsX(kTemplateWidth),
            platform::DialogUnitsToPixelsY(kTemplateHeight));
+    m_placementTimer.setSingleShot(true);
+    m_placementTimer.setInterval(kPlacementSaveDelayMs);
+    connect(&m_placementTimer, &QTimer::timeout, this, &CQLClientDlg::SavePlacement);
     ConnectServices();
 }
 
 CQLClientDlg::~CQLClientDlg() {
     // Popups first, then the services, then the browser and the toolbar with the window.
+    m_placementTimer.stop();
     m_pHandler.reset();
     m_pServices.reset();
 }
@@ -62,6 +94,7 @@ void CQLClientDlg::Create() {
     if (!m_bInitialized) {
         m_bInitialized = true;
         OnInitDialog();
+        RestorePlacement();
     }
     show();
 }
@@ -93,10 +126,17 @@ bool CQLClientDlg::OnInitDialog() {
     m_pToolBar = std::make_unique<CToolBarDialog>(this);
     m_pToolBar->setFixedHeight(kToolBarHeight);
     m_pLayout->addWidget(m_pToolBar.get());
-    m_pLayout->addStretch();
     ConnectToolBar();
     m_pToolBar->InitDialog();
     m_pToolBar->show();
+    // The find bar under it, hidden until Ctrl+F.
+    m_pFindBar = new CFindBar(this);
+    m_pFindBar->hide();
+    m_pLayout->addWidget(m_pFindBar);
+    m_pLayout->addStretch();
+    ConnectFindBar();
+    ConnectDownloads();
+    InstallKeys();
 
     // 5. The browser's cookie store.
     SetCookieStorage();
@@ -150,6 +190,166 @@ void CQLClientDlg::ConnectToolBar() {
             }
         }
     });
+    connect(toolbar, &CToolBarDialog::openDownloadsRequested, this, [](const QString& folder) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+            qCWarning(lcClientBrowser).noquote()
+                << "the download folder could not be opened:" << folder;
+        }
+    });
+}
+
+void CQLClientDlg::ConnectFindBar() {
+    connect(m_pFindBar, &CFindBar::findRequested, this, &CQLClientDlg::Find);
+    // Closed: the page takes the keys again.
+    connect(m_pFindBar, &CFindBar::closed, this, [this] {
+        if (m_browser) {
+            m_browser->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+void CQLClientDlg::ConnectDownloads() {
+    connect(m_pDownloads.get(), &CDownloadManager::summaryChanged, this,
+            [this](const DownloadSummary& summary) {
+                if (m_pToolBar) {
+                    m_pToolBar->ShowDownloads(summary);
+                }
+            });
+    connect(m_pDownloads.get(), &CDownloadManager::downloadFailed, this,
+            [this](const QString& fileName, const QString& reason) {
+                ShowMessageBox(this, QStringLiteral("文件下载失败：%1").arg(fileName),
+                               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok,
+                               QMessageBox::Warning, reason);
+            });
+}
+
+void CQLClientDlg::InstallKeys() {
+    const auto add = [this](const QList<QKeySequence>& keys, auto handler) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        return action;
+    };
+    const auto command = [this](int code) { return [this, code] { OnToolbarCommand(code); }; };
+    add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}, command(CMD_RELOAD));
+    add({QKeySequence(Qt::CTRL | Qt::Key_F5), QKeySequence(Qt::SHIFT | Qt::Key_F5),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+        command(CMD_RELOAD_BYPASSING_CACHE));
+    // Back and forward as their buttons do it, only when the button can be pressed.
+    add({QKeySequence(Qt::ALT | Qt::Key_Left)}, [this] {
+        if (m_pToolBar->m_btnBack.isEnabled()) {
+            m_pToolBar->OnBack();
+        }
+    });
+    add({QKeySequence(Qt::ALT | Qt::Key_Right)}, [this] {
+        if (m_pToolBar->m_btnForward.isEnabled()) {
+            m_pToolBar->OnForward();
+        }
+    });
+    add({QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::Key_F6)},
+        [this] { m_pToolBar->FocusAddress(); });
+    add({QKeySequence(Qt::CTRL | Qt::Key_P)}, command(CMD_PRINT));
+    add({QKeySequence(Qt::Key_F11)}, [this] { ToggleFullScreen(); });
+    add({QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { OpenFindBar(); });
+    add({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)},
+        command(CMD_ZOOM_IN));
+    add({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, command(CMD_ZOOM_OUT));
+    add({QKeySequence(Qt::CTRL | Qt::Key_0)}, command(CMD_ZOOM_RESET));
+    // Escape belongs to the page unless a load is under way.
+    m_pEscapeKey = add({QKeySequence(Qt::Key_Escape)}, [this] { OnEscapeWhileLoading(); });
+    m_pEscapeKey->setEnabled(false);
+}
+
+void CQLClientDlg::OnEscapeWhileLoading() {
+    QWidget* focus = focusWidget();
+    if (focus != nullptr && m_pFindBar->isAncestorOf(focus)) {
+        m_pFindBar->Close();
+        return;
+    }
+    if (focus == &m_pToolBar->m_editAddress) {
+        m_pToolBar->RestoreAddress();
+    }
+    OnToolbarCommand(CMD_STOP);
+}
+
+void CQLClientDlg::OpenFindBar() {
+    if (m_pFindBar != nullptr) {
+        m_pFindBar->Open();
+    }
+}
+
+void CQLClientDlg::Find(const QString& text, bool backward) {
+    if (!m_browser) {
+        return;
+    }
+    const QPointer<CFindBar> bar = m_pFindBar;
+    const QWebEnginePage::FindFlags flags =
+        backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags();
+    m_browser->Page()->findText(text, flags, [bar, text](const QWebEngineFindTextResult& result) {
+        // Only the answer to the text the bar still holds counts.
+        if (bar && !text.isEmpty() && bar->m_editFind.text() == text) {
+            bar->ShowResult(result.activeMatch(), result.numberOfMatches());
+        }
+    });
+}
+
+void CQLClientDlg::ToggleFullScreen() {
+    if (isFullScreen()) {
+        if (m_bMaximizedBeforeFullScreen) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+        return;
+    }
+    m_bMaximizedBeforeFullScreen = isMaximized();
+    showFullScreen();
+}
+
+// --- Placement ----------------------------------------------------------------------------------
+
+void CQLClientDlg::RestorePlacement() {
+    const std::optional<WindowPlacement> saved = ReadWindowPlacement();
+    if (saved) {
+        setGeometry(FitOnScreen(saved->geometry, AvailableAreaFor(saved->geometry)));
+        if (saved->maximized) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
+    } else {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        setGeometry(DefaultWindowGeometry(screen != nullptr ? screen->availableGeometry()
+                                                            : QRect(0, 0, 1280, 800)));
+    }
+    m_startPlacement = WindowPlacement{normalGeometry(), saved && saved->maximized};
+}
+
+void CQLClientDlg::SavePlacement() {
+    m_placementTimer.stop();
+    if (!m_startPlacement) {
+        return;  // never shown
+    }
+    const WindowPlacement now{normalGeometry(),
+                              isMaximized() || (isFullScreen() && m_bMaximizedBeforeFullScreen)};
+    if (now.geometry == m_startPlacement->geometry &&
+        now.maximized == m_startPlacement->maximized) {
+        return;  // not moved: nothing to remember (and no settings file made for it)
+    }
+    if (const platform::Status written = WriteWindowPlacement(now); !written) {
+        qCWarning(lcClientApp).noquote()
+            << "the window's place could not be saved:" << written.Error().Text().c_str();
+        return;
+    }
+    m_startPlacement = now;
+}
+
+void CQLClientDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!isMinimized()) {
+        SavePlacement();
+    }
 }
 
 void CQLClientDlg::ConnectHandler() {
@@ -158,6 +358,10 @@ void CQLClientDlg::ConnectHandler() {
     connect(m_pHandler.get(), &SimpleHandler::addressChanged, m_pToolBar.get(),
             &CToolBarDialog::ShowAddress);
     connect(m_pHandler.get(), &SimpleHandler::navStateChanged, this, &CQLClientDlg::OnBrowserState);
+    // The binding state is asked after every page that loaded (not after a failure reported
+    // for the page being left, nor a stopped load).
+    connect(m_pHandler.get(), &SimpleHandler::pageLoaded, this,
+            [this](const QString& url) { QuerySessionCookie(url, kOperationState); });
 }
 
 void CQLClientDlg::SetCookieStorage() {
@@ -174,19 +378,32 @@ void CQLClientDlg::BuildIdentityOrExit() {
 }
 
 void CQLClientDlg::OnBrowserCreated(CBrowserView* browser) {
-    // The browser takes the place below the toolbar that the stretch held until now.
-    delete m_pLayout->takeAt(1);
+    // The browser takes the place below the toolbar (and the find bar) that the stretch held
+    // until now.
+    delete m_pLayout->takeAt(m_pLayout->count() - 1);
     m_browser = browser;
     m_pLayout->addWidget(browser, 1);
+    connect(browser, &CBrowserView::zoomChanged, m_pToolBar.get(), &CToolBarDialog::ShowZoom);
+    connect(browser, &CBrowserView::historyButtonPressed, this,
+            [this](QWebEnginePage::WebAction action) {
+                CSkinButton& button = action == QWebEnginePage::Back ? m_pToolBar->m_btnBack
+                                                                     : m_pToolBar->m_btnForward;
+                if (button.isEnabled()) {
+                    action == QWebEnginePage::Back ? m_pToolBar->OnBack() : m_pToolBar->OnForward();
+                }
+            });
+    // The page has the keys from the start, as in every browser; the address box gets them
+    // with a click, Ctrl+L or F6.
+    browser->setFocus(Qt::OtherFocusReason);
 }
 
-void CQLClientDlg::OnBrowserState(const QString& url, const NavState& state) {
+void CQLClientDlg::OnBrowserState(const QString& /*url*/, const NavState& state) {
     if (!m_pToolBar) {
         return;
     }
     m_pToolBar->ShowNavState(state);
-    if (state.isLoading == 0) {
-        QuerySessionCookie(url, kOperationState);
+    if (m_pEscapeKey != nullptr) {
+        m_pEscapeKey->setEnabled(state.isLoading != 0);
     }
 }
 
@@ -198,6 +415,8 @@ void CQLClientDlg::OnToolbarCommand(int code, const QString& text) {
     switch (code) {
         case CMD_NAVIGATE:
             m_browser->LoadURL(text);
+            // As in every browser, the page takes the keys once an address was submitted.
+            m_browser->setFocus(Qt::OtherFocusReason);
             break;
         case CMD_STOP:
             page->triggerAction(QWebEnginePage::Stop);
@@ -219,6 +438,21 @@ void CQLClientDlg::OnToolbarCommand(int code, const QString& text) {
             break;
         case CMD_HOME_SECONDARY:
             m_browser->LoadURL(LoadStringResource(IDS_HOME_SECONDARY));
+            break;
+        case CMD_RELOAD_BYPASSING_CACHE:
+            page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+            break;
+        case CMD_PRINT:
+            m_browser->Print();
+            break;
+        case CMD_ZOOM_IN:
+            m_browser->ZoomIn();
+            break;
+        case CMD_ZOOM_OUT:
+            m_browser->ZoomOut();
+            break;
+        case CMD_ZOOM_RESET:
+            m_browser->ResetZoom();
             break;
         default:
             break;
@@ -252,10 +486,19 @@ void CQLClientDlg::OnVersionResult(platform::AppMessage& message) {
 bool CQLClientDlg::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
-        case QEvent::Move:
         case QEvent::WindowActivate:
             // The window manager's frame becomes known once the window is placed and activated.
             UpdateMinimumSize();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            if (event->type() == QEvent::Move) {
+                UpdateMinimumSize();
+            }
+            if (m_startPlacement && isVisible()) {
+                m_placementTimer.start();
+            }
             break;
         default:
             break;

@@ -39,7 +39,8 @@ CToolBarDialog::CToolBarDialog(QWidget* parent)
       m_editAddress(this),
       m_btnEnter(this),
       m_btnBind(this),
-      m_btnStop(this) {
+      m_btnStop(this),
+      m_download(this) {
     if (parent != nullptr) {
         setWindowFlags(Qt::Widget);  // a strip inside the main window, not a window of its own
     }
@@ -55,6 +56,8 @@ CToolBarDialog::CToolBarDialog(QWidget* parent)
     connect(&m_btnEnter, &QPushButton::clicked, this, &CToolBarDialog::OnEnter);
     connect(&m_btnBind, &QPushButton::clicked, this, &CToolBarDialog::OnBind);
     connect(&m_btnStop, &QPushButton::clicked, this, &CToolBarDialog::OnStop);
+    connect(&m_download, &QAbstractButton::clicked, this,
+            [this] { emit openDownloadsRequested(m_download.Summary().folder); });
 }
 
 CToolBarDialog::~CToolBarDialog() = default;
@@ -141,7 +144,10 @@ void CToolBarDialog::OnSize(int cx, int cy) {
     m_btnStop.setGeometry(90, y, 31, 31);
     m_btnHomePrimary.setGeometry(130, y, 96, 31);
     m_btnHomeSecondary.setGeometry(235, y, 96, 31);
-    m_editAddress.setGeometry(340, y, cx - 510, 31);
+    // The download indicator, once there is one, takes the address box's right end.
+    const int downloadRoom = m_download.isVisibleTo(this) ? 41 : 0;
+    m_editAddress.setGeometry(340, y, cx - 510 - downloadRoom, 31);
+    m_download.setGeometry(cx - 201, y, 31, 31);
     m_btnEnter.setGeometry(cx - 160, y, 31, 31);
     m_btnBind.setGeometry(cx - 110, y, 86, 31);
     update();
@@ -169,9 +175,13 @@ void CToolBarDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CToolBarDialog::ShowNavState(const NavState& state) {
+    // Repainted with the next frame, not at once, and only when the look changes: in a window
+    // that holds the browser every repaint recomposes the whole window.
     const auto showHistoryButton = [](CSkinButton& button, bool available) {
-        button.m_bDisabledLook = !available;
-        button.repaint();
+        if (button.m_bDisabledLook != !available) {
+            button.m_bDisabledLook = !available;
+            button.update();
+        }
         button.setEnabled(available);
     };
     showHistoryButton(m_btnForward, state.canGoForward != 0);
@@ -181,14 +191,45 @@ void CToolBarDialog::ShowNavState(const NavState& state) {
 }
 
 void CToolBarDialog::ShowAddress(const QString& address) {
-    if (!address.isEmpty()) {
+    if (address.isEmpty()) {
+        return;
+    }
+    m_strShownAddress = address;
+    if (!(m_editAddress.hasFocus() && m_editAddress.isModified()) &&
+        m_editAddress.text() != address) {
         m_editAddress.setText(address);
     }
 }
 
+void CToolBarDialog::ShowZoom(int percent) {
+    m_editAddress.ShowZoom(percent);
+}
+
+void CToolBarDialog::ShowDownloads(const DownloadSummary& summary) {
+    const bool wasVisible = m_download.isVisibleTo(this);
+    m_download.ShowSummary(summary);
+    if (m_download.isVisibleTo(this) != wasVisible) {
+        OnSize(width(), height());
+    }
+}
+
+void CToolBarDialog::FocusAddress() {
+    m_editAddress.setFocus(Qt::ShortcutFocusReason);
+    m_editAddress.selectAll();
+}
+
+void CToolBarDialog::RestoreAddress() {
+    if (!m_strShownAddress.isEmpty()) {
+        m_editAddress.setText(m_strShownAddress);
+    }
+    m_editAddress.selectAll();
+}
+
 void CToolBarDialog::ShowBound(bool bound) {
-    m_btnBind.m_bDisabledLook = bound;
-    m_btnBind.repaint();
+    if (m_btnBind.m_bDisabledLook != bound) {
+        m_btnBind.m_bDisabledLook = bound;
+        m_btnBind.update();
+    }
     m_btnBind.setEnabled(!bound);
 }
 
@@ -211,6 +252,13 @@ void CToolBarDialog::OnOK() {
         OnEnter();
     } else {
         SaveUrlType();
+    }
+}
+
+void CToolBarDialog::OnCancel() {
+    // Escape: the toolbar stays; in the address box the address shown comes back.
+    if (window()->focusWidget() == &m_editAddress) {
+        RestoreAddress();
     }
 }
 
@@ -249,6 +297,8 @@ void CToolBarDialog::OnHomeSecondary() {
 void CToolBarDialog::OnEnter() {
     DoDataExchange();
     if (!m_strAddress.isEmpty()) {
+        // Submitted: the address the browser reports from now on replaces the text.
+        m_editAddress.setModified(false);
         emit navigateRequested(m_strAddress);
     }
     UrlTypeFromAddress();

@@ -1,15 +1,21 @@
 #include "common/skin/image_ex.h"
 
+#include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 
 namespace {
 
-// Draws one piece of an image; empty source or destination rectangles are skipped.
+// Draws one piece of an image; empty source or destination rectangles are skipped. `src` is in
+// the image's own units (its pixels divided by its device pixel ratio).
 void DrawPiece(QPainter* pDC, const QImage& image, const QRect& dst, const QRect& src) {
     if (dst.isEmpty() || src.isEmpty()) {
         return;
     }
-    pDC->drawImage(dst, image, src);
+    const qreal ratio = image.devicePixelRatio();
+    pDC->drawImage(
+        QRectF(dst), image,
+        QRectF(src.x() * ratio, src.y() * ratio, src.width() * ratio, src.height() * ratio));
 }
 
 // Rectangle from left, top, right, bottom (right and bottom exclusive).
@@ -45,7 +51,15 @@ bool CImageEx::LoadFromResource(const QString& name, const QString& type) {
     if (m_pBitmap != nullptr || name.isEmpty() || type.isEmpty()) {
         return false;
     }
-    return LoadFromFile(QStringLiteral(":/%1/%2").arg(type, name));
+    const QString path = QStringLiteral(":/%1/%2").arg(type, name);
+    // On a screen scaled above 100 % the picture drawn at twice the size, where there is one.
+    const QString doubled = path + QStringLiteral("@2x");
+    if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0 && QFile::exists(doubled) &&
+        LoadFromFile(doubled)) {
+        m_pBitmap->setDevicePixelRatio(2.0);
+        return true;
+    }
+    return LoadFromFile(path);
 }
 
 bool CImageEx::LoadFromFile(const QString& path) {
@@ -74,11 +88,11 @@ bool CImageEx::IsValid() const {
 }
 
 int CImageEx::GetWidth() const {
-    return IsValid() ? m_pBitmap->width() : 0;
+    return IsValid() ? qRound(m_pBitmap->deviceIndependentSize().width()) : 0;
 }
 
 int CImageEx::GetHeight() const {
-    return IsValid() ? m_pBitmap->height() : 0;
+    return IsValid() ? qRound(m_pBitmap->deviceIndependentSize().height()) : 0;
 }
 
 bool CImageEx::Draw(QPainter* pDC) const {

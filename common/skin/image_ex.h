@@ -20,8 +20,10 @@ public:
     CImageEx(const CImageEx&) = delete;
     CImageEx& operator=(const CImageEx&) = delete;
 
-    // Decodes the program resource ":/<type>/<name>". False when an image is already loaded,
-    // the resource is missing or it cannot be decoded.
+    // Decodes the program resource ":/<type>/<name>"; on a screen scaled above 100 % its
+    // picture drawn at twice the size, ":/<type>/<name>@2x", where there is one (the image then
+    // has a device pixel ratio of 2 and keeps its size in units). False when an image is already
+    // loaded, the resource is missing or it cannot be decoded.
     bool LoadFromResource(const QString& name, const QString& type);
     // Decodes an image file. False when an image is already loaded or decoding fails.
     bool LoadFromFile(const QString& path);
@@ -29,8 +31,10 @@ public:
     bool Destroy();
 
     bool IsValid() const;
-    int GetWidth() const;   // 0 when not valid
-    int GetHeight() const;  // 0 when not valid
+    // The size in units (pixels on an unscaled screen); 0 when not valid. Every coordinate of
+    // the drawing calls below is in these units.
+    int GetWidth() const;
+    int GetHeight() const;
     const QImage* GetBitmap() const { return m_pBitmap.get(); }
 
     // All drawing returns false only when nothing is loaded.

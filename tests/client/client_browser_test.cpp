@@ -14,6 +14,7 @@
 #include "client/ui/ql_client_dlg.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/ini.h"
+#include "tests/client/browser_fixture.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
 
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QNetworkCookie>
-#include <QPrintDialog>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,119 +41,10 @@ namespace {
 using qltest::PortalProcess;
 using qltest::SavedUrlType;
 
-constexpr int kLoadWaitMs = 20000;
-
 // What the whole run shares.
 qltest::BrowserRun g_shared;
 
-class BrowserTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QFile::remove(QStringLiteral("NXconfig.ini"));
-        g_shared.portal->clearRequests();
-    }
-
-    // Opens a client and waits until its start page has loaded.
-    std::unique_ptr<qltest::RecordedClient> OpenClient() {
-        auto client = std::make_unique<qltest::RecordedClient>(g_shared.runtime->Profile());
-        client->Create();
-        EXPECT_TRUE(qltest::RunEventsUntil([&] { return client->window.Browser() != nullptr; },
-                                           kLoadWaitMs));
-        EXPECT_TRUE(WaitLoaded(*client));
-        return client;
-    }
-
-    // Waits until a load of the main frame has ended (the window asks for the session cookie
-    // then), optionally of the given URL.
-    static bool WaitLoaded(qltest::RecordedClient& client, const QString& url = QString()) {
-        return qltest::RunEventsUntil(
-            [&] {
-                for (const QString& loaded : client.loadsEnded) {
-                    if (url.isEmpty() || loaded == url) {
-                        return client.window.Browser() != nullptr &&
-                               !client.window.Browser()->IsLoading();
-                    }
-                }
-                return false;
-            },
-            kLoadWaitMs);
-    }
-
-    // Does `action` and waits until the main frame has loaded `url`.
-    static bool LoadAndWait(qltest::RecordedClient& client, const QString& url,
-                            const std::function<void()>& action) {
-        client.loadsEnded.clear();
-        action();
-        return WaitLoaded(client, url);
-    }
-
-    static void TypeAndEnter(qltest::RecordedClient& client, const QString& text) {
-        CToolBarDialog* toolbar = client.window.ToolBar();
-        client.window.activateWindow();
-        toolbar->m_editAddress.setText(text);
-        toolbar->m_editAddress.setFocus();
-        EXPECT_TRUE(
-            qltest::RunEventsUntil([&] { return toolbar->m_editAddress.hasFocus(); }, kLoadWaitMs));
-        QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
-    }
-
-    static QVariant RunJavaScript(CBrowserView* browser, const QString& script) {
-        return qltest::RunJavaScript(browser, script, kLoadWaitMs);
-    }
-
-    static QString PageText(CBrowserView* browser) {
-        std::optional<QString> text;
-        browser->Page()->toPlainText([&](const QString& value) { text = value; });
-        EXPECT_TRUE(qltest::RunEventsUntil([&] { return text.has_value(); }, kLoadWaitMs));
-        return text.value_or(QString());
-    }
-
-    // The centre of the element with the id, in the browser's coordinates.
-    static QPoint CentreOf(CBrowserView* browser, const QString& id) {
-        const QVariantList centre =
-            RunJavaScript(browser, QStringLiteral("(function(){var e=document.getElementById('%1');"
-                                                  "e.scrollIntoView({block:'center'});"
-                                                  "var r=e.getBoundingClientRect();"
-                                                  "return [r.left+r.width/2,r.top+r.height/2];})()")
-                                       .arg(id))
-                .toList();
-        return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
-    }
-
-    // A real mouse click on an element of the page.
-    static void Click(CBrowserView* browser, const QString& id,
-                      Qt::MouseButton button = Qt::LeftButton) {
-        const QPoint point = CentreOf(browser, id);
-        QWidget* target = browser->focusProxy();
-        ASSERT_NE(target, nullptr);
-        QTest::mouseMove(target, point);
-        QTest::mouseClick(target, button, Qt::NoModifier, point);
-    }
-
-    // The labels of the context menu opened by a right click on the element.
-    static QStringList ContextMenuLabels(CBrowserView* browser, const QString& id) {
-        Click(browser, id, Qt::RightButton);
-        EXPECT_TRUE(qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; },
-                                           kLoadWaitMs));
-        QStringList labels;
-        if (QMenu* menu = browser->OpenContextMenu()) {
-            for (const QAction* action : menu->actions()) {
-                labels << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            }
-            menu->close();
-        }
-        return labels;
-    }
-
-    static bool PortalReceived(const QString& url) {
-        return g_shared.portal
-            ->waitForRequest([&](const qltest::PortalRequest& r) { return r.url == url; })
-            .has_value();
-    }
-
-    static const QString& PrimaryHome() { return PrimarySite().homePage; }
-    static const QString& SecondaryHome() { return SecondarySite().homePage; }
-};
+class BrowserTest : public qltest::BrowserFixture {};
 
 TEST_F(BrowserTest, StartPageFollowsTheSavedSite) {
     const struct {
@@ -280,7 +171,8 @@ TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
 }
 
-TEST_F(BrowserTest, DownloadLinkChangesNothing) {
+// The file itself lands in the download folder (client_browsing_test follows it there).
+TEST_F(BrowserTest, DownloadLinkKeepsThePage) {
     const auto client = OpenClient();
     g_shared.portal->putPackage(QStringLiteral("QLClient-9.9.zip"), QByteArray(4096, 'z'));
     const QString package = qltest::PortalProcess::packageUrl(QStringLiteral("QLClient-9.9.zip"));
@@ -479,17 +371,7 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     ASSERT_TRUE(
         qltest::RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     QAction* print = browser->OpenContextMenu()->actions().at(3);
-    bool sawPrintDialog = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
-            sawPrintDialog = true;
-            dialog->reject();
-        }
-    });
-    closer.start(20);
-    print->trigger();  // returns once the dialog is closed
-    EXPECT_TRUE(sawPrintDialog);
+    EXPECT_TRUE(ShowsThePrintDialog([&] { print->trigger(); }));
 }
 
 TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {

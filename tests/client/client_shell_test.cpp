@@ -1,11 +1,17 @@
 // The client shell without a browser: the toolbar (look, layout, commands, the saved site), the
 // site profiles and start page, the error page text and the proxy switches for the runtime.
+#include "client/browser/download_manager.h"
+#include "client/browser/error_page.h"
 #include "client/browser/simple_app.h"
 #include "client/browser/simple_handler.h"
+#include "client/browser/site_zoom.h"
+#include "client/browser/typed_address.h"
 #include "client/client_messages.h"
 #include "client/resource.h"
 #include "client/services/site_profile.h"
+#include "client/ui/find_bar.h"
 #include "client/ui/toolbar_dialog.h"
+#include "client/ui/window_placement.h"
 #include "common/platform/ini.h"
 #include "common/skin/image_ex.h"
 #include "common/skin/skin_manager.h"
@@ -18,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,16 +143,16 @@ TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
 }
 
 TEST_F(ShellTest, ErrorPageShowsUrlAndErrorAsPlainText) {
-    EXPECT_EQ(SimpleHandler::ErrorPageHtml(QStringLiteral("http://no-such-host.invalid/"),
-                                           QStringLiteral("net::ERR_NAME_NOT_RESOLVED"), -105),
+    EXPECT_EQ(ErrorPageHtml(QStringLiteral("http://no-such-host.invalid/"),
+                            QStringLiteral("net::ERR_NAME_NOT_RESOLVED"), -105),
               QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
                              "http://no-such-host.invalid/ with error net::ERR_NAME_NOT_RESOLVED "
                              "(-105).</h2></body></html>"));
-    EXPECT_EQ(SimpleHandler::ErrorPageHtml(QStringLiteral("http://a/?x=<b>&y=\"1\""),
-                                           QStringLiteral("<script>"), 7),
-              QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
-                             "http://a/?x=&lt;b&gt;&amp;y=&quot;1&quot; with error "
-                             "&lt;script&gt; (7).</h2></body></html>"));
+    EXPECT_EQ(
+        ErrorPageHtml(QStringLiteral("http://a/?x=<b>&y=\"1\""), QStringLiteral("<script>"), 7),
+        QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
+                       "http://a/?x=&lt;b&gt;&amp;y=&quot;1&quot; with error "
+                       "&lt;script&gt; (7).</h2></body></html>"));
 }
 
 TEST_F(ShellTest, ProxyEnvironmentBecomesRuntimeSwitches) {
@@ -179,6 +186,28 @@ TEST_F(ShellTest, ProxyEnvironmentBecomesRuntimeSwitches) {
             environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
         }
         EXPECT_EQ(SimpleApp::ProxySwitches(environment), c.switches);
+    }
+}
+
+TEST_F(ShellTest, SoftwareOpenGlRenderersAreKnownByName) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"SWR (LLVM 12.0.0, AVX2)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+        {"virgl (Mesa 22.3.6)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SimpleApp::IsSoftwareRenderer(QString::fromLatin1(c.renderer)), c.software)
+            << c.renderer;
     }
 }
 
@@ -419,6 +448,283 @@ TEST_F(ShellTest, AddressAndBoundLook) {
     toolbar->ShowBound(false);
     EXPECT_FALSE(toolbar->m_btnBind.m_bDisabledLook);
     EXPECT_TRUE(toolbar->m_btnBind.isEnabled());
+}
+
+// --- Typed addresses, zoom, the window's place, download names ----------------------------------
+
+TEST_F(ShellTest, TypedAddressesAreTrimmedGivenASchemeOrRefused) {
+    const struct {
+        const char* typed;
+        const char* url;  // what is loaded; empty: nothing
+        int errorCode;    // why not
+    } cases[] = {
+        {" www.qalmex.com/agent/4.html", "http://www.qalmex.com/agent/4.html", 0},
+        {"http://www.qalmex.com/agent/6.html ", "http://www.qalmex.com/agent/6.html", 0},
+        {"www.qalmex.com:80/agent/5.html", "http://www.qalmex.com:80/agent/5.html", 0},
+        {"\twww.ruivin.com/daili/\n", "http://www.ruivin.com/daili/", 0},
+        {"localhost:8080", "http://localhost:8080", 0},
+        {"localhost:8080/x?y=1", "http://localhost:8080/x?y=1", 0},
+        {"qalmex.com", "http://qalmex.com", 0},
+        {"HTTPS://www.qalmex.com/", "https://www.qalmex.com/", 0},
+        {"http://www.qalmex.com/a b", "http://www.qalmex.com/a%20b", 0},
+        {"about:blank", "about:blank", 0},
+        {"view-source:http://www.qalmex.com/", "view-source:http://www.qalmex.com/", 0},
+        {"", "", -300},
+        {"   ", "", -300},
+        {"http://", "", -300},
+        {"http://exa mple/", "", -300},
+        {"foo:bar", "", -302},
+        {"javascript:alert(1)", "", -302},
+        {"mailto:a@b.c", "", -302},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const TypedAddress address = AddressFromTyped(QString::fromUtf8(c.typed));
+        EXPECT_EQ(address.url.toString(QUrl::FullyEncoded), QString::fromUtf8(c.url));
+        EXPECT_EQ(address.IsLoadable(), c.errorCode == 0);
+        EXPECT_EQ(address.errorCode, c.errorCode);
+        EXPECT_EQ(address.errorText.isEmpty(), c.errorCode == 0);
+    }
+}
+
+TEST_F(ShellTest, ZoomMovesInStepsAndIsRememberedPerHost) {
+    const struct {
+        int from;
+        int in;
+        int out;
+    } steps[] = {
+        {100, 110, 90},  {110, 125, 100}, {90, 100, 80},    {25, 33, 25},
+        {500, 500, 400}, {105, 110, 100}, {1000, 500, 500}, {1, 25, 25},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(site_zoom::ZoomIn(step.from), step.in) << step.from;
+        EXPECT_EQ(site_zoom::ZoomOut(step.from), step.out) << step.from;
+    }
+
+    ASSERT_TRUE(
+        platform::WritePrivateProfileString(u"Setting", u"urlType", u"1", "./NXconfig.ini"));
+    EXPECT_EQ(site_zoom::StoredPercent(QStringLiteral("www.qalmex.com")), 100);
+    ASSERT_TRUE(site_zoom::Store(QStringLiteral("www.qalmex.com"), 125));
+    ASSERT_TRUE(site_zoom::Store(QStringLiteral("WWW.RUIVIN.COM"), 80));
+    ASSERT_TRUE(site_zoom::Store(QString(), 150));  // no host: nothing to remember
+    EXPECT_EQ(site_zoom::StoredPercent(QStringLiteral("www.qalmex.com")), 125);
+    EXPECT_EQ(site_zoom::StoredPercent(QStringLiteral("www.ruivin.com")), 80);
+    EXPECT_EQ(site_zoom::StoredPercent(QStringLiteral("qalmex.com")), 100);
+    EXPECT_EQ(site_zoom::StoredPercent(QString()), 100);
+    EXPECT_EQ(SavedUrlType(), 1) << "[Setting] stays as it is";
+
+    // Damaged values count as 100 %.
+    for (const char16_t* value : {u"9999", u"-5", u"abc", u"", u"0"}) {
+        ASSERT_TRUE(platform::WritePrivateProfileString(u"Zoom", u"www.qalmex.com", value,
+                                                        "./NXconfig.ini"));
+        EXPECT_EQ(site_zoom::StoredPercent(QStringLiteral("www.qalmex.com")), 100);
+    }
+}
+
+TEST_F(ShellTest, WindowPlacementFitsTheScreen) {
+    const struct {
+        QRect available;
+        QRect expected;
+    } defaults[] = {
+        {QRect(0, 0, 1920, 1080), QRect(410, 160, 1100, 760)},
+        {QRect(0, 0, 1280, 800), QRect(90, 40, 1100, 720)},
+        {QRect(0, 0, 1024, 600), QRect(51, 30, 921, 540)},
+        {QRect(1920, 30, 1366, 738), QRect(2053, 67, 1100, 664)},
+    };
+    for (const auto& c : defaults) {
+        EXPECT_EQ(DefaultWindowGeometry(c.available), c.expected) << c.available.width();
+    }
+    const QRect screen(0, 0, 1366, 768);
+    const struct {
+        const char* name;
+        QRect saved;
+        QRect fitted;
+    } fits[] = {
+        {"on screen", QRect(100, 50, 1000, 700), QRect(100, 50, 1000, 700)},
+        {"right of the screen", QRect(1900, 50, 1000, 700), QRect(366, 50, 1000, 700)},
+        {"above and left", QRect(-400, -300, 1000, 700), QRect(0, 0, 1000, 700)},
+        {"larger than the screen", QRect(200, 100, 2500, 1400), QRect(0, 0, 1366, 768)},
+        {"sticking out below", QRect(10, 500, 800, 600), QRect(10, 168, 800, 600)},
+    };
+    for (const auto& c : fits) {
+        EXPECT_EQ(FitOnScreen(c.saved, screen), c.fitted) << c.name;
+    }
+
+    EXPECT_FALSE(ReadWindowPlacement().has_value());
+    ASSERT_TRUE(
+        platform::WritePrivateProfileString(u"Setting", u"urlType", u"2", "./NXconfig.ini"));
+    ASSERT_TRUE(WriteWindowPlacement({QRect(-20, 35, 1200, 800), true}));
+    const std::optional<WindowPlacement> read = ReadWindowPlacement();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->geometry, QRect(-20, 35, 1200, 800));
+    EXPECT_TRUE(read->maximized);
+    EXPECT_EQ(SavedUrlType(), 2) << "[Setting] stays as it is";
+    // A damaged section counts as none.
+    for (const auto& [key, value] : {std::pair{u"Width", u"0"}, std::pair{u"Height", u"-3"},
+                                     std::pair{u"Left", u""}, std::pair{u"Top", u""}}) {
+        ASSERT_TRUE(WriteWindowPlacement({QRect(10, 10, 900, 600), false}));
+        ASSERT_TRUE(platform::WritePrivateProfileString(u"Window", key, value, "./NXconfig.ini"));
+        EXPECT_FALSE(ReadWindowPlacement().has_value())
+            << QString::fromStdU16String(key).toStdString();
+    }
+}
+
+TEST_F(ShellTest, DownloadNamesAreNeverTaken) {
+    const QDir folder(m_dir.path());
+    for (const char* existing : {"report.zip", "report (1).zip", "data.tar.gz", "README"}) {
+        QFile file(folder.filePath(QString::fromLatin1(existing)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char* suggested;
+        QSet<QString> taken;
+        const char* name;
+    } cases[] = {
+        {"new.zip", {}, "new.zip"},
+        {"report.zip", {}, "report (2).zip"},
+        {"new.zip", {QStringLiteral("new.zip")}, "new (1).zip"},
+        {"data.tar.gz", {}, "data (1).tar.gz"},
+        {"README", {}, "README (1)"},
+        {"QLClient-9.9.zip", {}, "QLClient-9.9.zip"},
+        {"../../etc/passwd", {}, "passwd"},
+        {"", {}, "download"},
+        {"..", {}, "download"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CDownloadManager::UniqueFileName(folder, QString::fromUtf8(c.suggested), c.taken),
+                  QString::fromUtf8(c.name))
+            << c.suggested;
+    }
+}
+
+// --- The toolbar's new parts, the find bar, the resting cursor ----------------------------------
+
+TEST_F(ShellTest, AddressBoxKeepsWhatTheUserTypesAndEscapeBringsTheAddressBack) {
+    const auto toolbar = MakeToolBar();
+    CAddressEdit& box = toolbar->m_editAddress;
+    const QString shown = SecondarySite().homePage;
+    toolbar->ShowAddress(shown);
+    toolbar->activateWindow();
+    box.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.hasFocus(); }));
+    box.selectAll();
+    QTest::keyClicks(&box, QStringLiteral("www.qal"));
+    // The browser reports an address while the user types: the text typed stays.
+    toolbar->ShowAddress(PrimarySite().homePage);
+    EXPECT_EQ(box.text(), QStringLiteral("www.qal"));
+    QTest::keyClick(&box, Qt::Key_Escape);
+    EXPECT_EQ(box.text(), PrimarySite().homePage);
+    EXPECT_EQ(box.selectedText(), PrimarySite().homePage);
+    EXPECT_TRUE(TakeRequests().empty());
+
+    // Submitted: the next address reported replaces the text.
+    box.selectAll();
+    QTest::keyClicks(&box, QStringLiteral("www.qalmex.com/agent/1.html"));
+    QTest::keyClick(&box, Qt::Key_Return);
+    EXPECT_EQ(TakeRequests(), QStringList{QStringLiteral("navigate www.qalmex.com/agent/1.html")});
+    toolbar->ShowAddress(shown);
+    EXPECT_EQ(box.text(), shown);
+}
+
+TEST_F(ShellTest, ZoomLevelShowsForAMomentInTheAddressBox) {
+    const auto toolbar = MakeToolBar();
+    CAddressEdit& box = toolbar->m_editAddress;
+    EXPECT_TRUE(box.ZoomShown().isEmpty());
+    toolbar->ShowZoom(125);
+    EXPECT_EQ(box.ZoomShown(), QStringLiteral("125%"));
+    EXPECT_GT(box.textMargins().right(), 0) << "typed text stays clear of it";
+    toolbar->ShowZoom(100);
+    EXPECT_TRUE(box.ZoomShown().isEmpty());
+    EXPECT_EQ(box.textMargins().right(), 0);
+    toolbar->ShowZoom(90);
+    EXPECT_EQ(box.ZoomShown(), QStringLiteral("90%"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return box.ZoomShown().isEmpty(); }, CAddressEdit::kZoomShownMs * 2));
+}
+
+TEST_F(ShellTest, DownloadIndicatorAppearsWithTheFirstDownload) {
+    const auto toolbar = MakeToolBar(1000);
+    const CDownloadIndicator& indicator = toolbar->m_download;
+    EXPECT_FALSE(indicator.isVisible());
+    EXPECT_EQ(toolbar->m_editAddress.width(), 490);
+
+    DownloadSummary summary;
+    summary.state = DownloadSummary::State::InProgress;
+    summary.fileName = QStringLiteral("report.zip");
+    summary.folder = QStringLiteral("/home/u/下载");
+    const struct {
+        qint64 received;
+        qint64 total;
+        int percent;
+    } progress[] = {{0, 0, -1}, {512, 0, -1}, {0, 2048, 0}, {1024, 2048, 50}, {2048, 2048, 100}};
+    for (const auto& p : progress) {
+        summary.receivedBytes = p.received;
+        summary.totalBytes = p.total;
+        toolbar->ShowDownloads(summary);
+        EXPECT_EQ(indicator.ProgressPercent(), p.percent) << p.received << "/" << p.total;
+        EXPECT_TRUE(indicator.toolTip().contains(QStringLiteral("report.zip")));
+    }
+    EXPECT_TRUE(indicator.isVisible());
+    EXPECT_EQ(toolbar->m_editAddress.width(), 449);
+    EXPECT_EQ(indicator.geometry(), QRect(799, 10, 31, 31));
+
+    summary.state = DownloadSummary::State::Failed;
+    summary.failure = QStringLiteral("Network error");
+    toolbar->ShowDownloads(summary);
+    EXPECT_TRUE(
+        indicator.toolTip().contains(QStringLiteral("下载失败：report.zip（Network error）")));
+
+    QSignalSpy open(toolbar.get(), &CToolBarDialog::openDownloadsRequested);
+    QTest::mouseClick(&toolbar->m_download, Qt::LeftButton);
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open.first().at(0).toString(), QStringLiteral("/home/u/下载"));
+}
+
+TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
+    CFindBar bar;
+    bar.resize(800, CFindBar::kHeight);
+    QSignalSpy asked(&bar, &CFindBar::findRequested);
+    QSignalSpy closed(&bar, &CFindBar::closed);
+    bar.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.m_editFind.hasFocus(); }));
+    QTest::keyClicks(&bar.m_editFind, QStringLiteral("QL"));
+    ASSERT_EQ(asked.size(), 2);  // as the text grows
+    EXPECT_EQ(asked.first().at(0).toString(), QStringLiteral("Q"));
+    EXPECT_EQ(asked.last().at(0).toString(), QStringLiteral("QL"));
+    EXPECT_FALSE(asked.last().at(1).toBool());
+
+    const struct {
+        int active;
+        int total;
+        const char* text;
+        bool buttons;
+    } results[] = {{3, 12, "第 3 项，共 12 项", true},
+                   {0, 0, "无匹配项", false},
+                   {1, 1, "第 1 项，共 1 项", true}};
+    for (const auto& r : results) {
+        bar.ShowResult(r.active, r.total);
+        EXPECT_EQ(bar.CountText(), QString::fromUtf8(r.text));
+        EXPECT_EQ(bar.m_btnNext.isEnabled(), r.buttons);
+        EXPECT_EQ(bar.m_btnPrevious.m_bDisabledLook, !r.buttons);
+    }
+    QTest::keyClick(&bar.m_editFind, Qt::Key_Return);
+    EXPECT_FALSE(asked.last().at(1).toBool());
+    QTest::keyClick(&bar.m_editFind, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(asked.last().at(1).toBool());
+    bar.m_btnPrevious.click();
+    EXPECT_TRUE(asked.last().at(1).toBool());
+
+    asked.clear();
+    QTest::keyClick(&bar.m_editFind, Qt::Key_Escape);
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_EQ(closed.size(), 1);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().at(0).toString().isEmpty()) << "the marks are cleared";
+
+    // Opened again, it finds the text it still holds at once, all of it selected.
+    bar.Open();
+    EXPECT_EQ(bar.m_editFind.selectedText(), QStringLiteral("QL"));
+    EXPECT_EQ(asked.last().at(0).toString(), QStringLiteral("QL"));
 }
 
 }  // namespace

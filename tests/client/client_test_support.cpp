@@ -26,7 +26,33 @@ namespace {
 
 constexpr int kLoadWaitMs = 20000;
 
+BrowserRun* g_currentRun = nullptr;
+
 }  // namespace
+
+BrowserRun& CurrentBrowserRun() {
+    return *g_currentRun;
+}
+
+bool UseUserFolders(const QString& folder) {
+    const QString config = folder + QStringLiteral("/config");
+    if (!QDir().mkpath(config)) {
+        return false;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    return SetDownloadFolder(folder + QStringLiteral("/Downloads"));
+}
+
+bool SetDownloadFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) {
+        return false;
+    }
+    QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(folder) + "\"\n") > 0;
+}
 
 QString HttpUrl(const QString& host, const char* path) {
     return QStringLiteral("http://") + host + QString::fromUtf8(path);
@@ -127,6 +153,12 @@ int RunBrowserTests(int argc, char** argv, BrowserRun& run,
     if (!programFolder.isValid() || !QDir::setCurrent(programFolder.path())) {
         return 2;
     }
+    // The user's folders (downloads among them) for the whole run, clients started by the tests
+    // included: nothing lands in the real home folder.
+    QTemporaryDir userFolders;
+    if (!userFolders.isValid() || !UseUserFolders(userFolders.path())) {
+        return 2;
+    }
     if (prepareFolder && !prepareFolder()) {
         return 2;
     }
@@ -140,7 +172,10 @@ int RunBrowserTests(int argc, char** argv, BrowserRun& run,
 
     BrowserRuntime runtime(argc, argv);
     run = {&portal, &runtime.Runtime()};
-    return RUN_ALL_TESTS();
+    g_currentRun = &run;
+    const int result = RUN_ALL_TESTS();
+    g_currentRun = nullptr;
+    return result;
 }
 
 int LogInOnce(int argc, char** argv) {

@@ -18,7 +18,13 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
+
+// Texts in the failure messages of GoogleTest as text, not as a list of bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 class CBrowserView;
 class QWebEngineProfile;
@@ -30,6 +36,13 @@ class PortalProcess;
 // "http://" + host + path: an address on one of the build's hosts (PortalProcess::primaryHost(),
 // primaryWwwHost(), ...), so that tests hold no host names of their own.
 QString HttpUrl(const QString& host, const char* path = "/");
+
+// Makes `folder` hold the user's configuration (XDG_CONFIG_HOME, for this process and the
+// programs it starts) with the download folder `folder`/Downloads. False when it cannot be set up.
+bool UseUserFolders(const QString& folder);
+// Makes `folder` and names it the user's download folder (XDG_DOWNLOAD_DIR in user-dirs.dirs of
+// the configuration UseUserFolders set up).
+bool SetDownloadFolder(const QString& folder);
 
 // The site saved in ./NXconfig.ini, or nullopt when there is no settings file.
 std::optional<int> SavedUrlType();
@@ -126,12 +139,16 @@ struct BrowserRun {
 
 // The main of a browser test program. With "--log-in-once" it is the first run of a restart case
 // (see LogInOnce). Otherwise it runs every case with a temporary program folder as the current
-// directory, the stand-in portal as the proxy, and one runtime start; `run` names the portal and
+// directory, temporary user folders (UseUserFolders), the stand-in portal as the proxy, and one
+// runtime start; `run` names the portal and
 // runtime while the cases run. `prepareFolder`, when given, lays out the program folder before
 // the portal starts; false ends the run. Returns the program's exit code (2 when the run could
 // not be set up).
 int RunBrowserTests(int argc, char** argv, BrowserRun& run,
                     const std::function<bool()>& prepareFolder = {});
+
+// The run that RunBrowserTests is running.
+BrowserRun& CurrentBrowserRun();
 
 // The first run of a restart case, in a process of its own: argv[2] is the program folder, argv[3]
 // the address to load, argv[4] the landing page. A client in the program folder loads the address

@@ -117,24 +117,33 @@ TEST(MachineIdentity, ThisComputerHasAStableWellFormedIdentity) {
     }
 }
 
-// A folder laid out like /sys/class/net.
+// A folder laid out like /sys/class/net. Interfaces backed by hardware have a "device" entry (a
+// link to the bus device in the real tree); the ones software makes (bridges, veth pairs) do not.
 class NetFolder {
 public:
+    enum class Backing { Device, Software };
+
     void Add(const std::string& name, int index, int type, int length, const std::string& address,
-             const std::vector<std::string>& extras = {}) {
+             Backing backing = Backing::Device, const std::vector<std::string>& extras = {}) {
         const std::filesystem::path folder = Path() / name;
         std::filesystem::create_directories(folder);
         Write(folder / "ifindex", std::to_string(index));
         Write(folder / "type", std::to_string(type));
         Write(folder / "addr_len", std::to_string(length));
         Write(folder / "address", address);
+        if (backing == Backing::Device) {
+            const std::filesystem::path bus = Root() / "bus" / name;
+            std::filesystem::create_directories(bus);
+            std::filesystem::create_directory_symlink(bus, folder / "device");
+        }
         for (const std::string& extra : extras) {
             std::filesystem::create_directories(folder / extra);
         }
     }
-    std::filesystem::path Path() const { return m_dir.path().toStdString(); }
+    std::filesystem::path Path() const { return Root() / "net"; }
 
 private:
+    std::filesystem::path Root() const { return m_dir.path().toStdString(); }
     static void Write(const std::filesystem::path& file, const std::string& line) {
         std::ofstream(file) << line << "\n";
     }
@@ -142,12 +151,13 @@ private:
 };
 
 TEST(MachineIdentity, EthernetInterfacesInIndexOrder) {
+    using Backing = NetFolder::Backing;
     NetFolder net;
-    net.Add("lo", 1, 772, 6, "00:00:00:00:00:00");
+    net.Add("lo", 1, 772, 6, "00:00:00:00:00:00", Backing::Software);
     net.Add("zeth", 2, 1, 6, "02:00:00:00:00:02");
     net.Add("aeth", 5, 1, 6, "02:00:00:00:00:05");
-    net.Add("wlan0", 3, 1, 6, "02:00:00:00:00:03", {"wireless"});
-    net.Add("wlp2s0", 4, 1, 6, "02:00:00:00:00:04", {"phy80211"});
+    net.Add("wlan0", 3, 1, 6, "02:00:00:00:00:03", Backing::Device, {"wireless"});
+    net.Add("wlp2s0", 4, 1, 6, "02:00:00:00:00:04", Backing::Device, {"phy80211"});
     net.Add("ib0", 6, 32, 20, "80:00:00:48:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01");
     net.Add("odd", 7, 1, 6, "not an address");
     net.Add("mid", 3, 1, 6, "0a:1b:2c:3d:4e:5f");
@@ -158,6 +168,47 @@ TEST(MachineIdentity, EthernetInterfacesInIndexOrder) {
         {0x02, 0, 0, 0, 0, 0x02}, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, {0x02, 0, 0, 0, 0, 0x05}};
     EXPECT_EQ(adapters, expected);
     EXPECT_TRUE(identity_detail::EthernetAdaptersUnder("/no/such/folder").empty());
+}
+
+// Starting Docker or a virtual machine adds Ethernet interfaces made by software, with addresses
+// that change from start to start: the identity stays what the hardware gives.
+TEST(MachineIdentity, InterfacesMadeBySoftwareLeaveTheIdentityAlone) {
+    using Backing = NetFolder::Backing;
+    const auto identityOf = [](const NetFolder& net) {
+        IdentitySources sources;
+        sources.adapters = [&] {
+            return identity_detail::EthernetAdaptersUnder(net.Path().string());
+        };
+        sources.processorWords = [] { return std::array<std::uint32_t, 5>{}; };
+        sources.volumeSerial = [] { return std::optional<std::uint32_t>(7); };
+        std::u16string identity;
+        BuildMachineIdentity(identity, sources);
+        return QString::fromStdU16String(identity).section(QLatin1Char('|'), 0, 0).toStdString();
+    };
+    NetFolder net;
+    net.Add("lo", 1, 772, 6, "00:00:00:00:00:00", Backing::Software);
+    net.Add("enp3s0", 2, 1, 6, "00:1a:2b:3c:4d:5e");
+    net.Add("enp4s0", 3, 1, 6, "00:1a:2b:3c:4d:5f");
+    const std::string before = identityOf(net);
+    EXPECT_EQ(before, "MAC=00-1A-2B-3C-4D-5E_00-1A-2B-3C-4D-5F");
+
+    const struct {
+        const char* name;
+        int index;
+        const char* address;
+    } software[] = {
+        {"docker0", 4, "02:42:ac:11:00:01"},         {"veth3f2a1b0", 6, "6a:1e:22:90:4c:11"},
+        {"br-5c0e1d2f3a4b", 5, "02:42:7d:0a:33:02"}, {"virbr0", 7, "52:54:00:12:34:56"},
+        {"vnet0", 8, "fe:54:00:12:34:57"},           {"ifb0", 9, "8e:2c:1b:00:00:01"},
+    };
+    for (const auto& s : software) {
+        SCOPED_TRACE(s.name);
+        net.Add(s.name, s.index, 1, 6, s.address, Backing::Software);
+        EXPECT_EQ(identityOf(net), before);
+    }
+    // A real adapter plugged in later (a USB network adapter) does count, in index order.
+    net.Add("enx001122334455", 10, 1, 6, "00:11:22:33:44:55");
+    EXPECT_EQ(identityOf(net), before + "_00-11-22-33-44-55");
 }
 
 // --- Binding request address and answers --------------------------------------------------------

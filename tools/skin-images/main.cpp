@@ -1,6 +1,6 @@
 // Draws the programs' skin images: the client's toolbar buttons, the site home buttons and the
-// bind button, the updater's close button, and both application icons; and the client's icon in
-// the sizes of the desktop's icon theme.
+// bind button, the find bar's buttons, the updater's close button, and both application icons;
+// and the client's icon in the sizes of the desktop's icon theme.
 //
 //   skin-images <resources folder> [contact sheet.png]
 //   skin-images --hicolor <theme folder> <icon name> [icon sheet.png]
@@ -10,7 +10,10 @@
 // the set.
 //
 // Every picture is vector-drawn with antialiasing on a pixel grid chosen so that straight
-// strokes fall on whole pixels. Text uses the CJK face "WenQuanYi Micro Hei".
+// strokes fall on whole pixels. Text uses the CJK face "WenQuanYi Micro Hei". The client's
+// toolbar and find bar pictures are drawn twice: at their size ("NAME.png") and at twice their
+// size for scaled screens ("NAME@2x.png", the same drawing on a grid of half pixels), which the
+// skin loads on screens scaled above 100 %.
 
 #include <QDir>
 #include <QFont>
@@ -85,11 +88,23 @@ QColor GlyphColor(Look look) {
     }
 }
 
-// 31 x 31 toolbar button: optional hover plate, then the glyph.
-QImage ToolButton(Look look, const std::function<void(QPainter&, const QColor&)>& glyph) {
-    QImage image = NewImage(31, 31);
-    QPainter p(&image);
+// An image of w x h picture units at `scale` pixels per unit.
+QImage NewImage(int w, int h, qreal scale) {
+    return NewImage(qRound(w * scale), qRound(h * scale));
+}
+
+// A painter that draws in picture units on an image made at `scale`.
+void Prepare(QPainter& p, qreal scale) {
     Prepare(p);
+    p.scale(scale, scale);
+}
+
+// 31 x 31 toolbar button: optional hover plate, then the glyph.
+QImage ToolButton(Look look, const std::function<void(QPainter&, const QColor&)>& glyph,
+                  qreal scale = 1) {
+    QImage image = NewImage(31, 31, scale);
+    QPainter p(&image);
+    Prepare(p, scale);
     if (look == Look::Hover) {
         HoverPlate(p, QRectF(1, 1, 29, 29));
     }
@@ -150,11 +165,31 @@ void Stop(QPainter& p, const QColor& color) {
     p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
 }
 
+// Chevron pointing up (previous match) or down (next match), centred on (15.5, 16).
+void Chevron(QPainter& p, const QColor& color, bool up) {
+    p.setPen(GlyphPen(color));
+    p.setBrush(Qt::NoBrush);
+    const qreal tipY = up ? 12.5 : 19.5;
+    const qreal wingY = up ? 19.5 : 12.5;
+    QPainterPath path;
+    path.moveTo(9.5, wingY);
+    path.lineTo(15.5, tipY);
+    path.lineTo(21.5, wingY);
+    p.drawPath(path);
+}
+
+// The find bar's close cross, smaller than the stop cross.
+void SmallCross(QPainter& p, const QColor& color) {
+    p.setPen(GlyphPen(color, 1.8));
+    p.drawLine(QPointF(11.5, 11.5), QPointF(19.5, 19.5));
+    p.drawLine(QPointF(19.5, 11.5), QPointF(11.5, 19.5));
+}
+
 // "Go": a filled disc with a white arrow.
-QImage EnterButton(Look look) {
-    QImage image = NewImage(31, 31);
+QImage EnterButton(Look look, qreal scale = 1) {
+    QImage image = NewImage(31, 31, scale);
     QPainter p(&image);
-    Prepare(p);
+    Prepare(p, scale);
     const QColor disc = look == Look::Hover      ? kAccentHover
                         : look == Look::Disabled ? kGlyphDisabled
                                                  : kAccent;
@@ -195,10 +230,11 @@ void LogoTile(QPainter& p, const QRectF& r, const QColor& brand, const QString& 
 }
 
 // 96 x 31 home button of a site: a light pill with the logo and the site's name.
-QImage HomeButton(const QColor& brand, const QString& letter, const QString& name) {
-    QImage image = NewImage(96, 31);
+QImage HomeButton(const QColor& brand, const QString& letter, const QString& name,
+                  qreal scale = 1) {
+    QImage image = NewImage(96, 31, scale);
     QPainter p(&image);
-    Prepare(p);
+    Prepare(p, scale);
     p.setPen(QPen(QColor(0xd3, 0xd6, 0xdb), 1));
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(0.5, 0.5, 95, 30), 6, 6);
@@ -215,10 +251,10 @@ QImage HomeButton(const QColor& brand, const QString& letter, const QString& nam
 }
 
 // 86 x 31 bind button.
-QImage BindButton(bool bound) {
-    QImage image = NewImage(86, 31);
+QImage BindButton(bool bound, qreal scale = 1) {
+    QImage image = NewImage(86, 31, scale);
     QPainter p(&image);
-    Prepare(p);
+    Prepare(p, scale);
     const QRectF plate(0.5, 0.5, 85, 30);
     QString label;
     if (bound) {
@@ -306,6 +342,49 @@ QImage UpdaterIcon(int size) {
     return image;
 }
 
+using AddPicture = std::function<void(const QString&, const QString&, QImage)>;
+
+// The client's toolbar and find bar pictures at `scale`, their names ending in `suffix`.
+void AddClientBarPictures(const AddPicture& add, qreal scale, const QString& suffix) {
+    const QString client = QStringLiteral("client");
+    const auto tool = [&](const QString& name, QImage image) {
+        add(client, name + suffix, std::move(image));
+    };
+    using Glyph = std::function<void(QPainter&, const QColor&)>;
+    const Glyph back = [](QPainter& p, const QColor& c) { Arrow(p, c, true); };
+    const Glyph forward = [](QPainter& p, const QColor& c) { Arrow(p, c, false); };
+    const Glyph up = [](QPainter& p, const QColor& c) { Chevron(p, c, true); };
+    const Glyph down = [](QPainter& p, const QColor& c) { Chevron(p, c, false); };
+
+    // Glyph buttons: "<name>_NORMAL", "<name>_HOVER" and, where the button has one,
+    // "<name>_DISABLE".
+    const struct {
+        const char* name;
+        Glyph glyph;
+        bool disabledLook;
+    } glyphButtons[] = {
+        {"IDPNG_TOOLBAR_BACK", back, true},      {"IDPNG_TOOLBAR_FORWARD", forward, true},
+        {"IDPNG_TOOLBAR_SX", Refresh, false},    {"IDPNG_TOOLBAR_STOP", Stop, false},
+        {"IDPNG_FIND_PREV", up, true},           {"IDPNG_FIND_NEXT", down, true},
+        {"IDPNG_FIND_CLOSE", SmallCross, false},
+    };
+    for (const auto& button : glyphButtons) {
+        const QString name = QLatin1String(button.name);
+        tool(name + "_NORMAL", ToolButton(Look::Normal, button.glyph, scale));
+        tool(name + "_HOVER", ToolButton(Look::Hover, button.glyph, scale));
+        if (button.disabledLook) {
+            tool(name + "_DISABLE", ToolButton(Look::Disabled, button.glyph, scale));
+        }
+    }
+    tool("IDPNG_TOOLBAR_ENTER_NORMAL", EnterButton(Look::Normal, scale));
+    tool("IDPNG_TOOLBAR_ENTER_HOVER", EnterButton(Look::Hover, scale));
+    tool("IDPNG_TOOLBAR_ENTER_DISABLE", EnterButton(Look::Disabled, scale));
+    tool("IDPNG_TOOLBAR_HOME_QL", HomeButton(kQalmex, "Q", "Qalmex", scale));
+    tool("IDPNG_TOOLBAR_HOME_RV", HomeButton(kRuivin, "R", "Ruivin", scale));
+    tool("IDPNG_TOOLBAR_BIND_NOBIND", BindButton(false, scale));
+    tool("IDPNG_TOOLBAR_BIND_BINDED", BindButton(true, scale));
+}
+
 std::vector<Picture> AllPictures() {
     std::vector<Picture> all;
     auto add = [&all](const QString& folder, const QString& name, QImage image) {
@@ -313,26 +392,9 @@ std::vector<Picture> AllPictures() {
     };
     const QString client = QStringLiteral("client");
     const QString updater = QStringLiteral("updater");
-    auto back = [](QPainter& p, const QColor& c) { Arrow(p, c, true); };
-    auto forward = [](QPainter& p, const QColor& c) { Arrow(p, c, false); };
 
-    add(client, "IDPNG_TOOLBAR_BACK_NORMAL", ToolButton(Look::Normal, back));
-    add(client, "IDPNG_TOOLBAR_BACK_HOVER", ToolButton(Look::Hover, back));
-    add(client, "IDPNG_TOOLBAR_BACK_DISABLE", ToolButton(Look::Disabled, back));
-    add(client, "IDPNG_TOOLBAR_FORWARD_NORMAL", ToolButton(Look::Normal, forward));
-    add(client, "IDPNG_TOOLBAR_FORWARD_HOVER", ToolButton(Look::Hover, forward));
-    add(client, "IDPNG_TOOLBAR_FORWARD_DISABLE", ToolButton(Look::Disabled, forward));
-    add(client, "IDPNG_TOOLBAR_SX_NORMAL", ToolButton(Look::Normal, Refresh));
-    add(client, "IDPNG_TOOLBAR_SX_HOVER", ToolButton(Look::Hover, Refresh));
-    add(client, "IDPNG_TOOLBAR_STOP_NORMAL", ToolButton(Look::Normal, Stop));
-    add(client, "IDPNG_TOOLBAR_STOP_HOVER", ToolButton(Look::Hover, Stop));
-    add(client, "IDPNG_TOOLBAR_ENTER_NORMAL", EnterButton(Look::Normal));
-    add(client, "IDPNG_TOOLBAR_ENTER_HOVER", EnterButton(Look::Hover));
-    add(client, "IDPNG_TOOLBAR_ENTER_DISABLE", EnterButton(Look::Disabled));
-    add(client, "IDPNG_TOOLBAR_HOME_QL", HomeButton(kQalmex, "Q", "Qalmex"));
-    add(client, "IDPNG_TOOLBAR_HOME_RV", HomeButton(kRuivin, "R", "Ruivin"));
-    add(client, "IDPNG_TOOLBAR_BIND_NOBIND", BindButton(false));
-    add(client, "IDPNG_TOOLBAR_BIND_BINDED", BindButton(true));
+    AddClientBarPictures(add, 1, QString());
+    AddClientBarPictures(add, 2, QStringLiteral("@2x"));
     add(updater, "MAIN_CLOSE", CloseButton(37, 31, false));
     add(updater, "MAIN_CLOSE_DOWN", CloseButton(37, 32, true));
     for (int size : {16, 32, 48, 256}) {

@@ -1,0 +1,35 @@
+// The toolbar's address box: a line edit that, like every browser's, selects its whole text when
+// a click puts the focus into it (a second click then places the cursor), and shows the page's
+// zoom level for a moment at its right end when it is not 100 %.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+class CAddressEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CAddressEdit(QWidget* parent = nullptr);
+
+    // How long the zoom level stays on show.
+    static constexpr int kZoomShownMs = 2500;
+
+    // Shows "125%" at the right end for kZoomShownMs; 100 % hides it at once.
+    void ShowZoom(int percent);
+    // The zoom level on show ("125%"), empty when none is shown.
+    QString ZoomShown() const;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void HideZoom();
+    void PlaceZoom();
+
+    bool m_bSelectOnRelease = false;  // the press that gave the focus has yet to be released
+    QLabel m_zoom;
+    QTimer m_zoomTimer;
+};

@@ -1,0 +1,148 @@
+#include "client/ui/download_indicator.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// The colours of the toolbar's pictures (tools/skin-images).
+const QColor kGlyph(0x4a, 0x4f, 0x57);
+const QColor kAccent(0x1a, 0x73, 0xe8);
+const QColor kTrack(0xd3, 0xd6, 0xdb);
+const QColor kHoverBack(0xdc, 0xe6, 0xf2);
+const QColor kDone(0x1e, 0x8e, 0x3e);
+const QColor kFailed(0xd9, 0x30, 0x25);
+
+QPen Stroke(const QColor& color, qreal width) {
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+QString SizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024) {
+        return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+    }
+    return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
+
+}  // namespace
+
+CDownloadIndicator::CDownloadIndicator(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("DownloadIndicator"));
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    hide();
+}
+
+int CDownloadIndicator::ProgressPercent() const {
+    if (m_summary.state != DownloadSummary::State::InProgress) {
+        return m_summary.state == DownloadSummary::State::None ? 0 : 100;
+    }
+    if (m_summary.totalBytes <= 0) {
+        return -1;
+    }
+    return static_cast<int>(100 * m_summary.receivedBytes / m_summary.totalBytes);
+}
+
+void CDownloadIndicator::ShowSummary(const DownloadSummary& summary) {
+    const int before = ProgressPercent();
+    const DownloadSummary::State stateBefore = m_summary.state;
+    m_summary = summary;
+    switch (summary.state) {
+        case DownloadSummary::State::None:
+            setToolTip(QString());
+            break;
+        case DownloadSummary::State::InProgress:
+            setToolTip(summary.totalBytes > 0
+                           ? QStringLiteral("正在下载 %1（%2%，%3 / %4）")
+                                 .arg(summary.fileName)
+                                 .arg(ProgressPercent())
+                                 .arg(SizeText(summary.receivedBytes), SizeText(summary.totalBytes))
+                           : QStringLiteral("正在下载 %1（%2）")
+                                 .arg(summary.fileName, SizeText(summary.receivedBytes)));
+            break;
+        case DownloadSummary::State::Done:
+            setToolTip(QStringLiteral("下载完成：%1\n单击打开下载文件夹 %2")
+                           .arg(summary.fileName, summary.folder));
+            break;
+        case DownloadSummary::State::Failed:
+            setToolTip(QStringLiteral("下载失败：%1（%2）\n单击打开下载文件夹 %3")
+                           .arg(summary.fileName, summary.failure, summary.folder));
+            break;
+    }
+    setVisible(summary.state != DownloadSummary::State::None);
+    // Repainted only when the picture changes: every repaint recomposes the window.
+    if (summary.state != stateBefore || ProgressPercent() != before) {
+        update();
+    }
+}
+
+void CDownloadIndicator::enterEvent(QEnterEvent* event) {
+    m_bHover = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CDownloadIndicator::leaveEvent(QEvent* event) {
+    m_bHover = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CDownloadIndicator::paintEvent(QPaintEvent* /*event*/) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // Drawn on a 31 x 31 grid, centred.
+    p.translate((width() - 31) / 2.0, (height() - 31) / 2.0);
+    if (m_bHover) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kHoverBack);
+        p.drawRoundedRect(QRectF(1, 1, 29, 29), 6, 6);
+    }
+    const QRectF ring(6.5, 6.5, 18, 18);
+    const int percent = ProgressPercent();
+    QColor glyph = kGlyph;
+    switch (m_summary.state) {
+        case DownloadSummary::State::InProgress:
+            p.setPen(Stroke(kTrack, 2));
+            p.drawEllipse(ring);
+            p.setPen(Stroke(kAccent, 2));
+            // Unknown size: a quarter of the ring says "under way".
+            p.drawArc(ring, 90 * 16, -(percent < 0 ? 90 : percent * 360 / 100) * 16);
+            glyph = kAccent;
+            break;
+        case DownloadSummary::State::Done:
+            p.setPen(Stroke(kDone, 2));
+            p.drawEllipse(ring);
+            glyph = kDone;
+            break;
+        case DownloadSummary::State::Failed:
+            glyph = kFailed;
+            break;
+        case DownloadSummary::State::None:
+            return;
+    }
+    p.setBrush(Qt::NoBrush);
+    if (m_summary.state == DownloadSummary::State::Failed) {
+        // A red disc with an exclamation mark.
+        p.setPen(Qt::NoPen);
+        p.setBrush(kFailed);
+        p.drawEllipse(ring);
+        p.setPen(Stroke(Qt::white, 2.2));
+        p.drawLine(QPointF(15.5, 10.5), QPointF(15.5, 17));
+        p.drawPoint(QPointF(15.5, 20.5));
+        return;
+    }
+    // The downward arrow; when the download is done it has landed on a tray.
+    p.setPen(Stroke(glyph, 2));
+    const bool done = m_summary.state == DownloadSummary::State::Done;
+    const qreal tip = done ? 17.5 : 19.5;
+    p.drawLine(QPointF(15.5, 11), QPointF(15.5, tip - 0.5));
+    QPainterPath head;
+    head.moveTo(12, tip - 3.5);
+    head.lineTo(15.5, tip);
+    head.lineTo(19, tip - 3.5);
+    p.drawPath(head);
+    if (done) {
+        p.drawLine(QPointF(11.5, 20.5), QPointF(19.5, 20.5));
+    }
+}

@@ -1,0 +1,61 @@
+// The find bar: a strip under the toolbar, skinned like it (the same background and font), that
+// finds text in the page. Ctrl+F opens it; typing finds as the text grows (without regard to
+// letter case), Enter or the down button goes to the next match, Shift+Enter or the up button to
+// the previous one, and the count shows where the current match stands ("第 3 项，共 12 项").
+// Escape or the close button closes it.
+//
+// The bar never touches the browser: it asks with findRequested, and the main window shows the
+// browser's answer with ShowResult.
+#pragma once
+
+#include "common/skin/skin_button.h"
+#include "common/skin/skin_dialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+class CFindBar : public CSkinDialog {
+    Q_OBJECT
+public:
+    explicit CFindBar(QWidget* parent = nullptr);
+    ~CFindBar() override;
+
+    static constexpr int kHeight = 40;
+
+    // Shows the bar with the focus in its text, all of it selected.
+    void Open();
+    // Hides the bar; emits closed().
+    void Close();
+    // The match `active` (1-based; 0 for none) of `total` for the text asked last.
+    void ShowResult(int active, int total);
+    // The count as shown ("第 3 项，共 12 项", "无匹配项", or empty).
+    QString CountText() const { return m_labelCount.text(); }
+
+    QLineEdit m_editFind;
+    CSkinButton m_btnPrevious;
+    CSkinButton m_btnNext;
+    QLabel m_labelCount;
+    CSkinButton m_btnClose;
+
+signals:
+    // Find `text` (the next match, or the previous one when `backward`); an empty text clears
+    // the marks of an earlier search.
+    void findRequested(const QString& text, bool backward);
+    // The bar was closed.
+    void closed();
+
+protected:
+    bool OnInitDialog() override;
+    void DrawBackground(QPainter* pDC, int cx, int cy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The bar is closed by Escape and its button only, never as a dialog.
+    void accept() override {}
+    void reject() override {}
+
+private:
+    void OnSize(int cx, int cy);
+    void Find(bool backward);
+
+    bool m_bLayoutReady = false;
+};
