@@ -3,6 +3,7 @@
 #include "common/platform/elevation.h"
 #include "common/platform/write_probe.h"
 #include "common/program_folder/folder_check.h"
+#include "common/program_folder/folder_recovery.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
@@ -128,6 +129,8 @@ bool CupdateApp::InitInstance() {
     if (!IsFirstInstance()) {
         return false;
     }
+    // An update cut off earlier is finished or undone before this one looks at the folder.
+    program_folder::RecoverAtStart(lcUpdaterApp());
 
     // A folder with a link where the updater writes is never written, and never with root rights.
     const platform::Status folder = program_folder::RefuseLinkedEntries();

@@ -5,7 +5,9 @@
 #include "common/platform/elevation.h"
 #include "common/platform/process.h"
 #include "common/portal/portal.h"
+#include "common/platform/folder_fd.h"
 #include "common/program_folder/folder_check.h"
+#include "common/program_folder/install_swap.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_button.h"
@@ -223,8 +225,8 @@ void CupdateDlg::SetState(UpdateState state) {
     // The release is on show from the offer on; the dialog must stay open (and the later button
     // is gone) from the package's check until the restart question.
     const bool offered = state >= S::Available;
-    const bool busy = state == S::Verifying || state == S::EndingClients ||
-                      state == S::Installing || state == S::Done;
+    const bool busy = state == S::Verifying || state == S::Staging ||
+                      state == S::EndingClients || state == S::Installing || state == S::Done;
     QString status;
     QString step;
     switch (state) {
@@ -240,6 +242,7 @@ void CupdateDlg::SetState(UpdateState state) {
         case S::Available:
         case S::Downloading:
         case S::Verifying:
+        case S::Staging:
         case S::EndingClients:
         case S::Installing:
         case S::Failed:
@@ -254,6 +257,7 @@ void CupdateDlg::SetState(UpdateState state) {
             step = QStringLiteral("正在下载，请稍候...");
             break;
         case S::Verifying:
+        case S::Staging:
         case S::EndingClients:
         case S::Installing:
             step = QStringLiteral("正在安装，请稍候...");
@@ -329,6 +333,16 @@ void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
         case UPDATE_EVENT_VERIFIED:
             if (const auto verified = message.TakePayload<platform::Status>()) {
                 OnVerified(*verified);
+            }
+            break;
+        case UPDATE_EVENT_STAGING:
+            if (const auto progress = message.TakePayload<StageProgress>()) {
+                OnStagingProgress(*progress);
+            }
+            break;
+        case UPDATE_EVENT_STAGED:
+            if (const auto staged = message.TakePayload<platform::Status>()) {
+                OnStaged(*staged);
             }
             break;
         default:
@@ -432,6 +446,21 @@ platform::Status CupdateDlg::SaveAndVerify(const CPackageData& package) {
     bool made = false;
     m_strPackagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl, &made);
     m_bMadeDownloadFolder = m_bMadeDownloadFolder || made;
+    // From now on the download folder is this run's: the repair at a client's start leaves it
+    // alone until the update is over.
+    if (!m_installLock.Held()) {
+        const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
+        platform::Result<platform::UniqueFd> folder = platform::OpenFolderNoFollow(download);
+        if (!folder) {
+            return folder.Error();
+        }
+        platform::Result<program_folder::InstallLock> lock =
+            program_folder::InstallLock::Take(folder->Get(), download);
+        if (!lock) {
+            return lock.Error();
+        }
+        m_installLock = std::move(*lock);
+    }
     if (platform::Status saved = SavePackage(&package, m_strPackagePath); !saved) {
         return saved;
     }
@@ -466,7 +495,63 @@ void CupdateDlg::OnVerified(const platform::Status& verified) {
     m_pPackage.reset();
     updater::FaultPoint("verified");
 
-    // Only now, with the package checked, are the folder's clients ended.
+    // The package is unpacked beside the folder on a worker; the folder and its clients are not
+    // touched yet.
+    SetState(UpdateState::Staging);
+    m_bStagingProgressShown = false;
+    m_progress->SetPos(0);
+    StageOptions options;
+    options.progress = [target = m_target.Target(), last = std::uint64_t{0}](
+                           std::uint64_t done, std::uint64_t total) mutable {
+        // About a hundred reports over the whole package, so that the window is not flooded.
+        if (done == total || done - last >= std::max<std::uint64_t>(1, total / 100)) {
+            last = done;
+            target.Post(WM_UPDATE_EVENT, std::make_unique<StageProgress>(StageProgress{done, total}),
+                        UPDATE_EVENT_STAGING);
+        }
+    };
+    if (m_pDataFile->IsLoaded()) {
+        // The new version's record is staged with the files and swapped in last.
+        CNXDataConfigArr record = *m_pDataFile;
+        record.updata = m_strNewVersion;
+        std::string text;
+        if (record.Encode(text)) {
+            options.dataFileText = std::move(text);
+        } else {
+            qCWarning(lcUpdaterInstall) << "the new version cannot be written as JSON";
+        }
+    }
+    std::thread([target = m_target.Target(), package = m_strPackagePath,
+                 folder = m_programFolder, options = std::move(options)] {
+        auto staged = std::make_unique<platform::Status>(StagePackage(package, folder, options));
+        target.Post(WM_UPDATE_EVENT, std::move(staged), UPDATE_EVENT_STAGED);
+    }).detach();
+}
+
+void CupdateDlg::OnStagingProgress(const StageProgress& progress) {
+    if (m_state != UpdateState::Staging || progress.total == 0) {
+        return;
+    }
+    m_progress->SetRange(0, 100);
+    m_progress->SetPos(static_cast<int>(progress.done * 100 / progress.total));
+    if (!m_bStagingProgressShown) {
+        m_bStagingProgressShown = true;
+        updater::FaultPoint("staging");
+    }
+}
+
+void CupdateDlg::OnStaged(const platform::Status& staged) {
+    if (m_state != UpdateState::Staging) {
+        return;
+    }
+    if (!staged) {
+        OnInstallFailed(staged.Error());
+        return;
+    }
+    qCInfo(lcUpdaterInstall) << "the package is unpacked into the staging folder";
+    updater::FaultPoint("staged");
+
+    // Only now, with everything the swap needs on disk, are the folder's clients ended.
     SetState(UpdateState::EndingClients);
     auto* shutdown = new CClientShutdown(m_programFolder, this);
     connect(shutdown, &CClientShutdown::finished, this, [this, shutdown](int asked, int forced) {
@@ -490,31 +575,42 @@ void CupdateDlg::OnClientsEnded() {
 }
 
 platform::Status CupdateDlg::Install() {
-    if (platform::Status unpacked = InstallPackage(m_strPackagePath, m_strInstallFolder);
-        !unpacked) {
-        return unpacked;
+    std::string package = updater_detail::PathBytes(m_strPackagePath);
+    if (package.starts_with("./")) {
+        package.erase(0, 2);
     }
-    qCInfo(lcUpdaterInstall) << "package installed into" << Text(m_strInstallFolder);
-    RemovePackage();
-    updater::FaultPoint("installed");
-
-    // The data file is written only when it was read at start-up. The programs are in place
-    // either way: a data file that cannot be written only means the same version is offered
-    // again next time.
+    program_folder::SwapHooks hooks;
+    hooks.point = [](std::string_view point) { updater::FaultPoint(point); };
+    if (platform::Status swapped = program_folder::CommitStaging(
+            m_programFolder, updater_detail::PathBytes(m_strNewVersion), {package}, hooks);
+        !swapped) {
+        return swapped;
+    }
+    qCInfo(lcUpdaterInstall) << "installed version" << Text(m_strNewVersion) << "into"
+                             << QString::fromStdString(m_programFolder.string());
     if (m_pDataFile->IsLoaded()) {
         m_pDataFile->updata = m_strNewVersion;
-        if (const platform::Status saved = m_pDataFile->Save(); !saved) {
-            qCWarning(lcUpdaterInstall).noquote()
-                << "the new version is not recorded:" << CauseText(saved.Error());
-        } else {
-            qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_strNewVersion);
-        }
+        qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_strNewVersion);
     }
+    RemovePackage();
+    updater::FaultPoint("installed");
     return {};
 }
 
 void CupdateDlg::RemovePackage() {
     m_pPackage.reset();
+    if (m_installLock.Held()) {
+        const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
+        if (const platform::Result<platform::UniqueFd> folder =
+                platform::OpenFolderNoFollow(download)) {
+            const std::string staging = download + program_folder::kStagingName;
+            if (const platform::Status removed =
+                    platform::RemoveTree(folder->Get(), program_folder::kStagingName, staging);
+                !removed) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
+            }
+        }
+    }
     if (!m_strPackagePath.empty()) {
         const std::string file = updater_detail::PathBytes(m_strPackagePath);
         if (unlink(file.c_str()) != 0 && errno != ENOENT) {
@@ -523,6 +619,7 @@ void CupdateDlg::RemovePackage() {
         }
         m_strPackagePath.clear();
     }
+    m_installLock.ReleaseAndRemove();
     if (m_bMadeDownloadFolder) {
         // Only an empty folder goes; one that holds anything else stays.
         rmdir(updater_detail::PathBytes(m_strDownloadFolder).c_str());

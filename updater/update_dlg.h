@@ -6,15 +6,18 @@
 // The dialog is one explicit state machine (UpdateState): SetState() alone decides which controls
 // are shown, what they say and whether the dialog may be closed. Network work and the signature
 // check run on worker threads that report with WM_UPDATE_EVENT; ending the clients waits on the
-// event loop; unpacking runs on the dialog's thread.
+// event loop; unpacking into the staging folder runs on a worker; the swap into the folder runs on
+// the dialog's thread.
 #pragma once
 
 #include "common/platform/app_message.h"
 #include "common/platform/result.h"
+#include "common/program_folder/install_lock.h"
 #include "updater/nx_dialog.h"
 
 #include <QMessageBox>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +42,16 @@ enum UpdateEventKind : int {
     UPDATE_EVENT_CHUNK = 2,  // no payload: another 64 KiB of the package arrived
     // payload: platform::Status, the result of the package's size and signature check
     UPDATE_EVENT_VERIFIED = 3,
+    // payload: StageProgress, how far the unpacking into the staging folder has come
+    UPDATE_EVENT_STAGING = 4,
+    // payload: platform::Status, the result of the unpacking into the staging folder
+    UPDATE_EVENT_STAGED = 5,
+};
+
+// Entries unpacked into the staging folder, of how many.
+struct StageProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
 };
 
 // Where the update stands. Every state fixes the dialog's look (see SetState).
@@ -49,8 +62,9 @@ enum class UpdateState {
     Available,      // a new version is offered: the install button starts the update
     Downloading,    // the package is being fetched; the clients keep running
     Verifying,      // the package is saved and its size and signature checked
+    Staging,        // the package is unpacked beside the folder (download/staging) on a worker
     EndingClients,  // the folder's clients are asked to end (then forced)
-    Installing,     // the package is unpacked over the folder
+    Installing,     // the staged files are swapped into the folder (with a journal)
     Done,           // installed and recorded: the restart question
     Failed,         // the update failed before or during the installation; it may be retried
 };
@@ -103,15 +117,18 @@ private:
     void OnPackage(std::unique_ptr<CPackageData> package);
     void OnChunk();
     void OnVerified(const platform::Status& verified);
+    void OnStagingProgress(const StageProgress& progress);
+    void OnStaged(const platform::Status& staged);
     void OnClientsEnded();
     void OnNetworkError(const platform::Failure& cause);
     // Saves a downloaded package into the download folder and starts its check.
     platform::Status SaveAndVerify(const CPackageData& package);
-    // Unpacks the checked package over the program folder and records the new version.
+    // Swaps the staged files into the program folder, the new version's record last.
     platform::Status Install();
     void OnInstalled();
     void OnInstallFailed(const platform::Failure& cause);
-    // Removes the package file, and the download folder when this run made it and it is empty.
+    // Removes the package file and the staging folder, lets go of the download folder's lock, and
+    // removes the download folder when this run made it and it is empty.
     void RemovePackage();
     // Starts the client again: as the user who asked for root rights when the updater has them
     // through pkexec, else as this process's user.
@@ -143,6 +160,10 @@ private:
     std::unique_ptr<CPackageData> m_pPackage;
     std::u16string m_strPackagePath;
     bool m_bMadeDownloadFolder = false;
+    // Held from the package's save until the update is over, so that the repair at another
+    // program's start leaves the package, the staging folder and a running swap alone.
+    program_folder::InstallLock m_installLock;
+    bool m_bStagingProgressShown = false;
 
     CSkinButton* m_btnInstall;
     CSkinButton* m_btnLater;

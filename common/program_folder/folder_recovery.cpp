@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include "common/json/data_file.h"
@@ -205,6 +206,17 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
     lock->ReleaseAndRemove();
     unlinkat(folderFd->Get(), kDownloadFolder, AT_REMOVEDIR);
     return report;
+}
+
+void RecoverAtStart(const QLoggingCategory& category) {
+    const Result<RecoveryReport> report = RecoverProgramFolder();
+    if (!report) {
+        qCWarning(category).noquote()
+            << "cannot repair the program folder:" << QString::fromStdString(report.Error().Text());
+    } else if (report->action != RecoveryReport::Action::Nothing) {
+        qCInfo(category).noquote()
+            << "program folder:" << QString::fromStdString(report->Text());
+    }
 }
 
 }  // namespace program_folder

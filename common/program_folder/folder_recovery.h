@@ -19,6 +19,8 @@
 
 #include "common/platform/result.h"
 
+class QLoggingCategory;
+
 namespace program_folder {
 
 struct RecoveryReport {
@@ -42,5 +44,10 @@ struct RecoveryReport {
 // done: the download folder is a link, the journal is damaged (then nothing is changed), or a
 // file cannot be moved back (the journal stays for the next start).
 platform::Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder = ".");
+
+// The repair as a program runs it first thing at its start: RecoverProgramFolder on the current
+// folder, what it did or why it could not be done written to the log under `category`. A repair
+// that fails does not stop the program (the folder is left as it was found).
+void RecoverAtStart(const QLoggingCategory& category);
 
 }  // namespace program_folder

@@ -173,6 +173,16 @@ Result<InstallJournal> PlanSwap(int folderFd, const StagedTree& tree, const std:
         return created.contains(SplitParent(path).first);
     };
     int error = 0;
+    // The download folder is the updater's own: no package writes into it.
+    for (const std::vector<std::string>* paths : {&tree.folders, &tree.files}) {
+        for (const std::string& path : *paths) {
+            if (IsInDownloadFolder(path)) {
+                return Failure::Of(FailureKind::Data,
+                                   "the package writes into the updater's download folder",
+                                   shown + "/" + path);
+            }
+        }
+    }
     for (const std::string& folder : tree.folders) {
         const Kind kind = parentIsNew(folder) ? Kind::Missing : KindBelow(cache, folder, error);
         if (kind == Kind::Unknown) {
