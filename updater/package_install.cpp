@@ -475,8 +475,7 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     if (futimens(file.Fd(), times.data()) != 0) {
         return Failure::Disk("cannot set the file's time", shown, errno);
     }
-    if (replaced && geteuid() == 0 &&
-        fchown(file.Fd(), replaced->st_uid, replaced->st_gid) != 0) {
+    if (replaced && geteuid() == 0 && fchown(file.Fd(), replaced->st_uid, replaced->st_gid) != 0) {
         return Failure::Disk("cannot give the file its owner", shown, errno);
     }
     return file.Commit();
@@ -535,8 +534,8 @@ Status StagePackage(std::u16string_view packagePath, const std::filesystem::path
     if (!folderFd) {
         return folderFd.Error();
     }
-    const platform::Result<UniqueFd> downloadFd = platform::OpenFolderBelow(
-        folderFd->Get(), program_folder::kDownloadFolder, true, download);
+    const platform::Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folderFd->Get(), program_folder::kDownloadFolder, true, download);
     if (!downloadFd) {
         return downloadFd.Error();
     }
@@ -560,8 +559,8 @@ Status StagePackage(std::u16string_view packagePath, const std::filesystem::path
     } else if (!IsEmptyArchive(package)) {
         return ArchiveFailure("the package is no readable zip archive", package);
     }
-    const platform::Result<UniqueFd> stagingFd = platform::OpenFolderBelow(
-        downloadFd->Get(), program_folder::kStagingName, true, staging);
+    const platform::Result<UniqueFd> stagingFd =
+        platform::OpenFolderBelow(downloadFd->Get(), program_folder::kStagingName, true, staging);
     if (!stagingFd) {
         return stagingFd.Error();
     }

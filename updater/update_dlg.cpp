@@ -3,9 +3,9 @@
 #include "common/json/data_file.h"
 #include "common/platform/dialog_units.h"
 #include "common/platform/elevation.h"
+#include "common/platform/folder_fd.h"
 #include "common/platform/process.h"
 #include "common/portal/portal.h"
-#include "common/platform/folder_fd.h"
 #include "common/program_folder/folder_check.h"
 #include "common/program_folder/install_swap.h"
 #include "common/program_folder/program_folder.h"
@@ -225,8 +225,8 @@ void CupdateDlg::SetState(UpdateState state) {
     // The release is on show from the offer on; the dialog must stay open (and the later button
     // is gone) from the package's check until the restart question.
     const bool offered = state >= S::Available;
-    const bool busy = state == S::Verifying || state == S::Staging ||
-                      state == S::EndingClients || state == S::Installing || state == S::Done;
+    const bool busy = state == S::Verifying || state == S::Staging || state == S::EndingClients ||
+                      state == S::Installing || state == S::Done;
     QString status;
     QString step;
     switch (state) {
@@ -506,7 +506,8 @@ void CupdateDlg::OnVerified(const platform::Status& verified) {
         // About a hundred reports over the whole package, so that the window is not flooded.
         if (done == total || done - last >= std::max<std::uint64_t>(1, total / 100)) {
             last = done;
-            target.Post(WM_UPDATE_EVENT, std::make_unique<StageProgress>(StageProgress{done, total}),
+            target.Post(WM_UPDATE_EVENT,
+                        std::make_unique<StageProgress>(StageProgress{done, total}),
                         UPDATE_EVENT_STAGING);
         }
     };
@@ -521,8 +522,8 @@ void CupdateDlg::OnVerified(const platform::Status& verified) {
             qCWarning(lcUpdaterInstall) << "the new version cannot be written as JSON";
         }
     }
-    std::thread([target = m_target.Target(), package = m_strPackagePath,
-                 folder = m_programFolder, options = std::move(options)] {
+    std::thread([target = m_target.Target(), package = m_strPackagePath, folder = m_programFolder,
+                 options = std::move(options)] {
         auto staged = std::make_unique<platform::Status>(StagePackage(package, folder, options));
         target.Post(WM_UPDATE_EVENT, std::move(staged), UPDATE_EVENT_STAGED);
     }).detach();

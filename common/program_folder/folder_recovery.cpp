@@ -115,12 +115,26 @@ platform::Status RepairSwap(int folderFd, int downloadFd, RecoveryReport& report
     return FinishSwap(folderFd, *journal, false);
 }
 
+// The write probe's temporary files, when a program was ended between making and removing one.
+void RemoveTemporaries(int folderFd, RecoveryReport& report) {
+    for (const std::string& name : Names(folderFd)) {
+        struct stat entry {};
+        if (name.starts_with(kTemporaryPrefix) &&
+            fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(entry.st_mode) && unlinkat(folderFd, name.c_str(), 0) == 0) {
+            report.removed.push_back(name);
+        }
+    }
+    if (!report.removed.empty() && report.action == RecoveryReport::Action::Nothing) {
+        report.action = RecoveryReport::Action::Cleaned;
+    }
+}
+
 }  // namespace
 
 std::string RecoveryReport::Text() const {
     std::string text;
-    const std::string swap =
-        "version \"" + version + "\" (" + std::to_string(files) + " files)";
+    const std::string swap = "version \"" + version + "\" (" + std::to_string(files) + " files)";
     switch (action) {
         case Action::Nothing:
             return "nothing to repair";
@@ -153,6 +167,7 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
     struct stat info {};
     if (fstatat(folderFd->Get(), kDownloadFolder, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
+            RemoveTemporaries(folderFd->Get(), report);
             return report;
         }
         return Failure::Disk("cannot look at the download folder", download, errno);
@@ -180,6 +195,8 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
     if (platform::ExistsBelow(downloadFd->Get(), kJournalName)) {
         if (platform::Status repaired = RepairSwap(folderFd->Get(), downloadFd->Get(), report);
             !repaired) {
+            // The journal stays for the next start; the lock file goes as always.
+            lock->ReleaseAndRemove();
             return repaired.Error();
         }
     }
@@ -195,6 +212,7 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
         const std::string path = std::string(kDownloadFolder) + "/" + name;
         if (platform::Status removed = platform::RemoveTree(downloadFd->Get(), name, path);
             !removed) {
+            lock->ReleaseAndRemove();
             return removed.Error();
         }
         report.removed.push_back(path);
@@ -202,6 +220,7 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
     if (!report.removed.empty() && report.action == RecoveryReport::Action::Nothing) {
         report.action = RecoveryReport::Action::Cleaned;
     }
+    RemoveTemporaries(folderFd->Get(), report);
     // The lock file goes, and the download folder with it when nothing else is left in it.
     lock->ReleaseAndRemove();
     unlinkat(folderFd->Get(), kDownloadFolder, AT_REMOVEDIR);
@@ -214,8 +233,7 @@ void RecoverAtStart(const QLoggingCategory& category) {
         qCWarning(category).noquote()
             << "cannot repair the program folder:" << QString::fromStdString(report.Error().Text());
     } else if (report->action != RecoveryReport::Action::Nothing) {
-        qCInfo(category).noquote()
-            << "program folder:" << QString::fromStdString(report->Text());
+        qCInfo(category).noquote() << "program folder:" << QString::fromStdString(report->Text());
     }
 }
 

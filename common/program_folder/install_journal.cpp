@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kHeader = "qalmex install journal 1";
 
 platform::Failure Damaged(const std::string& why) {
-    return platform::Failure::Of(platform::FailureKind::Data, "the install journal is damaged: " + why,
+    return platform::Failure::Of(platform::FailureKind::Data,
+                                 "the install journal is damaged: " + why,
                                  std::string(kDownloadFolder) + "/" + kJournalName);
 }
 
@@ -36,8 +37,8 @@ bool IsPlainRelativePath(std::string_view path) {
 
 bool IsInDownloadFolder(std::string_view path) {
     const std::string_view folder = kDownloadFolder;
-    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 std::string BackupPathOf(std::string_view path) {
@@ -58,8 +59,8 @@ std::string EncodeJournal(const InstallJournal& journal) {
                 (file.existed ? EscapeField(file.backup) : std::string("-")) + "\n";
     }
     text += "end " + std::to_string(journal.files.size()) + " " +
-            std::to_string(journal.folders.size()) + " " +
-            std::to_string(journal.packages.size()) + "\n";
+            std::to_string(journal.folders.size()) + " " + std::to_string(journal.packages.size()) +
+            "\n";
     return text;
 }
 

@@ -28,9 +28,9 @@
 namespace program_folder {
 
 struct JournalFile {
-    std::string path;    // the file's place in the program folder
+    std::string path;      // the file's place in the program folder
     bool existed = false;  // an old file stood there; it is moved to `backup` first
-    std::string backup;  // "download/backup/<path>" when it existed, else empty
+    std::string backup;    // "download/backup/<path>" when it existed, else empty
 };
 
 struct InstallJournal {

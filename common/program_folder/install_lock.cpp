@@ -16,8 +16,8 @@ platform::Result<InstallLock> InstallLock::Take(int downloadFd, const std::strin
     // The lock file may have been replaced since it was opened (a program that let go of it
     // removed it): then the lock taken is on a file nobody else finds, and it is taken again.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        platform::UniqueFd fd(openat(downloadFd, kLockName,
-                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        platform::UniqueFd fd(
+            openat(downloadFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd.Valid()) {
             return platform::Failure::Disk("cannot open the lock of the download folder", path,
                                            errno);

@@ -271,8 +271,8 @@ Status MoveFiles(int folderFd, const InstallJournal& journal, const std::string&
         if (!file.existed) {
             continue;
         }
-        if (Status status = MoveBetween(program, file.path, aside, file.backup,
-                                        shown + "/" + file.path);
+        if (Status status =
+                MoveBetween(program, file.path, aside, file.backup, shown + "/" + file.path);
             !status) {
             return status;
         }

@@ -13,8 +13,7 @@ namespace program_folder {
 bool IsOwnedByPackageManager(const std::filesystem::path& folder,
                              const std::filesystem::path& packageDatabase) {
     std::error_code error;
-    const std::filesystem::path stamp =
-        std::filesystem::canonical(folder, error) / kPackageStamp;
+    const std::filesystem::path stamp = std::filesystem::canonical(folder, error) / kPackageStamp;
     struct stat info {};
     if (error || lstat(stamp.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;

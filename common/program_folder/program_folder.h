@@ -44,6 +44,9 @@ inline constexpr char kPackageStamp[] = "package-version";
 // The Debian package, and the package manager's database that lists the files it installed.
 inline constexpr char kDebianPackage[] = "qalmex";
 inline constexpr char kPackageDatabase[] = "/var/lib/dpkg";
+// The start of the names of the temporary files the updater makes in the folder itself (the write
+// probe's); the repair at start removes any that a killed program left.
+inline constexpr char kTemporaryPrefix[] = ".qlupd-";
 // The updater's empty probe that shows the folder is writable.
 inline constexpr char kWriteProbe[] = "check2.txt";
 // The programs' log files: logs/QLClient.log and logs/update.log.

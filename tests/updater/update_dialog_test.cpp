@@ -596,8 +596,7 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         EXPECT_TRUE(client.WaitKilled()) << "the client was ended before the installation";
         EXPECT_EQ(m_states,
                   (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading, S::Verifying,
-                                            S::Staging, S::EndingClients, S::Installing,
-                                            S::Done}));
+                                            S::Staging, S::EndingClients, S::Installing, S::Done}));
 
         // Installed: the restart question with the success texts.
         ASSERT_EQ(watcher.m_seen.size(), 1u);
