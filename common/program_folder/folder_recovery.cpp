@@ -234,6 +234,8 @@ void RecoverAtStart(const QLoggingCategory& category) {
             << "cannot repair the program folder:" << QString::fromStdString(report.Error().Text());
     } else if (report->action != RecoveryReport::Action::Nothing) {
         qCInfo(category).noquote() << "program folder:" << QString::fromStdString(report->Text());
+    } else {
+        qCDebug(category).noquote() << "program folder:" << QString::fromStdString(report->Text());
     }
 }
 

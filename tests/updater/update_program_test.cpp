@@ -317,6 +317,118 @@ TEST_F(UpdateProgramTest, ASecondUpdaterBringsTheFirstToTheFrontAndShowsNothing)
     EXPECT_EQ(first.Process().state(), QProcess::Running);
 }
 
+// Where a killed update leaves the folder: the updater is killed (SIGKILL) at a named point of its
+// flow, then the folder is repaired at the next start, once by the updater and, in a copy of the
+// killed folder, once by the client. Each time the folder must be exactly the old version or
+// exactly the new one (every file's mode and bytes), with nothing left over, and a further update
+// must then go through.
+TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfterTheNextStart) {
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    // The old version: its own client and skin file, a file the package does not name.
+    const auto makeOld = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        WriteFile(folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteFile(folder / "QLClient", "#!/bin/sh\nexit 0\n");
+        fs::permissions(folder / "QLClient", fs::perms(0755));
+        WriteFile(folder / "res/skin/bg.bin", "old skin");
+        WriteFile(folder / "old-only.txt", "kept by the update");
+        WriteFile(folder / "check2.txt", "");
+    };
+    // The folder's state, each entry's mode and bytes as a hash, without what the programs keep
+    // of their own (logs, the client's settings and cookies, the restarted client's marker).
+    const auto state = [](const fs::path& folder) {
+        std::map<std::string, std::size_t> hashes;
+        for (const auto& [path, description] : Snapshot(folder)) {
+            if (path != "NXconfig.ini" && path != "Cookies" && !path.starts_with("Cookies/") &&
+                path != kRestartMarker) {
+                hashes[path] = std::hash<std::string>{}(description);
+            }
+        }
+        return hashes;
+    };
+    const auto update = [&](const fs::path& folder, const char* log) {
+        UpdaterRun run(folder, Log(log), Environment(QStringLiteral("install,ok")));
+        return run.Start() && run.Finish() &&
+               ReadFile(folder / "config.nxdata") == R"({"updata":"1.4"})";
+    };
+    makeOld(m_folder);
+    const auto oldState = state(m_folder);
+    ASSERT_TRUE(update(m_folder, "reference.log"));
+    const auto newState = state(m_folder);
+    ASSERT_NE(oldState, newState);
+    EXPECT_FALSE(newState.contains("download"));
+
+    const fs::path clientCopy = m_root.Path() / "client-copy";
+    struct Case {
+        const char* point;
+        bool whole;  // the new version is whole once the updater passed this point
+    };
+    // Over the download, the check, the unpacking beside the folder and the swap (between two of
+    // its renames among them).
+    const std::vector<Case> cases = {
+        {"downloaded", false},   {"verified", false},      {"staging", false},
+        {"staged", false},       {"clients-ended", false}, {"journal-written", false},
+        {"backup-first", false}, {"backup-done", false},   {"replaced-first", false},
+        {"replaced", false},     {"committed", true},      {"journal-deleted", true},
+        {"installed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        makeOld(m_folder);
+        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
+        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(c.point));
+        {
+            UpdaterRun run(m_folder, Log("killed.log"), killed);
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(run.Process().waitForFinished(kRunMs));
+            ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
+            ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + c.point))
+                << run.Log().toStdString();
+        }
+        fs::remove_all(clientCopy);
+        fs::copy(m_folder, clientCopy, fs::copy_options::recursive);
+
+        // The updater's next start repairs the folder before it asks for the version.
+        {
+            UpdaterRun run(m_folder, Log("repair.log"), Environment(QString()));
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(
+                run.WaitForNote(c.whole ? QStringLiteral("status 当前已是最新版本了【版本号 1.4】")
+                                        : QStringLiteral("status 发现新版本【1.4】")))
+                << run.Log().toStdString();
+            EXPECT_EQ(state(m_folder), c.whole ? newState : oldState);
+        }
+        // The client's start repairs the folder first thing.
+        {
+            QProcess client;
+            client.setWorkingDirectory(QString::fromStdString(clientCopy.string()));
+            QProcessEnvironment environment = Environment(QString());
+            environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+            environment.insert(QStringLiteral("QL_LOG"), QStringLiteral("debug"));
+            client.setProcessEnvironment(environment);
+            client.setStandardOutputFile(QProcess::nullDevice());
+            client.setStandardErrorFile(QString::fromStdString(Log("client.log").string()));
+            client.start(QStringLiteral(QL_CLIENT_PROGRAM), {});
+            ASSERT_TRUE(client.waitForStarted(5000));
+            EXPECT_TRUE(RunEventsUntil(
+                [&] {
+                    return ReadFile(Log("client.log")).find("ql.client.app: program folder:") !=
+                           std::string::npos;
+                },
+                kRunMs))
+                << ReadFile(Log("client.log"));
+            client.kill();
+            client.waitForFinished(5000);
+            EXPECT_EQ(state(clientCopy), c.whole ? newState : oldState);
+        }
+        // And the next update goes through.
+        if (!c.whole) {
+            EXPECT_TRUE(update(m_folder, "again.log"));
+            EXPECT_EQ(state(m_folder), newState);
+        }
+    }
+}
+
 // The program runs as a user who may not write into the folder: "nobody" when the test runs as
 // root (root may write anywhere), else this user with a read-only folder. It runs a copy of the
 // program from the test's own folder (the other user may not be able to reach the build tree).
