@@ -1,11 +1,13 @@
 #include "client/browser/ql_client_app.h"
 #include "client/client_log.h"
 #include "common/log/log.h"
+#include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeLimitSignal();  // a file size limit fails writes, not the program
     qlog::Install(program_folder::kClientProgram);  // standard error and logs/QLClient.log
     if (geteuid() == 0) {
         // The updater never starts the client as root; someone did, and the browser's pages now

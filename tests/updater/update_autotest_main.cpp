@@ -9,11 +9,13 @@
 #include <memory>
 
 #include "common/log/log.h"
+#include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 #include "tests/updater/update_autotest.h"
 #include "updater/update_app.h"
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeLimitSignal();  // a file size limit fails writes, not the program
     qlog::Install(program_folder::kUpdaterProgram);
     std::unique_ptr<CUpdaterAutoTest> hook;
     UpdaterOptions options;
