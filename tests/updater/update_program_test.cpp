@@ -612,4 +612,18 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
     Save(failedWatcher.m_seen.front().picture, "failed");
 }
 
+TEST_F(UpdaterScreensTest, PictureOfLongReleaseNotes) {
+    QString notes;
+    for (int n = 1; notes.toUtf8().size() < 100 * 1024; ++n) {
+        notes += QStringLiteral("%1. 优化代理信息页面的加载速度，修复地址栏输入中文网址时的问题\n")
+                     .arg(n);
+    }
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"),
+                   QStringLiteral("1.4"), notes);
+    std::unique_ptr<CupdateDlg> dialog = Open();
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Status(*dialog) == QStringLiteral("发现新版本【1.4】"); }, kRunMs));
+    Save(dialog->grab().toImage(), "available-long-notes");
+}
+
 }  // namespace
