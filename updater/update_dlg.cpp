@@ -27,13 +27,16 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -47,6 +50,12 @@ constexpr int kStatusFont = 1;      // 15 px bold
 constexpr int kNotesLabelFont = 2;  // 15 px
 constexpr int kNotesFont = 3;       // 14 px
 constexpr int kTitleFont = 5;       // 18 px bold
+
+// Release notes are shown up to this many bytes (counted as UTF-8). Longer notes are cut there,
+// on a character boundary, and end in kNotesCutMark: the notes area stays quick to fill and to
+// lay out however long the portal's notes are.
+constexpr std::size_t kMaxNotesBytes = 64 * 1024;
+constexpr std::u16string_view kNotesCutMark = u"\n……";
 
 // One progress step stands for one chunk of the download.
 constexpr int kProgressUnit = 65536;
@@ -74,6 +83,52 @@ QLabel* MakeStatic(QWidget* parent, const char* name, const QString& text, const
     label->setWordWrap(true);
     label->setGeometry(rect);
     return label;
+}
+
+// The size of the UTF-8 character that starts at notes[at], and how many UTF-16 units it takes.
+// A lone surrogate counts as the three bytes of the replacement character it becomes.
+std::pair<std::size_t, std::size_t> Utf8Character(std::u16string_view notes, std::size_t at) {
+    const char16_t unit = notes[at];
+    if (unit < 0x80) {
+        return {1, 1};
+    }
+    if (unit < 0x800) {
+        return {2, 1};
+    }
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && at + 1 < notes.size() &&
+                      notes[at + 1] >= 0xDC00 && notes[at + 1] < 0xE000;
+    return pair ? std::pair<std::size_t, std::size_t>{4, 2}
+                : std::pair<std::size_t, std::size_t>{3, 1};
+}
+
+std::size_t Utf8Size(std::u16string_view text) {
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [size, units] = Utf8Character(text, at);
+        bytes += size;
+        at += units;
+    }
+    return bytes;
+}
+
+// The notes as shown: whole when they fit in kMaxNotesBytes, else the longest beginning that
+// fits together with kNotesCutMark, then the mark. Reads no further than the cut.
+std::u16string CutReleaseNotes(std::u16string_view notes) {
+    const std::size_t room = kMaxNotesBytes - Utf8Size(kNotesCutMark);
+    std::size_t bytes = 0;
+    std::size_t cut = 0;  // the last character boundary that leaves room for the mark
+    for (std::size_t at = 0; at < notes.size();) {
+        if (bytes <= room) {
+            cut = at;
+        }
+        const auto [size, units] = Utf8Character(notes, at);
+        bytes += size;
+        if (bytes > kMaxNotesBytes) {
+            return std::u16string(notes.substr(0, cut)) + std::u16string(kNotesCutMark);
+        }
+        at += units;
+    }
+    return std::u16string(notes);
 }
 
 void SetTextColor(QWidget* widget, const QColor& color) {
@@ -131,8 +186,17 @@ CupdateDlg::CupdateDlg(QWidget* parent)
 
     m_staticNotesLabel = MakeStatic(this, "IDC_NOTES_LABEL", QStringLiteral("新版特性"),
                                     DialogRectToPixels(33, 75, 58, 12), Qt::AlignLeft);
-    m_staticNotes = MakeStatic(this, "IDC_NOTES", QString(), DialogRectToPixels(33, 88, 220, 80),
-                               Qt::AlignLeft);
+    // The notes: plain text that scrolls inside the frame, on the dialog's background.
+    m_editNotes = new QPlainTextEdit(this);
+    m_editNotes->setObjectName(QStringLiteral("IDC_NOTES"));
+    m_editNotes->setReadOnly(true);
+    m_editNotes->setFrameShape(QFrame::NoFrame);
+    m_editNotes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editNotes->setContextMenuPolicy(Qt::NoContextMenu);
+    m_editNotes->setFocusPolicy(Qt::ClickFocus);
+    m_editNotes->document()->setDocumentMargin(0);
+    m_editNotes->viewport()->setAutoFillBackground(false);
+    m_editNotes->setGeometry(DialogRectToPixels(33, 88, 220, 80));
     m_staticStep = MakeStatic(this, "IDC_STEP", QString(), DialogRectToPixels(20, 184, 207, 11),
                               Qt::AlignLeft);
 
@@ -274,7 +338,7 @@ void CupdateDlg::SetState(UpdateState state) {
 
     m_staticStatus->setText(status);
     m_staticStep->setText(step);
-    m_staticNotes->setText(offered ? Text(m_strNotes) : QString());
+    m_editNotes->setVisible(offered);
     m_staticNotesLabel->setVisible(offered);
     m_btnInstall->setVisible(offered);
     m_btnLater->setVisible(!busy);
@@ -289,8 +353,7 @@ bool CupdateDlg::IsUpdateAvailable() const {
 }
 
 void CupdateDlg::OnCtlColor() {
-    for (QLabel* label :
-         {m_staticTitle, m_staticStatus, m_staticNotesLabel, m_staticNotes, m_staticStep}) {
+    for (QLabel* label : {m_staticTitle, m_staticStatus, m_staticNotesLabel, m_staticStep}) {
         label->setAutoFillBackground(false);
         SetTextColor(label, kStaticText);
     }
@@ -298,15 +361,24 @@ void CupdateDlg::OnCtlColor() {
     m_staticStatus->setFont(SkinFont(kStatusFont, font()));
     SetTextColor(m_staticNotesLabel, kNotesLabelText);
     m_staticNotesLabel->setFont(SkinFont(kNotesLabelFont, font()));
-    SetTextColor(m_staticNotes, kNotesText);
-    m_staticNotes->setFont(SkinFont(kNotesFont, font()));
+    QPalette notes = m_editNotes->palette();
+    notes.setColor(QPalette::Text, kNotesText);
+    notes.setColor(QPalette::Base, Qt::transparent);
+    m_editNotes->setPalette(notes);
+    m_editNotes->setFont(SkinFont(kNotesFont, font()));
 }
 
 void CupdateDlg::CheckVersionThread(platform::MessageTarget target) {
     std::u16string page;
-    const platform::Status status = CNXInternet::GetInstance().GetPage(
+    platform::Status status = CNXInternet::GetInstance().GetPage(
         std::string_view(portal::kVersionServicePath).substr(1), page);
-    auto answer = std::make_unique<VersionAnswer>(status ? VersionAnswer(std::move(page))
+    // Read here, not on the dialog's thread: an answer of many megabytes takes a while to decode.
+    CUpdate release(ForceField::Ignore, SignatureField::Read);
+    if (status) {
+        status = ReadVersionAnswer(page, release);
+        release.explain = CutReleaseNotes(release.explain);
+    }
+    auto answer = std::make_unique<VersionAnswer>(status ? VersionAnswer(std::move(release))
                                                          : VersionAnswer(status.Error()));
     target.Post(WM_UPDATE_EVENT, std::move(answer), UPDATE_EVENT_ANSWER);
 }
@@ -360,11 +432,7 @@ void CupdateDlg::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         OnNetworkError(answer->Error());
         return;
     }
-    CUpdate release(ForceField::Ignore, SignatureField::Read);
-    if (const platform::Status read = ReadVersionAnswer(answer->Value(), release); !read) {
-        OnNetworkError(read.Error());
-        return;
-    }
+    const CUpdate& release = answer->Value();
     qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
 
     // Any difference counts as a new version, a lower or an empty one as well.
@@ -374,6 +442,7 @@ void CupdateDlg::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
     }
     m_strNewVersion = release.num;
     m_strNotes = release.explain;
+    m_editNotes->setPlainText(Text(m_strNotes));
     m_strPackageUrl = release.path;
     m_strSignature = release.signature;
     m_nPackageSize = release.size;

@@ -23,19 +23,21 @@
 #include <string>
 
 class CDataFile;
+class CUpdate;
 class CPackageData;
 class CSkinButton;
 class CSkinProgressCtrl;
 class QFrame;
 class QLabel;
+class QPlainTextEdit;
 
 // The worker threads' report to the update dialog. lParam is the kind; the message owns its
 // payload.
 inline constexpr int WM_UPDATE_EVENT = platform::kAppMessageBase + 100;  // 0x8064
 
 enum UpdateEventKind : int {
-    // payload: platform::Result<std::u16string>, the version answer as a packed text or the cause
-    // of the failed request
+    // payload: platform::Result<CUpdate>, the release the version answer offers (its notes already
+    // cut for showing) or the cause of the failed request or of an unusable answer
     UPDATE_EVENT_ANSWER = 0,
     // payload: the downloaded CPackageData (without bytes: failed; its transfer failure says why)
     UPDATE_EVENT_PACKAGE = 1,
@@ -78,7 +80,8 @@ public:
     // The local data file; by default the program's one (GetDataFile).
     CDataFile* m_pDataFile;
 
-    // The worker that asks the version service; posts UPDATE_EVENT_ANSWER to `target` once.
+    // The worker that asks the version service and reads its answer; posts UPDATE_EVENT_ANSWER to
+    // `target` once.
     static void CheckVersionThread(platform::MessageTarget target);
 
     UpdateState State() const { return m_state; }
@@ -107,7 +110,7 @@ protected:
                                                    const QString& detail = QString());
 
 private:
-    using VersionAnswer = platform::Result<std::u16string>;
+    using VersionAnswer = platform::Result<CUpdate>;
 
     // Enters `state`: sets every control's visibility and text and whether the dialog may close.
     void SetState(UpdateState state);
@@ -136,7 +139,7 @@ private:
 
     void OnBnClickedInstall();
     void OnBnClickedLater();
-    // Fonts and colours of the static texts.
+    // Fonts and colours of the static texts and the notes.
     void OnCtlColor();
 
     platform::MessageTargetOwner m_target;
@@ -147,7 +150,7 @@ private:
     std::u16string m_strPackageUrl;
     std::u16string m_strLocalVersion;
     std::u16string m_strNewVersion;
-    std::u16string m_strNotes;
+    std::u16string m_strNotes;  // cut to kMaxNotesBytes (see update_dlg.cpp)
     std::u16string m_strSignature;
     int m_nPackageSize = 0;
     std::u16string m_strDownloadFolder;  // "./download/"
@@ -172,6 +175,6 @@ private:
     QLabel* m_staticStatus;
     QFrame* m_groupNotes;
     QLabel* m_staticNotesLabel;
-    QLabel* m_staticNotes;
+    QPlainTextEdit* m_editNotes;  // read-only, scrolls; shown while a version is offered
     QLabel* m_staticStep;
 };

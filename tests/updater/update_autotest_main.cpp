@@ -13,12 +13,14 @@
 #include <string_view>
 
 #include "common/log/log.h"
+#include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 #include "tests/updater/update_autotest.h"
 #include "updater/fault_point.h"
 #include "updater/update_app.h"
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeLimitSignal();  // a file size limit fails writes, not the program
     qlog::Install(program_folder::kUpdaterProgram);
     if (const char* fault = std::getenv("QL_UPDATER_FAULT"); fault != nullptr && *fault) {
         updater::SetFaultPointHandler([](std::string_view point) {

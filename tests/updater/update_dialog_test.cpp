@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <unistd.h>
@@ -50,6 +52,12 @@ T* Child(const QWidget& parent, const char* name) {
 QString LabelText(const QWidget& parent, const char* name) {
     const QLabel* label = Child<QLabel>(parent, name);
     return label != nullptr ? label->text() : QStringLiteral("<missing>");
+}
+
+// The release notes as the dialog shows them.
+QString NotesText(const QWidget& parent) {
+    const auto* notes = Child<QPlainTextEdit>(parent, "IDC_NOTES");
+    return notes != nullptr ? notes->toPlainText() : QStringLiteral("<missing>");
 }
 
 // The primary site's root address, as the failure dialog shows and opens it.
@@ -386,13 +394,17 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     for (const Look& l : {Look{"IDC_TITLE", 18, true, QColor(55, 55, 55)},
                           Look{"IDC_STATUS", 15, true, QColor(55, 55, 55)},
                           Look{"IDC_NOTES_LABEL", 15, false, QColor(58, 58, 58)},
-                          Look{"IDC_NOTES", 14, false, QColor(128, 128, 128)},
                           Look{"IDC_STEP", 12, false, QColor(55, 55, 55)}}) {
         const QLabel* label = Child<QLabel>(dialog, l.name);
         EXPECT_EQ(label->font().pixelSize(), l.pixelSize) << l.name;
         EXPECT_EQ(label->font().bold(), l.bold) << l.name;
         EXPECT_EQ(label->palette().color(QPalette::WindowText), l.colour) << l.name;
     }
+    const auto* notes = Child<QPlainTextEdit>(dialog, "IDC_NOTES");
+    EXPECT_EQ(notes->font().pixelSize(), 14);
+    EXPECT_FALSE(notes->font().bold());
+    EXPECT_EQ(notes->palette().color(QPalette::Text), QColor(128, 128, 128));
+    EXPECT_TRUE(notes->isReadOnly());
     const CSkinButton* install = Button("IDC_INSTALL");
     const SkinButtonLook& installLook = install->Look();
     EXPECT_FALSE(installLook.m_bUseImages);
@@ -411,7 +423,8 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     // The answer: the new version, its notes and the install button.
     ASSERT_TRUE(WaitForAnswer());
     EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
-    EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("1. 新增功能\n2. 修复问题"));
+    EXPECT_EQ(NotesText(dialog), QStringLiteral("1. 新增功能\n2. 修复问题"));
+    EXPECT_TRUE(notes->isVisible());
     EXPECT_TRUE(Child(dialog, "IDC_NOTES_LABEL")->isVisible());
     EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
     EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
@@ -433,6 +446,71 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
         request->url,
         QStringLiteral("http://%1/ashx/GetVersion.ashx").arg(PortalProcess::primaryWwwHost()));
     EXPECT_EQ(request->header(QStringLiteral("User-Agent")), QStringLiteral("update"));
+}
+
+TEST_F(UpdateDialogTest, LongReleaseNotesAreCutAndScroll) {
+    constexpr qsizetype kLimit = 64 * 1024;
+    const QString mark = QStringLiteral("\n……");
+    // Lines of `line` repeated until the notes take `bytes` bytes as UTF-8.
+    const auto lines = [](const QString& line, qsizetype bytes) {
+        QString notes;
+        const qsizetype lineBytes = (line + u'\n').toUtf8().size();
+        notes.reserve(bytes);
+        for (qsizetype n = 0; n + lineBytes <= bytes; n += lineBytes) {
+            notes += line + u'\n';
+        }
+        return notes;
+    };
+    struct Case {
+        const char* what;
+        QString notes;
+        bool cut;
+    };
+    QString exact = lines(QString(79, u'a'), kLimit);
+    exact += QString(kLimit - exact.toUtf8().size(), u'b');
+    const std::vector<Case> cases = {
+        {"short Chinese notes", QStringLiteral("1. 新增功能\n2. 修复问题"), false},
+        {"exactly the limit", exact, false},
+        {"one byte over", exact + u'x', true},
+        {"Chinese, three bytes a character", lines(QString(40, QChar(0x65B0)), 200 * 1024), true},
+        {"four-byte characters (UTF-16 pairs)", lines(QString::fromUtf8("版本😀更新🚀"), 100 * 1024),
+         true},
+        {"one long line without breaks", QString(100 * 1024, QChar(0x4FEE)), true},
+        {"16 MB", lines(QStringLiteral("7. 修复代理信息页面的加载问题，优化地址栏"), 16'000'000),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_portal.writeVersion(PortalProcess::versionAnswer(
+            "1.4", PortalProcess::packageUrl("p.zip"), 0, "0", c.notes));
+        CupdateDlg& dialog = Open();
+        ASSERT_TRUE(WaitForAnswer());
+        ASSERT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
+        const QString shown = NotesText(dialog);
+        EXPECT_LE(shown.toUtf8().size(), kLimit);
+        EXPECT_TRUE(shown.isValidUtf16()) << "no character is split";
+        if (!c.cut) {
+            EXPECT_EQ(shown, c.notes);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(mark));
+        const QString kept = shown.chopped(mark.size());
+        EXPECT_TRUE(c.notes.startsWith(kept)) << "the notes' beginning, unchanged";
+        EXPECT_GT(kept.toUtf8().size() + mark.toUtf8().size(), kLimit - 4) << "cut at the limit";
+
+        // The notes area scrolls (vertically only) and cannot be edited.
+        auto* notes = Child<QPlainTextEdit>(dialog, "IDC_NOTES");
+        ASSERT_TRUE(notes->isVisible());
+        EXPECT_TRUE(notes->isReadOnly());
+        EXPECT_GT(notes->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(notes->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(notes->horizontalScrollBar()->isVisible()) << "long lines wrap";
+        notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
+        EXPECT_EQ(notes->verticalScrollBar()->value(), notes->verticalScrollBar()->maximum());
+        notes->setFocus();
+        SendKey(*notes, Qt::Key_A);
+        EXPECT_EQ(NotesText(dialog), shown);
+    }
 }
 
 TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
@@ -464,11 +542,12 @@ TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
         if (c.offered) {
             EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
                       QStringLiteral("发现新版本【%1】").arg(c.serverNum));
-            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("notes"));
+            EXPECT_EQ(NotesText(dialog), QStringLiteral("notes"));
         } else {
             EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
                       QStringLiteral("当前已是最新版本了【版本号 1.3】"));
-            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QString());
+            EXPECT_FALSE(Child(dialog, "IDC_NOTES")->isVisible());
+            EXPECT_EQ(NotesText(dialog), QString());
         }
 
         // Neither Enter nor Escape closes the dialog; the later button (IDCANCEL) and, when shown,

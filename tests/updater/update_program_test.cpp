@@ -14,9 +14,12 @@
 #include <QTcpServer>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -268,6 +271,33 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
                                                   "failed: ")))
             << updater.Log().toStdString();
     }
+}
+
+TEST_F(UpdateProgramTest, AFileSizeLimitIsAWriteFailureWithItsCauseNotTheEndOfTheProgram) {
+    // The package (300 KB of noise inside) is larger than the limit, the logs stay well below it.
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    StandInClient client(m_folder);
+    ASSERT_TRUE(client.Started());
+    WriteFile(m_folder / "check2.txt", "");
+    const auto before = Snapshot(m_folder);
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+    updater.Process().setChildProcessModifier([] {
+        rlimit size{};
+        ::getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = 100 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    ASSERT_TRUE(updater.Start());
+    const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+    ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+    EXPECT_TRUE(failed.contains(QString::fromUtf8(std::strerror(EFBIG)))) << failed.toStdString();
+    EXPECT_EQ(updater.Process().state(), QProcess::Running) << "the program lives on";
+    updater.Process().kill();
+    updater.Process().waitForFinished(5000);
+
+    EXPECT_TRUE(client.Running()) << "no client was ended";
+    EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
 }
 
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
@@ -692,6 +722,20 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
     dialog->findChild<CSkinButton*>(QStringLiteral("IDC_INSTALL"))->click();
     ASSERT_TRUE(RunEventsUntil([&] { return failedWatcher.m_seen.size() == 1; }, kRunMs));
     Save(failedWatcher.m_seen.front().picture, "failed");
+}
+
+TEST_F(UpdaterScreensTest, PictureOfLongReleaseNotes) {
+    QString notes;
+    for (int n = 1; notes.toUtf8().size() < 100 * 1024; ++n) {
+        notes += QStringLiteral("%1. 优化代理信息页面的加载速度，修复地址栏输入中文网址时的问题\n")
+                     .arg(n);
+    }
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"),
+                   QStringLiteral("1.4"), notes);
+    std::unique_ptr<CupdateDlg> dialog = Open();
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Status(*dialog) == QStringLiteral("发现新版本【1.4】"); }, kRunMs));
+    Save(dialog->grab().toImage(), "available-long-notes");
 }
 
 }  // namespace
