@@ -1,6 +1,7 @@
 #include "updater/update_dlg.h"
 
 #include "common/json/data_file.h"
+#include "common/platform/atomic_file.h"
 #include "common/platform/dialog_units.h"
 #include "common/platform/elevation.h"
 #include "common/platform/folder_fd.h"
@@ -8,6 +9,8 @@
 #include "common/portal/portal.h"
 #include "common/program_folder/folder_check.h"
 #include "common/program_folder/install_swap.h"
+#include "common/program_folder/package_owner.h"
+#include "common/program_folder/part_file.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_button.h"
@@ -56,9 +59,6 @@ constexpr int kTitleFont = 5;       // 18 px bold
 // lay out however long the portal's notes are.
 constexpr std::size_t kMaxNotesBytes = 64 * 1024;
 constexpr std::u16string_view kNotesCutMark = u"\n……";
-
-// One progress step stands for one chunk of the download.
-constexpr int kProgressUnit = 65536;
 
 const QColor kStaticText(55, 55, 55);
 const QColor kNotesLabelText(58, 58, 58);
@@ -142,7 +142,9 @@ class CDialogDownloadSink : public CDownloadSink {
 public:
     explicit CDialogDownloadSink(platform::MessageTarget target) : m_target(std::move(target)) {}
 
-    void OnChunk() override { m_target.Post(WM_UPDATE_EVENT, UPDATE_EVENT_CHUNK); }
+    void OnChunk(std::uint64_t bytes) override {
+        m_target.Post(WM_UPDATE_EVENT, std::make_unique<std::uint64_t>(bytes), UPDATE_EVENT_CHUNK);
+    }
     void OnPackage(std::unique_ptr<CPackageData> package) override {
         m_target.Post(WM_UPDATE_EVENT, std::move(package), UPDATE_EVENT_PACKAGE);
     }
@@ -400,7 +402,9 @@ void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
             OnPackage(message.TakePayload<CPackageData>());
             break;
         case UPDATE_EVENT_CHUNK:
-            OnChunk();
+            if (const auto bytes = message.TakePayload<std::uint64_t>()) {
+                OnChunk(*bytes);
+            }
             break;
         case UPDATE_EVENT_VERIFIED:
             if (const auto verified = message.TakePayload<platform::Status>()) {
@@ -446,10 +450,18 @@ void CupdateDlg::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
     m_strPackageUrl = release.path;
     m_strSignature = release.signature;
     m_nPackageSize = release.size;
-    if (m_nPackageSize > 0) {
-        m_nProgressMax = m_nPackageSize / kProgressUnit;
-        m_progress->SetRange(0, m_nProgressMax);
-        m_progress->SetStep(1);
+    // A part file of another package than the one offered now is of no use any more.
+    const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
+    if (platform::Result<platform::UniqueFd> folder = platform::OpenFolderNoFollow(download)) {
+        const program_folder::PartInfo offered{
+            .url = updater_detail::PathBytes(m_strPackageUrl),
+            .version = updater_detail::PathBytes(m_strNewVersion),
+            .size = static_cast<std::uint64_t>(std::max(m_nPackageSize, 0))};
+        for (const std::string& removed :
+             program_folder::RemovePartsExcept(folder->Get(), offered)) {
+            qCInfo(lcUpdaterDownload).noquote()
+                << "removed the part file of another package:" << QString::fromStdString(removed);
+        }
     }
     SetState(UpdateState::Available);
 }
@@ -467,25 +479,126 @@ void CupdateDlg::OnBnClickedInstall() {
     if (!IsUpdateAvailable()) {
         return;  // also while a download runs
     }
-    // Nothing is fetched for a folder that the updater could be led out of by a link.
+    // Nothing is fetched for a folder that the updater could be led out of by a link, nor for one
+    // that the package manager owns.
     if (const platform::Status folder = program_folder::RefuseLinkedEntries(m_programFolder);
         !folder) {
         OnInstallFailed(folder.Error());
         return;
     }
+    if (program_folder::IsOwnedByPackageManager(m_programFolder,
+                                                program_folder::kPackageDatabase)) {
+        OnInstallFailed(platform::Failure::Of(
+            platform::FailureKind::Disk,
+            "the package manager installed this folder: it is never changed by the updater. "
+            "Start Qalmex from the applications menu, whose copy for each user updates itself",
+            m_programFolder.string()));
+        return;
+    }
+    std::unique_ptr<CPackageData> package;
+    if (const platform::Status opened = OpenPackage(package); !opened) {
+        OnInstallFailed(opened.Error());
+        return;
+    }
+    m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
+    m_nDownloaded = package->Count();
     SetState(UpdateState::Downloading);
-    qCInfo(lcUpdaterDownload) << "downloading" << Text(m_strPackageUrl);
-    // The clients keep running while the package is fetched and checked.
+    // A part file that already holds the whole package is only checked.
+    if (m_nPackageSize > 0 && package->Count() == static_cast<std::uint64_t>(m_nPackageSize)) {
+        qCInfo(lcUpdaterDownload) << "the package was downloaded before:" << Text(m_strPackagePath);
+        OnPackage(std::move(package));
+        return;
+    }
+    if (package->HasBytes()) {
+        qCInfo(lcUpdaterDownload) << "continuing the download of" << Text(m_strPackageUrl)
+                                  << "after" << package->Count() << "bytes";
+    } else {
+        qCInfo(lcUpdaterDownload) << "downloading" << Text(m_strPackageUrl);
+    }
+    // The clients keep running while the package is fetched, checked and unpacked.
+    m_pCancel = std::make_shared<std::atomic<bool>>(false);
     std::thread(DownloadThread, std::make_shared<CDialogDownloadSink>(m_target.Target()),
-                m_strPackageUrl, portal::UpdaterRequestOptions())
+                m_strPackageUrl, std::move(package), portal::UpdaterDownloadOptions(),
+                std::shared_ptr<const std::atomic<bool>>(m_pCancel))
         .detach();
 }
 
-void CupdateDlg::OnChunk() {
-    if (m_state == UpdateState::Downloading) {
-        m_progress->StepIt();
+platform::Status CupdateDlg::OpenPackage(std::unique_ptr<CPackageData>& package) {
+    bool made = false;
+    const std::u16string packagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl, &made);
+    m_bMadeDownloadFolder = m_bMadeDownloadFolder || made;
+    const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
+    platform::Result<platform::UniqueFd> folder = platform::OpenFolderNoFollow(download);
+    if (!folder) {
+        return folder.Error();
     }
+    // From now on the download folder is this run's: the repair at a client's start leaves it
+    // alone until the update is over.
+    if (!m_installLock.Held()) {
+        platform::Result<program_folder::InstallLock> lock =
+            program_folder::InstallLock::Take(folder->Get(), download);
+        if (!lock) {
+            return lock.Error();
+        }
+        m_installLock = std::move(*lock);
+    }
+    m_strPackagePath =
+        packagePath + QLatin1String(program_folder::kPartSuffix).toString().toStdU16String();
+    m_bKeepPart = false;
+    // A part file left by an earlier run for this very package is continued.
+    const std::string name = updater_detail::PathBytes(PackageFileName(m_strPackageUrl));
+    const program_folder::PartInfo wanted{
+        .url = updater_detail::PathBytes(m_strPackageUrl),
+        .version = updater_detail::PathBytes(m_strNewVersion),
+        .size = static_cast<std::uint64_t>(std::max(m_nPackageSize, 0))};
+    const platform::Result<std::string> record =
+        platform::ReadFileBelow(folder->Get(), program_folder::PartInfoName(name), 4096,
+                                download + program_folder::PartInfoName(name));
+    const bool resume = wanted.size > 0 && record &&
+                        program_folder::DecodePartInfo(*record) == std::optional(wanted);
+    platform::Result<std::unique_ptr<CPackageData>> opened =
+        CPackageData::OpenPart(updater_detail::PathBytes(m_strPackagePath), resume);
+    if (!opened) {
+        return opened.Error();
+    }
+    package = std::move(*opened);
+    if (resume && package->Count() > wanted.size) {
+        package->Restart();
+    }
+    // Only a package of known size can be continued later: its record goes beside it.
+    platform::AtomicFileOptions options;
+    options.folderFd = folder->Get();
+    options.keepOwner = false;
+    const std::string recordPath = download + program_folder::PartInfoName(name);
+    if (wanted.size == 0) {
+        unlinkat(folder->Get(), program_folder::PartInfoName(name).c_str(), 0);
+    } else if (!resume) {
+        if (platform::Status written = platform::ReplaceFileContents(
+                recordPath, program_folder::EncodePartInfo(wanted), options);
+            !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+void CupdateDlg::OnChunk(std::uint64_t bytes) {
+    if (m_state != UpdateState::Downloading) {
+        return;
+    }
+    m_nDownloaded = bytes;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    QString text = QStringLiteral("已下载 %1 MB").arg(static_cast<double>(bytes) / kMiB, 0, 'f', 1);
+    if (m_nPackageSize > 0) {
+        const auto size = static_cast<std::uint64_t>(m_nPackageSize);
+        const int percent = static_cast<int>(std::min<std::uint64_t>(bytes, size) * 100 / size);
+        m_progress->SetPos(percent);
+        text += QStringLiteral(" / %1 MB（%2%）")
+                    .arg(static_cast<double>(size) / kMiB, 0, 'f', 1)
+                    .arg(percent);
+    }
+    m_staticStep->setText(text);
 }
 
 void CupdateDlg::OnPackage(std::unique_ptr<CPackageData> package) {
@@ -498,52 +611,27 @@ void CupdateDlg::OnPackage(std::unique_ptr<CPackageData> package) {
                                 : CPackageData().MissingBytesCause());
         return;
     }
-    // A transfer that broke off never holds the whole package: it is not even checked.
+    // A transfer that broke off for good never holds the whole package: it is not even checked.
+    // What arrived stays for a later run to continue (when the package's size is known).
     if (const auto& broke = package->TransferFailure()) {
+        m_bKeepPart = broke->kind == platform::FailureKind::Network && m_nPackageSize > 0 &&
+                      package->Count() < static_cast<std::uint64_t>(m_nPackageSize);
         OnInstallFailed(*broke);
         return;
     }
+    qCInfo(lcUpdaterDownload) << "package downloaded:" << package->Count() << "bytes in"
+                              << Text(m_strPackagePath);
     m_pPackage = std::move(package);
     SetState(UpdateState::Verifying);
-    m_progress->SetPos(m_nProgressMax);
-    if (const platform::Status saved = SaveAndVerify(*m_pPackage); !saved) {
-        OnInstallFailed(saved.Error());
-    }
-}
-
-platform::Status CupdateDlg::SaveAndVerify(const CPackageData& package) {
-    bool made = false;
-    m_strPackagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl, &made);
-    m_bMadeDownloadFolder = m_bMadeDownloadFolder || made;
-    // From now on the download folder is this run's: the repair at a client's start leaves it
-    // alone until the update is over.
-    if (!m_installLock.Held()) {
-        const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
-        platform::Result<platform::UniqueFd> folder = platform::OpenFolderNoFollow(download);
-        if (!folder) {
-            return folder.Error();
-        }
-        platform::Result<program_folder::InstallLock> lock =
-            program_folder::InstallLock::Take(folder->Get(), download);
-        if (!lock) {
-            return lock.Error();
-        }
-        m_installLock = std::move(*lock);
-    }
-    if (platform::Status saved = SavePackage(&package, m_strPackagePath); !saved) {
-        return saved;
-    }
-    qCInfo(lcUpdaterDownload) << "package saved:" << package.Count() << "bytes in"
-                              << Text(m_strPackagePath);
+    m_progress->SetPos(100);
 
     // The check reads the whole file: on a worker, so that the window stays responsive.
-    const std::filesystem::path file = updater_detail::PathBytes(m_strPackagePath);
+    const std::filesystem::path file = m_pPackage->Path();
     std::thread([target = m_target.Target(), file, size = m_nPackageSize,
                  signature = m_strSignature] {
         auto verified = std::make_unique<platform::Status>(VerifyPackage(file, size, signature));
         target.Post(WM_UPDATE_EVENT, std::move(verified), UPDATE_EVENT_VERIFIED);
     }).detach();
-    return {};
 }
 
 void CupdateDlg::OnVerified(const platform::Status& verified) {
@@ -649,10 +737,14 @@ platform::Status CupdateDlg::Install() {
     if (package.starts_with("./")) {
         package.erase(0, 2);
     }
+    // The part file and its record go once the new version is in place.
+    const std::string record =
+        package.substr(0, package.size() - std::string_view(program_folder::kPartSuffix).size()) +
+        program_folder::kPartInfoSuffix;
     program_folder::SwapHooks hooks;
     hooks.point = [](std::string_view point) { updater::FaultPoint(point); };
     if (platform::Status swapped = program_folder::CommitStaging(
-            m_programFolder, updater_detail::PathBytes(m_strNewVersion), {package}, hooks);
+            m_programFolder, updater_detail::PathBytes(m_strNewVersion), {package, record}, hooks);
         !swapped) {
         return swapped;
     }
@@ -681,14 +773,18 @@ void CupdateDlg::RemovePackage() {
             }
         }
     }
-    if (!m_strPackagePath.empty()) {
+    // Only a part file that a later run can continue stays, with its record.
+    if (!m_strPackagePath.empty() && !m_bKeepPart) {
         const std::string file = updater_detail::PathBytes(m_strPackagePath);
-        if (unlink(file.c_str()) != 0 && errno != ENOENT) {
-            qCWarning(lcUpdaterInstall).noquote() << CauseText(
-                platform::Failure::Disk("cannot delete the package file", file, errno));
+        for (const std::string& path : {file, file + ".info"}) {
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(
+                    platform::Failure::Disk("cannot delete the package file", path, errno));
+            }
         }
-        m_strPackagePath.clear();
     }
+    m_strPackagePath.clear();
+    m_bKeepPart = false;
     m_installLock.ReleaseAndRemove();
     if (m_bMadeDownloadFolder) {
         // Only an empty folder goes; one that holds anything else stays.
@@ -741,6 +837,15 @@ void CupdateDlg::OnInstallFailed(const platform::Failure& cause) {
 }
 
 void CupdateDlg::OnBnClickedLater() {
+    // Leaving during the download stops it; its part file goes.
+    if (m_state == UpdateState::Downloading) {
+        if (m_pCancel) {
+            m_pCancel->store(true);
+        }
+        qCInfo(lcUpdaterDownload) << "download cancelled";
+        m_bKeepPart = false;
+        RemovePackage();
+    }
     done(IDCANCEL);
 }
 

@@ -17,6 +17,7 @@
 
 #include <QMessageBox>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,8 @@ enum UpdateEventKind : int {
     UPDATE_EVENT_ANSWER = 0,
     // payload: the downloaded CPackageData (without bytes: failed; its transfer failure says why)
     UPDATE_EVENT_PACKAGE = 1,
-    UPDATE_EVENT_CHUNK = 2,  // no payload: another 64 KiB of the package arrived
+    // payload: std::uint64_t, the bytes of the package on disk after another 64 KiB arrived
+    UPDATE_EVENT_CHUNK = 2,
     // payload: platform::Status, the result of the package's size and signature check
     UPDATE_EVENT_VERIFIED = 3,
     // payload: StageProgress, how far the unpacking into the staging folder has come
@@ -118,14 +120,15 @@ private:
     void OnUpdateEvent(platform::AppMessage& message);
     void OnVersionAnswer(std::unique_ptr<VersionAnswer> answer);
     void OnPackage(std::unique_ptr<CPackageData> package);
-    void OnChunk();
+    void OnChunk(std::uint64_t bytes);
     void OnVerified(const platform::Status& verified);
     void OnStagingProgress(const StageProgress& progress);
     void OnStaged(const platform::Status& staged);
     void OnClientsEnded();
     void OnNetworkError(const platform::Failure& cause);
-    // Saves a downloaded package into the download folder and starts its check.
-    platform::Status SaveAndVerify(const CPackageData& package);
+    // Takes the download folder's lock and opens the package's part file: continued when its
+    // record names this package (address, version, size), else emptied and the record written.
+    platform::Status OpenPackage(std::unique_ptr<CPackageData>& package);
     // Swaps the staged files into the program folder, the new version's record last.
     platform::Status Install();
     void OnInstalled();
@@ -156,13 +159,17 @@ private:
     std::u16string m_strDownloadFolder;  // "./download/"
     std::u16string m_strInstallFolder = u"./";
     std::filesystem::path m_programFolder;  // the absolute program folder (for its clients)
-    int m_nProgressMax = 0;                 // package size / 65536
+    std::uint64_t m_nDownloaded = 0;        // bytes of the package on disk
 
     // The package of the update under way: the downloaded bytes until they are saved, then its
     // file; whether this update made the download folder.
     std::unique_ptr<CPackageData> m_pPackage;
-    std::u16string m_strPackagePath;
+    std::u16string m_strPackagePath;  // "./download/<name>.part"
     bool m_bMadeDownloadFolder = false;
+    // The part file of a download that broke off stays for a later run to continue.
+    bool m_bKeepPart = false;
+    // Set to stop the download worker.
+    std::shared_ptr<std::atomic<bool>> m_pCancel;
     // Held from the package's save until the update is over, so that the repair at another
     // program's start leaves the package, the staging folder and a running swap alone.
     program_folder::InstallLock m_installLock;

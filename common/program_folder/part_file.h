@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace program_folder {
 
@@ -33,5 +34,10 @@ std::string PartInfoName(std::string_view packageName);
 // exceed, of another version than `installedVersion`.
 bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
                      std::string_view installedVersion);
+
+// Removes from the download folder open as `downloadFd` every part file (and its record) that is
+// not the part of the package `offered`; returns the names removed. The lock of the download folder
+// must be free or held by the caller (see install_lock.h).
+std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offered);
 
 }  // namespace program_folder

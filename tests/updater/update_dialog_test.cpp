@@ -429,9 +429,7 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
     EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
     EXPECT_TRUE(dialog.IsUpdateAvailable());
-    const int size =
-        static_cast<int>(fs::file_size(m_portal.packagePath("QLClient-1.4.zip").toStdString()));
-    EXPECT_EQ(Progress()->GetUpper(), size / 65536);
+    EXPECT_EQ(Progress()->GetUpper(), 100) << "the bar shows percent";
 
     // Painted: the blue install button on the white dialog.
     const QImage picture = Render(dialog);
@@ -753,7 +751,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         {"transfer cut off",
          [&] {
              Publish(ReleaseEntries());
-             m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 100000}});
+             // Every answer breaks off, and none continues where the last one ended.
+             m_portal.setOptions(QStringLiteral("download"),
+                                 QJsonObject{{"cut_after", 100000}, {"ignore_range", true}});
          },
          {"the download broke off", "QLClient-1.4.zip"}},
         {"not an archive",

@@ -365,10 +365,21 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
         WriteFile(folder / "check2.txt", "");
     };
     // The folder's state, each entry's mode and bytes as a hash, without what the programs keep
-    // of their own (logs, the client's settings and cookies, the restarted client's marker).
-    const auto state = [](const fs::path& folder) {
+    // of their own (logs, the client's settings and cookies, the restarted client's marker) and
+    // without a part of the package that a later run may continue (checked apart).
+    const std::string packageBytes =
+        ReadFile(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString());
+    const auto state = [&](const fs::path& folder) {
         std::map<std::string, std::size_t> hashes;
         for (const auto& [path, description] : Snapshot(folder)) {
+            if (path == "download" || path == "download/QLClient-1.4.zip.part.info") {
+                continue;
+            }
+            if (path == "download/QLClient-1.4.zip.part") {
+                const std::string part = ReadFile(folder / path);
+                EXPECT_TRUE(packageBytes.starts_with(part)) << "a part of the package";
+                continue;
+            }
             if (path != "NXconfig.ini" && path != "Cookies" && !path.starts_with("Cookies/") &&
                 path != kRestartMarker) {
                 hashes[path] = std::hash<std::string>{}(description);
