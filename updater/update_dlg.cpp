@@ -486,8 +486,7 @@ void CupdateDlg::OnBnClickedInstall() {
         OnInstallFailed(folder.Error());
         return;
     }
-    if (program_folder::IsOwnedByPackageManager(m_programFolder,
-                                                program_folder::kPackageDatabase)) {
+    if (program_folder::IsOwnedByPackageManager(m_programFolder, m_packageDatabase)) {
         OnInstallFailed(platform::Failure::Of(
             platform::FailureKind::Disk,
             "the package manager installed this folder: it is never changed by the updater. "

@@ -13,6 +13,7 @@
 #include "common/platform/app_message.h"
 #include "common/platform/result.h"
 #include "common/program_folder/install_lock.h"
+#include "common/program_folder/program_folder.h"
 #include "updater/nx_dialog.h"
 
 #include <QMessageBox>
@@ -81,6 +82,8 @@ public:
 
     // The local data file; by default the program's one (GetDataFile).
     CDataFile* m_pDataFile;
+    // The package manager's database, asked whether it owns the program folder.
+    std::filesystem::path m_packageDatabase = program_folder::kPackageDatabase;
 
     // The worker that asks the version service and reads its answer; posts UPDATE_EVENT_ANSWER to
     // `target` once.

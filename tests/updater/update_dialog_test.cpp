@@ -854,6 +854,45 @@ TEST_F(UpdateDialogTest, ALinkWhereTheUpdaterWritesRefusesTheFolderBeforeAnythin
     WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
 }
 
+// A folder that the Debian package installed belongs to the package manager: the updater refuses
+// it before fetching anything and sends the user to the menu's per-user copy. The per-user copy
+// (which carries the package's stamp file too) updates as any folder.
+TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpdated) {
+    WriteFile(m_folder / "package-version", "1.3-1");
+    const fs::path database = m_root.Path() / "dpkg";
+    const fs::path elsewhere = m_root.Path() / "opt/qalmex";
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "installed by the package" : "a per-user copy");
+        const fs::path listed = owned ? fs::canonical(m_folder) : elsewhere;
+        WriteFile(database / "info/qalmex.list",
+                  "/.\n" + listed.string() + "\n" + (listed / "package-version").string() + "\n");
+        m_portal.clearRequests();
+        Publish(ReleaseEntries());
+        CupdateDlg& dialog = Open();
+        dialog.m_packageDatabase = database;
+        ModalWatcher watcher(&dialog);
+        watcher.m_answer = QMessageBox::Cancel;
+        ASSERT_TRUE(WaitForAnswer());
+        Button("IDC_INSTALL")->click();
+        if (owned) {
+            ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+            const SeenWindow& failed = watcher.m_seen.front();
+            EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
+            const QString cause = QString(failed.detail).remove(u'\n');
+            EXPECT_TRUE(cause.contains(QStringLiteral("package manager"))) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("applications menu"))) << cause.toStdString();
+            EXPECT_EQ(PackageRequests(), 0);
+            EXPECT_FALSE(fs::exists(m_folder / "download"));
+            EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+            m_dialog.reset();
+        } else {
+            ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+            ExpectReleaseInstalled(m_folder);
+            EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+        }
+    }
+}
+
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
     WriteFile(m_folder / "config.nxdata", "garbage");
     Publish(ReleaseEntries());
