@@ -17,12 +17,11 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 

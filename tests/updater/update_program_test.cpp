@@ -300,6 +300,97 @@ TEST_F(UpdateProgramTest, AFileSizeLimitIsAWriteFailureWithItsCauseNotTheEndOfTh
     EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
 }
 
+// Failures before the swap: the folder stays as it was (a part of the package that a later run
+// can continue may stay in the download folder) and the running client is not ended.
+TEST_F(UpdateProgramTest, ABrokenDownloadOrAFullDiskWhileUnpackingEndsNoClient) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        QJsonObject download;  // options.json's "download" section
+        rlim_t fileSizeLimit;  // RLIM_INFINITY: none
+        QStringList cause;
+    };
+    const std::vector<Case> cases = {
+        {"the connection breaks every time, and no answer continues the last",
+         ReleaseEntries(),
+         {{"cut_after", 100000}, {"ignore_range", true}},
+         RLIM_INFINITY,
+         {"the download broke off", "QLClient-1.4.zip"}},
+        // 4 MiB of zeros pack into a few KiB: the package arrives, its unpacking hits the limit.
+        {"the disk is full while the package is unpacked (a file size limit)",
+         {Entry("res/", ""), Entry("res/big.bin", std::string(4 << 20, '\0')),
+          UnixEntry("QLClient", kNewClientScript, 0100755)},
+         {},
+         1 << 20,
+         {QString::fromUtf8(std::strerror(EFBIG)), "download/staging/res/big.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder / "download");
+        PublishRelease(m_portal, m_root.Path(), c.entries, QStringLiteral("QLClient-1.4.zip"));
+        m_portal.setOptions(QStringLiteral("download"), c.download);
+        StandInClient client(m_folder);
+        ASSERT_TRUE(client.Started());
+        WriteFile(m_folder / "check2.txt", "");
+        auto before = Snapshot(m_folder);
+
+        UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+        const rlim_t limit = c.fileSizeLimit;
+        updater.Process().setChildProcessModifier([limit] {
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = limit;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+        ASSERT_TRUE(updater.Start());
+        const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+        ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+        for (const QString& part : c.cause) {
+            EXPECT_TRUE(failed.contains(part))
+                << part.toStdString() << " in " << failed.toStdString();
+        }
+        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
+        updater.Process().kill();
+        updater.Process().waitForFinished(5000);
+
+        EXPECT_TRUE(client.Running()) << "no client was ended";
+        auto after = Snapshot(m_folder);
+        std::erase_if(after, [](const auto& entry) {
+            return entry.first == "download" ||
+                   entry.first.starts_with("download/QLClient-1.4.zip.part");
+        });
+        EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
+        EXPECT_FALSE(fs::exists(m_folder / "download/staging"));
+    }
+}
+
+// A download cut off halfway goes on with a Range request for the rest (the portal's log shows
+// it), and the update installs exactly the package.
+TEST_F(UpdateProgramTest, ADownloadCutHalfwayContinuesWithARangeRequest) {
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    const auto size = static_cast<qint64>(
+        fs::file_size(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString()));
+    // Each answer breaks off after half of the package (rounded up): the second one is the rest.
+    const qint64 half = (size + 1) / 2;
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", half}});
+    m_portal.clearRequests();
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,cancel")));
+    ASSERT_TRUE(updater.Start());
+    ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+
+    QStringList ranges;
+    for (const qltest::PortalRequest& request : m_portal.requests()) {
+        if (request.pathOnly() == QStringLiteral("/download/QLClient-1.4.zip")) {
+            ranges << request.header(QStringLiteral("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
+}
+
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
     quint16 deadPort = 0;
     {
