@@ -893,6 +893,42 @@ TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpda
     }
 }
 
+// The package is unpacked on a worker: while tens of thousands of entries are written, the
+// dialog's own timers keep firing and its bar shows how far the unpacking has come.
+TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 30000; ++i) {
+        entries.push_back(
+            Entry("data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".txt",
+                  std::to_string(i)));
+    }
+    Publish(entries);
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+
+    int ticksWhileStaging = 0;
+    std::set<int> stagingPositions;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (dialog.State() == UpdateState::Staging) {
+            ++ticksWhileStaging;
+            stagingPositions.insert(Progress()->GetPos());
+        }
+    });
+    ticker.start();
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, 120000));
+    EXPECT_GE(ticksWhileStaging, 3) << "the event loop ran while the package was unpacked";
+    stagingPositions.erase(0);
+    stagingPositions.erase(100);
+    EXPECT_FALSE(stagingPositions.empty()) << "the bar moved during the unpacking";
+    EXPECT_EQ(ReadFile(m_folder / "data/99/29999.txt"), "29999");
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+}
+
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
     WriteFile(m_folder / "config.nxdata", "garbage");
     Publish(ReleaseEntries());
