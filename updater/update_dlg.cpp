@@ -421,6 +421,11 @@ void CupdateDlg::OnUpdateEvent(platform::AppMessage& message) {
                 OnStaged(*staged);
             }
             break;
+        case UPDATE_EVENT_SWAPPED:
+            if (const auto swapped = message.TakePayload<platform::Status>()) {
+                OnSwapped(*swapped);
+            }
+            break;
         default:
             break;
     }
@@ -722,16 +727,8 @@ void CupdateDlg::OnStaged(const platform::Status& staged) {
 void CupdateDlg::OnClientsEnded() {
     updater::FaultPoint("clients-ended");
     SetState(UpdateState::Installing);
-    // The dialog's thread is busy until the package is unpacked: show this state first.
-    repaint();
-    if (const platform::Status installed = Install(); !installed) {
-        OnInstallFailed(installed.Error());
-        return;
-    }
-    OnInstalled();
-}
-
-platform::Status CupdateDlg::Install() {
+    // The swap moves every file of the package twice at most: on a worker, so that the window
+    // stays responsive also for packages of many files.
     std::string package = updater_detail::PathBytes(m_strPackagePath);
     if (package.starts_with("./")) {
         package.erase(0, 2);
@@ -740,12 +737,23 @@ platform::Status CupdateDlg::Install() {
     const std::string record =
         package.substr(0, package.size() - std::string_view(program_folder::kPartSuffix).size()) +
         program_folder::kPartInfoSuffix;
-    program_folder::SwapHooks hooks;
-    hooks.point = [](std::string_view point) { updater::FaultPoint(point); };
-    if (platform::Status swapped = program_folder::CommitStaging(
-            m_programFolder, updater_detail::PathBytes(m_strNewVersion), {package, record}, hooks);
-        !swapped) {
-        return swapped;
+    std::thread([target = m_target.Target(), folder = m_programFolder,
+                 version = updater_detail::PathBytes(m_strNewVersion), package, record] {
+        program_folder::SwapHooks hooks;
+        hooks.point = [](std::string_view point) { updater::FaultPoint(point); };
+        auto swapped = std::make_unique<platform::Status>(
+            program_folder::CommitStaging(folder, version, {package, record}, hooks));
+        target.Post(WM_UPDATE_EVENT, std::move(swapped), UPDATE_EVENT_SWAPPED);
+    }).detach();
+}
+
+void CupdateDlg::OnSwapped(const platform::Status& swapped) {
+    if (m_state != UpdateState::Installing) {
+        return;
+    }
+    if (!swapped) {
+        OnInstallFailed(swapped.Error());
+        return;
     }
     qCInfo(lcUpdaterInstall) << "installed version" << Text(m_strNewVersion) << "into"
                              << QString::fromStdString(m_programFolder.string());
@@ -755,7 +763,7 @@ platform::Status CupdateDlg::Install() {
     }
     RemovePackage();
     updater::FaultPoint("installed");
-    return {};
+    OnInstalled();
 }
 
 void CupdateDlg::RemovePackage() {

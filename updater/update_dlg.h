@@ -6,8 +6,7 @@
 // The dialog is one explicit state machine (UpdateState): SetState() alone decides which controls
 // are shown, what they say and whether the dialog may be closed. Network work and the signature
 // check run on worker threads that report with WM_UPDATE_EVENT; ending the clients waits on the
-// event loop; unpacking into the staging folder runs on a worker; the swap into the folder runs on
-// the dialog's thread.
+// event loop; unpacking into the staging folder and the swap into the folder run on workers.
 #pragma once
 
 #include "common/platform/app_message.h"
@@ -51,6 +50,8 @@ enum UpdateEventKind : int {
     UPDATE_EVENT_STAGING = 4,
     // payload: platform::Status, the result of the unpacking into the staging folder
     UPDATE_EVENT_STAGED = 5,
+    // payload: platform::Status, the result of the swap of the staged files into the folder
+    UPDATE_EVENT_SWAPPED = 6,
 };
 
 // Entries unpacked into the staging folder, of how many.
@@ -132,8 +133,8 @@ private:
     // Takes the download folder's lock and opens the package's part file: continued when its
     // record names this package (address, version, size), else emptied and the record written.
     platform::Status OpenPackage(std::unique_ptr<CPackageData>& package);
-    // Swaps the staged files into the program folder, the new version's record last.
-    platform::Status Install();
+    // After the swap: the new version is in place (or the swap was undone and failed).
+    void OnSwapped(const platform::Status& swapped);
     void OnInstalled();
     void OnInstallFailed(const platform::Failure& cause);
     // Removes the package file and the staging folder, lets go of the download folder's lock, and
