@@ -291,31 +291,6 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
     return {};
 }
 
-// Opens (making it when missing) each folder of `folders` below `folderFd`, never following a
-// link; the innermost one's descriptor, or the cause.
-platform::Result<UniqueFd> OpenFolders(int folderFd, const std::vector<std::string>& folders,
-                                       const std::string& shown) {
-    UniqueFd current(dup(folderFd));
-    if (!current.Valid()) {
-        return Failure::Disk("cannot open the folder", shown, errno);
-    }
-    for (const std::string& folder : folders) {
-        if (mkdirat(current.Get(), folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return Failure::Disk("cannot make the folder", shown, errno);
-        }
-        UniqueFd next(
-            openat(current.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid()) {
-            return Failure::Disk(errno == ELOOP || errno == ENOTDIR
-                                     ? "a folder of the entry's path is a symbolic link or a file"
-                                     : "cannot open the folder",
-                                 shown, errno);
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
 // Reads the entry's raw data, inflates it when needed and hands the bytes to `write`, holding
 // them to the declared size and checking their CRC.
 template <class Write>
@@ -416,7 +391,12 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
             folders.push_back(std::move(segment));
         }
     }
-    const platform::Result<UniqueFd> folder = OpenFolders(folderFd, folders, shown);
+    std::string relative;
+    for (const std::string& name : folders) {
+        relative += (relative.empty() ? "" : "/") + name;
+    }
+    const platform::Result<UniqueFd> folder =
+        platform::OpenFolderBelow(folderFd, relative, true, shown);
     if (!folder) {
         return folder.Error();
     }
@@ -435,10 +415,6 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     // (for entries that carry none) and its owner.
     std::optional<struct stat> replaced;
     if (replacedFolderFd >= 0) {
-        std::string relative;
-        for (const std::string& name : folders) {
-            relative += (relative.empty() ? "" : "/") + name;
-        }
         struct stat info {};
         if (const platform::Result<UniqueFd> old =
                 platform::OpenFolderBelow(replacedFolderFd, relative, false, shown);

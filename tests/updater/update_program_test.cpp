@@ -131,6 +131,21 @@ private:
     fs::path m_log;
 };
 
+// Runs the updater until its failure dialog has shown a cause with every part of `cause` and its
+// step line says so, then ends it.
+void ExpectFailure(UpdaterRun& updater, const QStringList& cause) {
+    ASSERT_TRUE(updater.Start());
+    const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+    ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+    for (const QString& part : cause) {
+        EXPECT_TRUE(failed.contains(part)) << part.toStdString() << " in " << failed.toStdString();
+    }
+    // (noted when the line is painted, which may follow the failure dialog's appearance)
+    EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
+    updater.Process().kill();
+    updater.Process().waitForFinished(5000);
+}
+
 class UpdateProgramTest : public ProgramFolderTest {
 protected:
     void SetUp() override {
@@ -251,17 +266,7 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
         const auto before = Snapshot(m_folder);
 
         UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
-        ASSERT_TRUE(updater.Start());
-        const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
-        ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
-        for (const QString& part : c.cause) {
-            EXPECT_TRUE(failed.contains(part))
-                << part.toStdString() << " in " << failed.toStdString();
-        }
-        // (noted when the line is painted, which may follow the failure dialog's appearance)
-        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
-        updater.Process().kill();
-        updater.Process().waitForFinished(5000);
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, c.cause));
 
         EXPECT_TRUE(client.Running()) << "no client was ended";
         EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
@@ -342,16 +347,7 @@ TEST_F(UpdateProgramTest, ABrokenDownloadOrAFullDiskWhileUnpackingEndsNoClient) 
             size.rlim_cur = limit;
             ::setrlimit(RLIMIT_FSIZE, &size);
         });
-        ASSERT_TRUE(updater.Start());
-        const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
-        ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
-        for (const QString& part : c.cause) {
-            EXPECT_TRUE(failed.contains(part))
-                << part.toStdString() << " in " << failed.toStdString();
-        }
-        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
-        updater.Process().kill();
-        updater.Process().waitForFinished(5000);
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, c.cause));
 
         EXPECT_TRUE(client.Running()) << "no client was ended";
         auto after = Snapshot(m_folder);
