@@ -507,6 +507,7 @@ void CupdateDlg::OnBnClickedInstall() {
     m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
     m_nDownloaded = package->Count();
+    m_bDownloadFaultPassed = false;
     SetState(UpdateState::Downloading);
     // A part file that already holds the whole package is only checked.
     if (m_nPackageSize > 0 && package->Count() == static_cast<std::uint64_t>(m_nPackageSize)) {
@@ -529,9 +530,7 @@ void CupdateDlg::OnBnClickedInstall() {
 }
 
 platform::Status CupdateDlg::OpenPackage(std::unique_ptr<CPackageData>& package) {
-    bool made = false;
-    const std::u16string packagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl, &made);
-    m_bMadeDownloadFolder = m_bMadeDownloadFolder || made;
+    const std::u16string packagePath = GetPackagePath(m_strDownloadFolder, m_strPackageUrl);
     const std::string download = updater_detail::PathBytes(m_strDownloadFolder);
     platform::Result<platform::UniqueFd> folder = platform::OpenFolderNoFollow(download);
     if (!folder) {
@@ -590,6 +589,10 @@ platform::Status CupdateDlg::OpenPackage(std::unique_ptr<CPackageData>& package)
 void CupdateDlg::OnChunk(std::uint64_t bytes) {
     if (m_state != UpdateState::Downloading) {
         return;
+    }
+    if (!m_bDownloadFaultPassed) {
+        m_bDownloadFaultPassed = true;
+        updater::FaultPoint("downloading");
     }
     m_nDownloaded = bytes;
     constexpr double kMiB = 1024.0 * 1024.0;
@@ -792,11 +795,10 @@ void CupdateDlg::RemovePackage() {
     }
     m_strPackagePath.clear();
     m_bKeepPart = false;
-    m_installLock.ReleaseAndRemove();
-    if (m_bMadeDownloadFolder) {
-        // Only an empty folder goes; one that holds anything else stays.
+    if (m_installLock.Held()) {
+        m_installLock.ReleaseAndRemove();
+        // The download folder is the updater's own: it goes once it is empty.
         rmdir(updater_detail::PathBytes(m_strDownloadFolder).c_str());
-        m_bMadeDownloadFolder = false;
     }
 }
 

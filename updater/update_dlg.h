@@ -137,8 +137,8 @@ private:
     void OnSwapped(const platform::Status& swapped);
     void OnInstalled();
     void OnInstallFailed(const platform::Failure& cause);
-    // Removes the package file and the staging folder, lets go of the download folder's lock, and
-    // removes the download folder when this run made it and it is empty.
+    // Removes the package file (unless it is a part to continue) and the staging folder, lets go of
+    // the download folder's lock and removes the download folder when it is empty.
     void RemovePackage();
     // Starts the client again: as the user who asked for root rights when the updater has them
     // through pkexec, else as this process's user.
@@ -164,12 +164,12 @@ private:
     std::u16string m_strInstallFolder = u"./";
     std::filesystem::path m_programFolder;  // the absolute program folder (for its clients)
     std::uint64_t m_nDownloaded = 0;        // bytes of the package on disk
+    bool m_bDownloadFaultPassed = false;    // the first chunk of this download was reported
 
-    // The package of the update under way: the downloaded bytes until they are saved, then its
-    // file; whether this update made the download folder.
+    // The package of the update under way (its part file) once it has arrived, and the part
+    // file's path.
     std::unique_ptr<CPackageData> m_pPackage;
     std::u16string m_strPackagePath;  // "./download/<name>.part"
-    bool m_bMadeDownloadFolder = false;
     // The part file of a download that broke off stays for a later run to continue.
     bool m_bKeepPart = false;
     // Set to stop the download worker.

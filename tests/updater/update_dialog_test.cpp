@@ -19,6 +19,7 @@
 #include "common/json/data_file.h"
 #include "common/platform/dialog_units.h"
 #include "common/portal/portal.h"
+#include "common/program_folder/part_file.h"
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_progress.h"
 #include "tests/support/widget_probes.h"
@@ -927,6 +928,44 @@ TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
     EXPECT_FALSE(stagingPositions.empty()) << "the bar moved during the unpacking";
     EXPECT_EQ(ReadFile(m_folder / "data/99/29999.txt"), "29999");
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+}
+
+// A part file that an earlier run left for the package offered now is continued with a Range
+// request; a part file of another package goes as soon as the offer is known.
+TEST_F(UpdateDialogTest, APartFileOfAnEarlierRunIsContinuedAndOneOfAnotherPackageRemoved) {
+    Publish(ReleaseEntries());
+    const std::string package = ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+    const std::string url = PortalProcess::packageUrl("QLClient-1.4.zip").toStdString();
+    const std::size_t half = package.size() / 2;
+    WriteFile(m_folder / "download/QLClient-1.4.zip.part", package.substr(0, half));
+    WriteFile(
+        m_folder / "download/QLClient-1.4.zip.part.info",
+        program_folder::EncodePartInfo({.url = url, .version = "1.4", .size = package.size()}));
+    WriteFile(m_folder / "download/QLClient-1.2.zip.part", "an older package's part");
+    WriteFile(m_folder / "download/QLClient-1.2.zip.part.info",
+              program_folder::EncodePartInfo({.url = "u", .version = "1.2", .size = 100}));
+    m_portal.clearRequests();
+
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+    EXPECT_FALSE(fs::exists(m_folder / "download/QLClient-1.2.zip.part"));
+    EXPECT_FALSE(fs::exists(m_folder / "download/QLClient-1.2.zip.part.info"));
+    EXPECT_TRUE(fs::exists(m_folder / "download/QLClient-1.4.zip.part"));
+
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    QStringList ranges;
+    for (const qltest::PortalRequest& request : m_portal.requests()) {
+        if (request.pathOnly() == QStringLiteral("/download/QLClient-1.4.zip")) {
+            ranges << request.header(QStringLiteral("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=%1-").arg(half)});
 }
 
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {

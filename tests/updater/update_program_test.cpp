@@ -494,11 +494,11 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
     // Over the download, the check, the unpacking beside the folder and the swap (between two of
     // its renames among them).
     const std::vector<Case> cases = {
-        {"downloaded", false},   {"verified", false},      {"staging", false},
-        {"staged", false},       {"clients-ended", false}, {"journal-written", false},
-        {"backup-first", false}, {"backup-done", false},   {"replaced-first", false},
-        {"replaced", false},     {"committed", true},      {"journal-deleted", true},
-        {"installed", true},
+        {"downloading", false},     {"downloaded", false},   {"verified", false},
+        {"staging", false},         {"staged", false},       {"clients-ended", false},
+        {"journal-written", false}, {"backup-first", false}, {"backup-done", false},
+        {"replaced-first", false},  {"replaced", false},     {"committed", true},
+        {"journal-deleted", true},  {"installed", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
