@@ -506,7 +506,6 @@ void CupdateDlg::OnBnClickedInstall() {
     }
     m_progress->SetRange(0, 100);
     m_progress->SetPos(0);
-    m_nDownloaded = package->Count();
     m_bDownloadFaultPassed = false;
     SetState(UpdateState::Downloading);
     // A part file that already holds the whole package is only checked.
@@ -594,7 +593,6 @@ void CupdateDlg::OnChunk(std::uint64_t bytes) {
         m_bDownloadFaultPassed = true;
         updater::FaultPoint("downloading");
     }
-    m_nDownloaded = bytes;
     constexpr double kMiB = 1024.0 * 1024.0;
     QString text = QStringLiteral("已下载 %1 MB").arg(static_cast<double>(bytes) / kMiB, 0, 'f', 1);
     if (m_nPackageSize > 0) {

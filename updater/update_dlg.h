@@ -163,7 +163,6 @@ private:
     std::u16string m_strDownloadFolder;  // "./download/"
     std::u16string m_strInstallFolder = u"./";
     std::filesystem::path m_programFolder;  // the absolute program folder (for its clients)
-    std::uint64_t m_nDownloaded = 0;        // bytes of the package on disk
     bool m_bDownloadFaultPassed = false;    // the first chunk of this download was reported
 
     // The package of the update under way (its part file) once it has arrived, and the part
