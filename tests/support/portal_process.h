@@ -118,6 +118,9 @@ public:
 
     // --- Request log ------------------------------------------------------------------------
     QList<PortalRequest> requests() const;
+    // The Range header of each logged request for `path` (without its query), in order; empty
+    // for a request without one.
+    QStringList rangesAsked(const QString& path) const;
     // Waits (bounded) until a logged request matches; processes events while it waits.
     std::optional<PortalRequest> waitForRequest(
         const std::function<bool(const PortalRequest&)>& match,

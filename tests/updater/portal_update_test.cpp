@@ -145,15 +145,8 @@ TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone
     const auto sink = Download(AskVersion().path);
     ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
     EXPECT_EQ(sink->m_package->Count(), 100000u * (1 + kDownloadRetries));
-    const QList<qltest::PortalRequest> requests = m_portal.requests();
-    std::vector<QString> ranges;
-    for (const qltest::PortalRequest& request : requests) {
-        if (request.pathOnly() == "/download/QLClient-1.4.zip") {
-            ranges.push_back(request.header("Range"));
-        }
-    }
-    EXPECT_EQ(ranges,
-              (std::vector<QString>{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
+    EXPECT_EQ(m_portal.rangesAsked("/download/QLClient-1.4.zip"),
+              (QStringList{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
     const std::u16string path = fs::path(sink->m_package->Path()).u16string();
     const platform::Status installed = InstallPackage(path, program.u16string());
     ASSERT_FALSE(installed);

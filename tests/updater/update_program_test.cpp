@@ -378,13 +378,8 @@ TEST_F(UpdateProgramTest, ADownloadCutHalfwayContinuesWithARangeRequest) {
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
     EXPECT_FALSE(fs::exists(m_folder / "download"));
 
-    QStringList ranges;
-    for (const qltest::PortalRequest& request : m_portal.requests()) {
-        if (request.pathOnly() == QStringLiteral("/download/QLClient-1.4.zip")) {
-            ranges << request.header(QStringLiteral("Range"));
-        }
-    }
-    EXPECT_EQ(ranges, (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
 }
 
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
