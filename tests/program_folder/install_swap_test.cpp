@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,18 +100,6 @@ std::string Describe(const Tree& tree) {
         text += path + (path.ends_with('/') ? "" : " = " + contents) + "\n";
     }
     return text;
-}
-
-// Sets or clears the immutable flag (which even root cannot rename past); false when the file
-// system or the process's rights do not allow it.
-bool SetImmutable(const fs::path& file, bool on) {
-    const platform::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd.Valid() || ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) {
-        return false;
-    }
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 class SwapTest : public ::testing::Test {
@@ -236,14 +222,14 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
 TEST_F(SwapTest, AFileThatCannotBeReplacedUndoesTheSwapAtOnce) {
     // The second old file to move aside cannot move: the first has already moved and comes back.
     const fs::path stuck = m_folder / "lib/libcore.so";
-    const bool immutable = SetImmutable(stuck, true);
+    const bool immutable = qltest::SetImmutable(stuck, true);
     if (!immutable) {
         ASSERT_NE(geteuid(), 0u) << "root without the immutable flag: nothing blocks a rename";
         fs::permissions(m_folder / "lib", fs::perms::owner_read | fs::perms::owner_exec);
     }
     const platform::Status committed = Commit();
     if (immutable) {
-        SetImmutable(stuck, false);
+        qltest::SetImmutable(stuck, false);
     } else {
         fs::permissions(m_folder / "lib", fs::perms::owner_all);
     }

@@ -963,6 +963,51 @@ TEST_F(UpdateDialogTest, APartFileOfAnEarlierRunIsContinuedAndOneOfAnotherPackag
               QStringList{QStringLiteral("bytes=%1-").arg(half)});
 }
 
+// A file that cannot be replaced during the swap (immutable, which stops even root; a read-only
+// folder for other users): the swap is undone, the failure dialog names the file, and once the
+// file can be replaced the retry installs the package.
+TEST_F(UpdateDialogTest, AFileThatCannotBeReplacedUndoesTheSwapAndTheRetryInstalls) {
+    const fs::path stuck = m_folder / "res/skin/bg.bin";
+    WriteFile(stuck, "old skin");
+    WriteFile(m_folder / "lang/zh-CN.txt", "old text");
+    const auto setStuck = [&](bool on) {
+        if (qltest::SetImmutable(stuck, on)) {
+            return true;
+        }
+        if (geteuid() == 0) {
+            return false;
+        }
+        fs::permissions(stuck.parent_path(), on ? fs::perms(0555) : fs::perms(0755));
+        return true;
+    };
+    if (!setStuck(true)) {
+        GTEST_SKIP() << "root without the immutable flag: nothing stops a rename";
+    }
+    Publish(ReleaseEntries());
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+    Button("IDC_INSTALL")->click();
+    const bool failed = RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs);
+    setStuck(false);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(watcher.m_seen.front().kind, QStringLiteral("CNXUpdateFailed"));
+    const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
+    EXPECT_TRUE(cause.contains(QStringLiteral("res/skin/bg.bin"))) << cause.toStdString();
+    EXPECT_EQ(ReadFile(stuck), "old skin");
+    EXPECT_EQ(ReadFile(m_folder / "lang/zh-CN.txt"), "old text") << "undone";
+    EXPECT_FALSE(fs::exists(m_folder / "QLClient"));
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_EQ(dialog.State(), UpdateState::Failed);
+
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+}
+
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
     WriteFile(m_folder / "config.nxdata", "garbage");
     Publish(ReleaseEntries());
