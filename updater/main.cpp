@@ -1,4 +1,5 @@
 #include "common/log/log.h"
+#include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 #include "updater/update_app.h"
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeLimitSignal();  // a file size limit fails writes, not the program
     // Messages go to standard error and to logs/update.log in the program folder.
     qlog::Install(program_folder::kUpdaterProgram);
     int exitCode = 0;

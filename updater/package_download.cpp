@@ -1,65 +1,84 @@
 #include "updater/package_download.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string_view>
+#include <thread>
 
-#include "common/platform/unique_fd.h"
 #include "updater/posix_file.h"
 
+using platform::Failure;
+using platform::FailureKind;
 using updater_detail::PathBytes;
 
-void PackageRoomRelease::operator()(char* bytes) const {
-    munmap(bytes, capacity);
-}
-
-CPackageData::CPackageData(std::string_view bytes) {
-    if (!bytes.empty() && Reserve(bytes.size())) {
-        Append(bytes);
+platform::Result<std::unique_ptr<CPackageData>> CPackageData::OpenPart(const std::string& path,
+                                                                       bool resume) {
+    const auto slash = path.rfind('/');
+    // The folder without a trailing "/", which would have the system follow a link in its place.
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return Failure::Of(FailureKind::Data, "the package's address names no file", path);
     }
-}
-
-bool CPackageData::Reserve(std::size_t capacity) {
-    Release();
-    void* room = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) {
-        return false;
+    const platform::UniqueFd dir(
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) {
+        return Failure::Disk(errno == ELOOP || errno == ENOTDIR
+                                 ? "the download folder is no plain folder"
+                                 : "cannot open the download folder",
+                             path, errno);
     }
-    // Large pages, where the system offers them, spare a page fault per 4 KiB while filling.
-    madvise(room, capacity, MADV_HUGEPAGE);
-    m_pBytes = std::unique_ptr<char, PackageRoomRelease>(static_cast<char*>(room),
-                                                         PackageRoomRelease{capacity});
-    return true;
+    auto package = std::make_unique<CPackageData>();
+    package->m_strPath = path;
+    package->m_fd = platform::UniqueFd(
+        openat(dir.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!package->m_fd.Valid()) {
+        return Failure::Disk("cannot open the package file", path, errno);
+    }
+    struct stat info {};
+    if (fstat(package->m_fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Failure::Disk("the package file is no plain file", path, errno);
+    }
+    package->m_nCount = static_cast<std::uint64_t>(info.st_size);
+    if (!resume && !package->Restart()) {
+        return Failure::Disk("cannot empty the package file", path, package->m_nWriteError);
+    }
+    return package;
 }
 
 bool CPackageData::Append(std::string_view bytes) {
-    if (bytes.empty()) {
-        return true;
+    while (!bytes.empty()) {
+        const ssize_t written =
+            pwrite(m_fd.Get(), bytes.data(), bytes.size(), static_cast<off_t>(m_nCount));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            m_nWriteError = written < 0 ? errno : ENOSPC;
+            return false;
+        }
+        m_nCount += static_cast<std::uint64_t>(written);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (bytes.size() > m_pBytes.get_deleter().capacity - m_nCount) {
-        return false;
-    }
-    std::memcpy(m_pBytes.get() + m_nCount, bytes.data(), bytes.size());
-    m_nCount += bytes.size();
     return true;
 }
 
-void CPackageData::Release() {
-    m_pBytes.reset();
-    m_pBytes.get_deleter().capacity = 0;
+bool CPackageData::Restart() {
+    if (ftruncate(m_fd.Get(), 0) != 0) {
+        m_nWriteError = errno;
+        return false;
+    }
     m_nCount = 0;
+    return true;
 }
 
 platform::Failure CPackageData::MissingBytesCause() const {
-    return m_transferFailure
-               ? *m_transferFailure
-               : platform::Failure::Of(platform::FailureKind::Network, "no package arrived");
+    return m_transferFailure ? *m_transferFailure
+                             : Failure::Of(FailureKind::Network, "no package arrived");
 }
 
 void CPackageData::SetTransfer(long httpStatus, std::optional<platform::Failure> failure) {
@@ -67,56 +86,99 @@ void CPackageData::SetTransfer(long httpStatus, std::optional<platform::Failure>
     m_transferFailure = std::move(failure);
 }
 
+namespace {
+
+// Whether a transfer that ended so is worth another attempt that continues it.
+bool WorthRetrying(const platform::HttpResult& result) {
+    using platform::HttpOutcome;
+    const bool answered = result.status >= 200 && result.status <= 299;
+    switch (result.outcome) {
+        case HttpOutcome::TransferFailed:
+        case HttpOutcome::TimedOut:
+            return !result.Responded() || answered;
+        case HttpOutcome::ConnectFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
-                    const platform::HttpRequestOptions& options) {
-    using platform::Failure;
-    using platform::FailureKind;
+                    std::unique_ptr<CPackageData> package,
+                    const platform::HttpRequestOptions& options,
+                    std::shared_ptr<const std::atomic<bool>> cancelled) {
     const std::string shown = PathBytes(packageUrl);  // the address as the causes name it
     const std::string url = shown + "?";
-    // The whole package is kept in memory; its room is reserved before the first byte arrives.
-    auto package = std::make_unique<CPackageData>();
-    if (!package->Reserve()) {
-        package->SetTransfer(0, Failure::Disk("no memory for the package", shown, ENOMEM));
+    if (!package) {
+        package = std::make_unique<CPackageData>();
+        package->SetTransfer(0, Failure::Of(FailureKind::Disk, "no package file", shown));
         sink->OnPackage(std::move(package));
         return;
     }
+    const auto stopped = [&] { return cancelled && cancelled->load(); };
 
-    bool overflow = false;
-    std::size_t reported = 0;  // bytes already covered by chunk reports
-    const platform::HttpResult result =
-        platform::HttpClient::Instance().Get(url, options, [&](std::string_view received) {
-            if (!package->Append(received)) {
-                overflow = true;
+    platform::HttpResult result;
+    std::uint64_t reported = package->Count();  // bytes already covered by chunk reports
+    for (int attempt = 0;; ++attempt) {
+        platform::HttpRequestOptions request = options;
+        request.resumeFrom = package->Count();
+        result = platform::HttpClient::Instance().Get(url, request, [&](std::string_view bytes) {
+            if (stopped() || !package->Append(bytes)) {
                 return false;
             }
             while (package->Count() - reported >= kDownloadChunkBytes) {
                 reported += kDownloadChunkBytes;
-                sink->OnChunk();
+                sink->OnChunk(reported);
             }
             return true;
         });
+        if (result.Ok() || stopped() || package->WriteError() != 0 || attempt >= kDownloadRetries) {
+            break;
+        }
+        // A server that does not continue a download sends the whole package again.
+        const bool rangeRefused = result.outcome == platform::HttpOutcome::RangeNotHonoured ||
+                                  (request.resumeFrom > 0 && result.status == 416);
+        if (rangeRefused) {
+            if (!package->Restart()) {
+                break;
+            }
+            reported = 0;
+            continue;
+        }
+        if (!WorthRetrying(result)) {
+            break;
+        }
+        std::this_thread::sleep_for(options.retryDelay);
+    }
+    if (package->Count() > reported) {
+        sink->OnChunk(package->Count());  // the last, shorter chunk
+    }
     std::optional<Failure> failure;
-    if (overflow) {
-        package->Release();
-        failure = Failure::Of(FailureKind::Data, "the package is larger than 200 MiB", shown);
-    } else {
-        if (package->Count() > reported) {
-            sink->OnChunk();  // the last, shorter chunk
-        }
-        if (!result.Ok()) {
-            failure = Failure::Of(
-                FailureKind::Network,
-                result.Responded() ? "the download broke off" : "the package could not be fetched",
-                shown);
-            failure->curlText = result.error;
-        }
+    if (package->WriteError() != 0) {
+        failure =
+            Failure::Disk("cannot write the package file", package->Path(), package->WriteError());
+    } else if (stopped()) {
+        failure = Failure::Of(FailureKind::Network, "the download was cancelled", shown);
+    } else if (!result.Ok()) {
+        failure = Failure::Of(
+            FailureKind::Network,
+            result.Responded() ? "the download broke off" : "the package could not be fetched",
+            shown);
+        failure->curlText = result.error;
     }
     if (failure) {
         failure->httpStatus = result.status;
     }
-    // A transfer that broke off keeps the bytes that arrived; the package check finds the rest.
     package->SetTransfer(result.status, std::move(failure));
     sink->OnPackage(std::move(package));
+}
+
+std::u16string PackageFileName(std::u16string_view packageUrl) {
+    const auto slash = packageUrl.rfind(u'/');
+    return std::u16string(slash == std::u16string_view::npos ? packageUrl
+                                                             : packageUrl.substr(slash + 1));
 }
 
 std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string_view packageUrl,
@@ -125,50 +187,5 @@ std::u16string GetPackagePath(std::u16string_view downloadFolder, std::u16string
     if (created != nullptr) {
         *created = made;
     }
-    const auto slash = packageUrl.rfind(u'/');
-    const std::u16string_view name =
-        slash == std::u16string_view::npos ? packageUrl : packageUrl.substr(slash + 1);
-    return std::u16string(downloadFolder) + std::u16string(name);
-}
-
-platform::Status SavePackage(const CPackageData* package, std::u16string_view path) {
-    const std::string file = PathBytes(path);
-    if (package == nullptr) {
-        return CPackageData().MissingBytesCause();
-    }
-    if (!package->HasBytes()) {
-        return package->MissingBytesCause();
-    }
-    const auto slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        return platform::Failure::Of(platform::FailureKind::Data,
-                                     "the package's address names no file", file);
-    }
-    // The folder is opened without following a link; the file is made anew (never written
-    // through a link or into a file that someone else prepared).
-    const platform::UniqueFd dir(
-        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.Valid()) {
-        return platform::Failure::Disk(errno == ELOOP || errno == ENOTDIR
-                                           ? "the download folder is no plain folder"
-                                           : "cannot open the download folder",
-                                       file, errno);
-    }
-    if (unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        return platform::Failure::Disk("cannot replace the package file", file, errno);
-    }
-    platform::UniqueFd fd(openat(dir.Get(), name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
-        return platform::Failure::Disk("cannot create the package file", file, errno);
-    }
-    if (!platform::WriteAll(fd.Get(), std::string_view(package->Bytes(), package->Count())) ||
-        !fd.Close()) {
-        const int error = errno;
-        unlinkat(dir.Get(), name.c_str(), 0);
-        return platform::Failure::Disk("cannot write the package file", file, error);
-    }
-    return {};
+    return std::u16string(downloadFolder) + PackageFileName(packageUrl);
 }

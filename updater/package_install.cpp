@@ -23,7 +23,9 @@
 
 #include "common/platform/atomic_file.h"
 #include "common/platform/codepage.h"
+#include "common/platform/folder_fd.h"
 #include "common/platform/unique_fd.h"
+#include "common/program_folder/program_folder.h"
 #include "updater/posix_file.h"
 
 using platform::Failure;
@@ -289,31 +291,6 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
     return {};
 }
 
-// Opens (making it when missing) each folder of `folders` below `folderFd`, never following a
-// link; the innermost one's descriptor, or the cause.
-platform::Result<UniqueFd> OpenFolders(int folderFd, const std::vector<std::string>& folders,
-                                       const std::string& shown) {
-    UniqueFd current(dup(folderFd));
-    if (!current.Valid()) {
-        return Failure::Disk("cannot open the folder", shown, errno);
-    }
-    for (const std::string& folder : folders) {
-        if (mkdirat(current.Get(), folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return Failure::Disk("cannot make the folder", shown, errno);
-        }
-        UniqueFd next(
-            openat(current.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid()) {
-            return Failure::Disk(errno == ELOOP || errno == ENOTDIR
-                                     ? "a folder of the entry's path is a symbolic link or a file"
-                                     : "cannot open the folder",
-                                 shown, errno);
-        }
-        current = std::move(next);
-    }
-    return current;
-}
-
 // Reads the entry's raw data, inflates it when needed and hands the bytes to `write`, holding
 // them to the declared size and checking their CRC.
 template <class Write>
@@ -386,7 +363,8 @@ Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) 
 
 }  // namespace
 
-Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath) {
+Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath,
+                           int replacedFolderFd) {
     EntryHeader header;
     if (Status read = ReadEntryHeader(archive, header); !read) {
         return read;
@@ -413,7 +391,12 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
             folders.push_back(std::move(segment));
         }
     }
-    const platform::Result<UniqueFd> folder = OpenFolders(folderFd, folders, shown);
+    std::string relative;
+    for (const std::string& name : folders) {
+        relative += (relative.empty() ? "" : "/") + name;
+    }
+    const platform::Result<UniqueFd> folder =
+        platform::OpenFolderBelow(folderFd, relative, true, shown);
     if (!folder) {
         return folder.Error();
     }
@@ -428,12 +411,28 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     }
     const OpenEntry entry(archive);
 
+    // When unpacking beside the folder, the file this one will replace lends its permission bits
+    // (for entries that carry none) and its owner.
+    std::optional<struct stat> replaced;
+    if (replacedFolderFd >= 0) {
+        struct stat info {};
+        if (const platform::Result<UniqueFd> old =
+                platform::OpenFolderBelow(replacedFolderFd, relative, false, shown);
+            old && fstatat(old->Get(), fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            replaced = info;
+        }
+    }
+
     // The file is replaced as a whole, inside the folder just opened: a link in its place is
     // replaced, not followed. The whole package is flushed to disk once at its end
     // (InstallPackage), not file by file.
     platform::AtomicFileOptions options;
     options.links = platform::LinkHandling::ReplaceLink;
     options.mode = ArchiveMode(header.info);
+    if (!options.mode && replaced) {
+        options.mode = replaced->st_mode & kModeMask;
+    }
     options.keptModeBits = kModeMask;
     options.defaultMode = kDefaultMode;
     options.syncToDisk = false;
@@ -451,6 +450,9 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     const std::array<timespec, 2> times{time, time};
     if (futimens(file.Fd(), times.data()) != 0) {
         return Failure::Disk("cannot set the file's time", shown, errno);
+    }
+    if (replaced && geteuid() == 0 && fchown(file.Fd(), replaced->st_uid, replaced->st_gid) != 0) {
+        return Failure::Disk("cannot give the file its owner", shown, errno);
     }
     return file.Commit();
 }
@@ -496,4 +498,86 @@ Status InstallPackage(std::u16string_view packagePath, std::u16string_view targe
         }
     }
     return SyncFolderFileSystem(folder.Get(), target);
+}
+
+Status StagePackage(std::u16string_view packagePath, const std::filesystem::path& programFolder,
+                    const StageOptions& options) {
+    const std::string package = PathBytes(packagePath);
+    const std::string folder = programFolder.empty() ? "." : programFolder.string();
+    const std::string download = folder + "/" + program_folder::kDownloadFolder;
+    const std::string staging = download + "/" + program_folder::kStagingName;
+    const platform::Result<UniqueFd> folderFd = platform::OpenFolderNoFollow(folder);
+    if (!folderFd) {
+        return folderFd.Error();
+    }
+    const platform::Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folderFd->Get(), program_folder::kDownloadFolder, true, download);
+    if (!downloadFd) {
+        return downloadFd.Error();
+    }
+    // A staging folder of an earlier attempt is of no use: it starts empty.
+    if (Status removed =
+            platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName, staging);
+        !removed) {
+        return removed;
+    }
+    const Archive archive(unzOpen64(package.c_str()));
+    ZPOS64_T count = 0;
+    if (archive) {
+        unz_global_info64 global{};
+        if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
+            return ArchiveFailure("cannot read the package's directory", package);
+        }
+        count = global.number_entry;
+        if (Status checked = CheckArchive(archive.get(), count, package, folder); !checked) {
+            return checked;
+        }
+    } else if (!IsEmptyArchive(package)) {
+        return ArchiveFailure("the package is no readable zip archive", package);
+    }
+    const platform::Result<UniqueFd> stagingFd =
+        platform::OpenFolderBelow(downloadFd->Get(), program_folder::kStagingName, true, staging);
+    if (!stagingFd) {
+        return stagingFd.Error();
+    }
+    for (ZPOS64_T index = 0; index < count; ++index) {
+        if (options.cancelled && options.cancelled()) {
+            return Failure::Of(FailureKind::Data, "the installation was cancelled", staging);
+        }
+        if ((index == 0 ? unzGoToFirstFile(archive.get()) : unzGoToNextFile(archive.get())) !=
+            UNZ_OK) {
+            return ArchiveFailure("cannot read the package's next entry", package);
+        }
+        if (Status extracted =
+                ExtractCurrentEntry(archive.get(), stagingFd->Get(), staging, folderFd->Get());
+            !extracted) {
+            return extracted;
+        }
+        if (options.progress) {
+            options.progress(index + 1, count);
+        }
+    }
+    if (options.dataFileText) {
+        // The new version's record goes with the files: it is swapped in last.
+        struct stat old {};
+        const bool hadOld =
+            fstatat(folderFd->Get(), program_folder::kDataFile, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode);
+        platform::AtomicFileOptions file;
+        file.folderFd = stagingFd->Get();
+        file.mode = hadOld ? (old.st_mode & 07777) : kDefaultMode;
+        file.keepOwner = false;
+        file.syncToDisk = false;
+        const std::string shown = staging + "/" + program_folder::kDataFile;
+        if (Status written = platform::ReplaceFileContents(shown, *options.dataFileText, file);
+            !written) {
+            return written;
+        }
+        if (hadOld && geteuid() == 0 &&
+            fchownat(stagingFd->Get(), program_folder::kDataFile, old.st_uid, old.st_gid,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+            return Failure::Disk("cannot give the file its owner", shown, errno);
+        }
+    }
+    return SyncFolderFileSystem(stagingFd->Get(), staging);
 }

@@ -4,6 +4,10 @@
 #include <unzip.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/platform/result.h"
@@ -49,4 +53,28 @@ platform::Status InstallPackage(std::u16string_view packagePath, std::u16string_
 //   0644 - always without write rights for group and others, and without set-id bits; and the
 //   owner of the file it replaces where this process may set it; a symbolic-link entry becomes a
 //   plain file holding the link text.
-platform::Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath);
+//
+// `replacedFolderFd`, when not -1, is the folder the entry will later replace a file in (the
+// program folder while unpacking into the staging folder): that file lends its permission bits to
+// entries that carry none, and its owner when this process may give files away.
+platform::Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folderPath,
+                                     int replacedFolderFd = -1);
+
+struct StageOptions {
+    // Called on the unpacking thread after each entry: entries done, entries in all.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Asked before each entry; true stops the unpacking with a failure.
+    std::function<bool()> cancelled;
+    // The text of the data file of the new version; it is staged as config.nxdata with the old
+    // file's permission bits and owner. Nothing: the data file is left as it is.
+    std::optional<std::string> dataFileText;
+};
+
+// Unpacks every entry of the package at `packagePath` into the staging folder
+// download/staging/ of `programFolder` (an earlier staging folder is removed first), under the
+// same archive rules and checks as InstallPackage, and then flushes the file system. The program
+// folder itself is not changed; the swap (program_folder::CommitStaging) puts the staged files
+// into place. On failure the staging folder may hold a part of the package; the caller removes it.
+platform::Status StagePackage(std::u16string_view packagePath,
+                              const std::filesystem::path& programFolder,
+                              const StageOptions& options = {});

@@ -3,6 +3,8 @@
 #include "common/platform/elevation.h"
 #include "common/platform/write_probe.h"
 #include "common/program_folder/folder_check.h"
+#include "common/program_folder/folder_recovery.h"
+#include "common/program_folder/package_owner.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -128,6 +131,8 @@ bool CupdateApp::InitInstance() {
     if (!IsFirstInstance()) {
         return false;
     }
+    // An update cut off earlier is finished or undone before this one looks at the folder.
+    program_folder::RecoverAtStart(lcUpdaterApp());
 
     // A folder with a link where the updater writes is never written, and never with root rights.
     const platform::Status folder = program_folder::RefuseLinkedEntries();
@@ -136,7 +141,17 @@ bool CupdateApp::InitInstance() {
     }
     // Write access to the program folder. Only a refusal for lack of rights asks for a restart
     // with root rights; a process that already has them would only start itself again.
-    if (folder &&
+    // A folder of the package manager is never written (the dialog says so at the install
+    // click), so there is no reason to ask for root rights for it either.
+    std::error_code noFolder;
+    const std::filesystem::path here = std::filesystem::current_path(noFolder);
+    const bool ownedByPackage = !noFolder && program_folder::IsOwnedByPackageManager(
+                                                 here, program_folder::kPackageDatabase);
+    if (ownedByPackage) {
+        qCInfo(lcUpdaterApp) << "the package manager installed the program folder: it is not "
+                                "updated here, and no root rights are asked for";
+    }
+    if (folder && !ownedByPackage &&
         platform::ProbeWriteAccess(".", program_folder::kWriteProbe) ==
             platform::WriteProbeResult::NeedsElevation &&
         geteuid() != 0) {

@@ -31,7 +31,7 @@ std::u16string Wide(const char* text) {
 
 class KeepingSink : public CDownloadSink {
 public:
-    void OnChunk() override {}
+    void OnChunk(std::uint64_t) override {}
     void OnPackage(std::unique_ptr<CPackageData> package) override {
         m_package = std::move(package);
     }
@@ -70,16 +70,26 @@ int main(int argc, char** argv) {
         }
         ok = installed.Ok();
     } else if (step == "download") {
+        // The package streams into the file as it arrives.
+        auto package = CPackageData::OpenPart(argv[3], false);
+        if (!package) {
+            std::fprintf(stderr, "%s\n", package.Error().Text().c_str());
+            return 1;
+        }
         auto sink = std::make_shared<KeepingSink>();
-        std::thread(DownloadThread, sink, Wide(argv[2]), portal::UpdaterRequestOptions()).join();
+        std::thread(DownloadThread, sink, Wide(argv[2]), std::move(*package),
+                    portal::UpdaterDownloadOptions(), nullptr)
+            .join();
         const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
         std::printf("fetch_seconds=%.3f ", fetch.count());
         bytes = sink->m_package ? sink->m_package->Count() : 0;
-        const platform::Status saved = SavePackage(sink->m_package.get(), Wide(argv[3]));
-        if (!saved) {
-            std::fprintf(stderr, "%s\n", saved.Error().Text().c_str());
+        ok = sink->m_package && sink->m_package->HasBytes() &&
+             !sink->m_package->TransferFailure().has_value();
+        if (!ok) {
+            std::fprintf(stderr, "%s\n",
+                         sink->m_package ? sink->m_package->MissingBytesCause().Text().c_str()
+                                         : "no package");
         }
-        ok = saved.Ok();
     } else {
         return 2;
     }

@@ -167,8 +167,11 @@ HttpOutcome OutcomeOf(CURLcode code, const Transfer& transfer) {
     if (transfer.sinkStopped) {
         return HttpOutcome::Aborted;
     }
-    if (transfer.timedOut) {
+    if (transfer.timedOut || (transfer.connected && code == CURLE_OPERATION_TIMEDOUT)) {
         return HttpOutcome::TimedOut;
+    }
+    if (code == CURLE_RANGE_ERROR) {
+        return HttpOutcome::RangeNotHonoured;
     }
     if (transfer.downgraded) {
         return HttpOutcome::InsecureRedirect;
@@ -329,6 +332,15 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connectTimeout.count()));
     }
+    if (options.lowSpeedLimit > 0 && options.lowSpeedTime.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.lowSpeedTime.count()));
+    }
+    if (options.resumeFrom > 0) {
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(options.resumeFrom));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -339,15 +351,27 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
+    // The whole request, every attempt included, ends by this time when a total time-out is set.
+    const bool bounded = options.totalTimeout.count() > 0;
+    const Clock::time_point deadline = Clock::now() + options.totalTimeout;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
+
     CURLcode code = CURLE_OK;
     for (int attempt = 0;; ++attempt) {
         transfer.connected = transfer.sinkStopped = transfer.timedOut = false;
         transfer.wentSecure = transfer.downgraded = false;
         transfer.lastActivity = Clock::now();
         errorText[0] = '\0';
+        if (bounded) {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(std::max<std::int64_t>(left().count(), 1)));
+        }
         code = curl_easy_perform(curl);
         const bool retry = code != CURLE_OK && !transfer.connected && IsConnectError(code) &&
-                           attempt < options.connectRetries;
+                           attempt < options.connectRetries &&
+                           (!bounded || left() > options.retryDelay);
         if (!retry) {
             break;
         }

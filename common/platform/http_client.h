@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,18 +34,29 @@ struct HttpRequestOptions {
     int connectRetries = 0;                       // further attempts after a failed connect
     std::chrono::milliseconds retryDelay{0};      // pause before each further attempt
     std::chrono::milliseconds receiveTimeout{0};  // 0: none; else the longest wait for a byte
+    // 0: none; else the whole request, every connect attempt included, ends after this long.
+    std::chrono::milliseconds totalTimeout{0};
+    // A transfer slower than `lowSpeedLimit` bytes a second over `lowSpeedTime` is abandoned
+    // (as TimedOut); 0: no such limit.
+    long lowSpeedLimit = 0;
+    std::chrono::seconds lowSpeedTime{0};
+    // Asks for the body from this byte on (a Range request). A server that answers with the whole
+    // body instead ends the request as RangeNotHonoured before any byte is handed on.
+    std::uint64_t resumeFrom = 0;
 };
 
 enum class HttpOutcome {
     Ok,                   // the whole response arrived
     ConnectFailed,        // no connection (name not found, refused, connect time-out)
-    TimedOut,             // connected, but no byte arrived within the receive time-out
+    TimedOut,             // connected, but the receive time-out, the whole request's time-out or
+                          // the low-speed limit struck
     TransferFailed,       // the connection broke or the response was malformed
     Aborted,              // the chunk callback asked to stop
     BadUrl,               // the URL is malformed or not http/https
     InsecureRedirect,     // a redirect from https to plain http was refused
     SecureConnectFailed,  // the TLS handshake failed or the server's certificate was refused
     TooLarge,  // the body was longer than the reader accepts (GetBody with OverCap::Fail)
+    RangeNotHonoured,  // a request with resumeFrom got the whole body (or no range) as answer
 };
 
 struct HttpResult {

@@ -223,4 +223,8 @@ bool CanSignalOtherProcesses() {
     return false;
 }
 
+void IgnoreFileSizeLimitSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace platform

@@ -67,4 +67,9 @@ std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& pro
 // True when this process may send signals to processes of other users (root or CAP_KILL).
 bool CanSignalOtherProcesses();
 
+// Makes a write past the file size limit (RLIMIT_FSIZE) an ordinary failure with EFBIG instead of
+// the SIGXFSZ that would end this process on the spot, leaving a half-written file and no cause.
+// The programs call it first thing in main().
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace platform

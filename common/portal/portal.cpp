@@ -19,6 +19,8 @@ std::string FailureText(const platform::HttpResult& result) {
             return "the server sent the request from https to plain http";
         case platform::HttpOutcome::SecureConnectFailed:
             return "no secure connection to the server";
+        case platform::HttpOutcome::RangeNotHonoured:
+            return "the server did not continue the interrupted download";
         case platform::HttpOutcome::Aborted:
         case platform::HttpOutcome::TransferFailed:
         case platform::HttpOutcome::Ok:
@@ -79,6 +81,7 @@ platform::HttpRequestOptions ClientRequestOptions() {
     options.userAgent = kClientUserAgent;
     options.connectTimeout = std::chrono::seconds(60);
     options.receiveTimeout = std::chrono::seconds(60);
+    options.totalTimeout = kServiceDeadline;
     return options;
 }
 
@@ -90,6 +93,16 @@ platform::HttpRequestOptions UpdaterRequestOptions() {
     options.retryDelay = std::chrono::seconds(1);
     options.connectRetries = 3;
     options.receiveTimeout = std::chrono::seconds(10);
+    options.totalTimeout = kServiceDeadline;
+    return options;
+}
+
+platform::HttpRequestOptions UpdaterDownloadOptions() {
+    platform::HttpRequestOptions options = UpdaterRequestOptions();
+    options.receiveTimeout = std::chrono::milliseconds(0);
+    options.totalTimeout = std::chrono::milliseconds(0);
+    options.lowSpeedLimit = 1024;
+    options.lowSpeedTime = std::chrono::seconds(30);
     return options;
 }
 

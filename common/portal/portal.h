@@ -6,6 +6,7 @@
 // build asks for "https"); this module is the only place they are compiled in.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,12 +48,20 @@ std::string VersionServiceUrl();
 std::string BindingUrl(std::string_view wwwHost, std::string_view operation,
                        std::string_view identity, std::uint64_t random);
 
-// Request options of the client's service requests: user agent "QLMX", 60 s to connect and at
-// most 60 s without a received byte.
+// The longest a service request of either program may take, connecting included.
+inline constexpr std::chrono::seconds kServiceDeadline{30};
+
+// Request options of the client's service requests (binding, version): user agent "QLMX", 60 s
+// to connect, at most 60 s without a received byte, and 30 s for the whole request.
 platform::HttpRequestOptions ClientRequestOptions();
-// Request options of every request of the updater: user agent "update", never from a cache,
-// 10 s to connect with 3 further attempts 1 s apart, and at most 10 s without a received byte.
+// Request options of the updater's version request: user agent "update", never from a cache,
+// 10 s to connect with 3 further attempts 1 s apart, at most 10 s without a received byte, and
+// 30 s for the whole request (a server that drips its answer cannot keep the updater checking).
 platform::HttpRequestOptions UpdaterRequestOptions();
+// Request options of the package download: as the version request's, but without a bound on the
+// whole transfer or on a single wait: the download is abandoned only when fewer than 1 KiB a
+// second arrived over 30 s, so that large packages on slow links still arrive.
+platform::HttpRequestOptions UpdaterDownloadOptions();
 
 // A page as it arrived.
 struct Page {

@@ -319,6 +319,63 @@ TEST_F(HttpClientTest, ServerThatFallsSilentRunsIntoTheReceiveTimeout) {
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A server that keeps sending, one byte at a time, never runs into the receive time-out; the
+// bound on the whole request and the low-speed limit end it all the same.
+TEST_F(HttpClientTest, ADrippingServerIsEndedByTheWholeRequestsDeadlineOrTheLowSpeedLimit) {
+    LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        for (int i = 0; i < 1000 && connection.Send("x"); ++i) {
+            if (connection.WaitForStop(std::chrono::milliseconds(50))) {
+                return;
+            }
+        }
+    });
+    HttpRequestOptions deadline;
+    deadline.receiveTimeout = std::chrono::milliseconds(1000);
+    deadline.totalTimeout = std::chrono::milliseconds(500);
+    HttpRequestOptions lowSpeed;
+    lowSpeed.lowSpeedLimit = 1024;
+    lowSpeed.lowSpeedTime = std::chrono::seconds(1);
+    for (const HttpRequestOptions& options : {deadline, lowSpeed}) {
+        const auto answer = HttpClient::Instance().GetBody(server.Url(), options, 1 << 20);
+        EXPECT_EQ(answer.result.outcome, HttpOutcome::TimedOut);
+        EXPECT_EQ(answer.result.status, 200);
+        EXPECT_LT(answer.body.size(), 1000u) << "ended long before the last byte";
+    }
+    // The programs' service requests carry the 30-second bound; the package download only the
+    // low-speed limit.
+    EXPECT_EQ(portal::UpdaterRequestOptions().totalTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(portal::ClientRequestOptions().totalTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(portal::UpdaterDownloadOptions().totalTimeout.count(), 0);
+    EXPECT_EQ(portal::UpdaterDownloadOptions().receiveTimeout.count(), 0);
+    EXPECT_EQ(portal::UpdaterDownloadOptions().lowSpeedLimit, 1024);
+    EXPECT_EQ(portal::UpdaterDownloadOptions().lowSpeedTime, std::chrono::seconds(30));
+}
+
+TEST_F(HttpClientTest, ARangeRequestAnsweredWithTheWholeBodyHandsNothingOn) {
+    LoopbackHttpServer server([](const HttpRequest& request, HttpConnection& connection) {
+        if (request.target == "/ranges") {
+            connection.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                "Content-Length: 6\r\n\r\n456789");
+        } else {
+            connection.Send(HttpResponse(200, "0123456789"));
+        }
+    });
+    HttpRequestOptions options;
+    options.resumeFrom = 4;
+    EXPECT_EQ(Fetch(server.Url("/ranges"), options), "456789");
+    EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=4-");
+    std::string body;
+    const auto whole =
+        HttpClient::Instance().Get(server.Url("/whole"), options, [&](std::string_view bytes) {
+            body.append(bytes);
+            return true;
+        });
+    EXPECT_EQ(whole.outcome, HttpOutcome::RangeNotHonoured);
+    EXPECT_EQ(body, "") << "none of the whole body is taken for the rest";
+}
+
 TEST_F(HttpClientTest, ABrokenConnectionFailsAfterHandingOnTheBytesThatArrived) {
     LoopbackHttpServer server([](const HttpRequest&, HttpConnection& connection) {
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");

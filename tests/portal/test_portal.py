@@ -585,6 +585,73 @@ class DownloadTest(PortalTest):
         self.assertEqual((status, len(body)), (200, len(data)))
         self.assertEqual([i for i in range(len(data)) if body[i] != data[i]], [70_000])
 
+    def test_range_requests(self):
+        data = os.urandom(200_000)
+        size = len(data)
+        self.put_package("r.zip", data)
+        # (Range header, status, Content-Range, expected body)
+        cases = [
+            (None, 200, None, data),
+            ("bytes=0-", 206, f"bytes 0-{size - 1}/{size}", data),
+            ("bytes=100000-", 206, f"bytes 100000-{size - 1}/{size}", data[100_000:]),
+            ("bytes=10-19", 206, f"bytes 10-19/{size}", data[10:20]),
+            ("bytes=199999-199999", 206, f"bytes 199999-199999/{size}", data[-1:]),
+            ("bytes=150000-999999", 206, f"bytes 150000-{size - 1}/{size}", data[150_000:]),
+            ("bytes=-500", 206, f"bytes {size - 500}-{size - 1}/{size}", data[-500:]),
+            ("bytes=200000-", 416, f"bytes */{size}", b""),
+            ("bytes=999999-", 416, f"bytes */{size}", b""),
+            # Forms not served as a range get the whole file, as HTTP allows.
+            ("bytes=0-9,20-29", 200, None, data),
+            ("bytes=20-10", 200, None, data),
+            ("items=0-9", 200, None, data),
+            ("bytes=abc-", 200, None, data),
+        ]
+        for header, status, content_range, body in cases:
+            with self.subTest(range=header):
+                got_status, headers, got_body = self.get(
+                    "http://www.qalmex.com/download/r.zip", {"Range": header} if header else None)
+                self.assertEqual(got_status, status)
+                self.assertEqual(headers["Content-Range"], content_range)
+                self.assertEqual(headers["Content-Length"], str(len(body)))
+                self.assertEqual(headers["Accept-Ranges"], "bytes")
+                self.assertEqual(got_body, body)
+
+    def test_range_with_shaping_options(self):
+        data = os.urandom(300_000)
+        self.put_package("s.zip", data)
+        url = "http://www.qalmex.com/download/s.zip"
+        # flip_byte_at is an offset in the whole file: inside the range it changes the body...
+        self.set_options("download", {"flip_byte_at": 150_000, "chunk": 7000, "pause_ms": 1})
+        status, _, body = self.get(url, {"Range": "bytes=100000-"})
+        self.assertEqual((status, len(body)), (206, 200_000))
+        self.assertEqual([i for i in range(len(body)) if body[i] != data[100_000 + i]], [50_000])
+        # ...and before the range it changes nothing.
+        self.set_options("download", {"flip_byte_at": 50_000})
+        self.assertEqual(self.get(url, {"Range": "bytes=100000-"})[2], data[100_000:])
+        # cut_after counts the bytes of this answer, from the range's first byte.
+        self.set_options("download", {"cut_after": 30_000, "chunk": 8192})
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=5)
+        connection.request("GET", url, headers={"Range": "bytes=100000-"})
+        response = connection.getresponse()
+        self.assertEqual(response.status, 206)
+        self.assertEqual(response.headers["Content-Length"], "200000")
+        with self.assertRaises(http.client.IncompleteRead) as caught:
+            response.read()
+        self.assertEqual(caught.exception.partial, data[100_000:130_000])
+        connection.close()
+
+    def test_ignore_range_serves_the_whole_file(self):
+        data = os.urandom(100_000)
+        self.put_package("i.zip", data)
+        self.set_options("download", {"ignore_range": True})
+        for header in ["bytes=50000-", "bytes=10-19", "bytes=999999-"]:
+            with self.subTest(range=header):
+                status, headers, body = self.get("http://www.qalmex.com/download/i.zip",
+                                                 {"Range": header})
+                self.assertEqual((status, headers["Content-Range"]), (200, None))
+                self.assertEqual(headers["Accept-Ranges"], None)
+                self.assertEqual(body, data)
+
     def test_head_gives_length_without_body(self):
         self.put_package("h.zip", b"x" * 1000)
         status, headers, body = self.request("HEAD", "http://www.qalmex.com/download/h.zip")

@@ -478,6 +478,16 @@ bool PortalProcess::isBound(const QString& member, const QString& uuid) const {
 
 // --- Request log ---------------------------------------------------------------------------------
 
+QStringList PortalProcess::rangesAsked(const QString& path) const {
+    QStringList ranges;
+    for (const PortalRequest& request : requests()) {
+        if (request.pathOnly() == path) {
+            ranges << request.header(QStringLiteral("Range"));
+        }
+    }
+    return ranges;
+}
+
 QList<PortalRequest> PortalProcess::requests() const {
     QList<PortalRequest> result;
     QFile file(logPath());

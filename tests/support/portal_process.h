@@ -94,8 +94,8 @@ public:
 
     // --- Options (options.json) ------------------------------------------------------------
     // Replaces one section: "version", "download" (status, content_type, delay_ms, chunk,
-    // pause_ms, chunked, length, cut_after, flip_byte_at), "signature" (mode: good, bad,
-    // missing, other-key) or "binding" (answer, answers, delay_ms, status).
+    // pause_ms, chunked, length, cut_after, flip_byte_at, ignore_range), "signature" (mode: good,
+    // bad, missing, other-key) or "binding" (answer, answers, delay_ms, status).
     void setOptions(const QString& section, const QJsonObject& options) const;
     // Forces the binding service's answer for one operation, or for every one when op is empty.
     void forceBindingAnswer(const QString& answer, const QString& op = QString()) const;
@@ -118,6 +118,9 @@ public:
 
     // --- Request log ------------------------------------------------------------------------
     QList<PortalRequest> requests() const;
+    // The Range header of each logged request for `path` (without its query), in order; empty
+    // for a request without one.
+    QStringList rangesAsked(const QString& path) const;
     // Waits (bounded) until a logged request matches; processes events while it waits.
     std::optional<PortalRequest> waitForRequest(
         const std::function<bool(const PortalRequest&)>& match,

@@ -1,7 +1,11 @@
 #include "tests/support/test_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -59,6 +63,21 @@ CurrentFolder::CurrentFolder(const fs::path& folder) : m_previous(fs::current_pa
 CurrentFolder::~CurrentFolder() {
     std::error_code error;
     fs::current_path(m_previous, error);
+}
+
+bool SetImmutable(const std::filesystem::path& file, bool on) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return set;
 }
 
 }  // namespace qltest

@@ -19,6 +19,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // seed gives the same bytes.
 std::string NoiseBytes(std::size_t size, unsigned seed);
 
+// Sets or clears a file's immutable flag (no rename, not even by root, moves it); false when the
+// file system or this process's rights do not allow it.
+bool SetImmutable(const std::filesystem::path& file, bool on);
+
 // A fresh temporary folder "<temp>/<stem>_XXXXXX", removed with everything in it when the object
 // goes, also after the test took its own write rights away. Path() is empty when no folder could
 // be made.

@@ -34,10 +34,11 @@ using qltest::NoiseBytes;
 // Records what the download worker reports, in order.
 class RecordingSink : public CDownloadSink {
 public:
-    void OnChunk() override {
+    void OnChunk(std::uint64_t bytes) override {
         const std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_package, nullptr) << "a chunk after the package";
         ++m_chunks;
+        m_lastChunk = bytes;
     }
     void OnPackage(std::unique_ptr<CPackageData> package) override {
         const std::lock_guard lock(m_mutex);
@@ -46,16 +47,18 @@ public:
     }
 
     int Chunks() const { return m_chunks; }
+    std::uint64_t LastChunk() const { return m_lastChunk; }
     const CPackageData* Package() const { return m_package.get(); }
+    // The bytes in the package's file.
     std::string Body() const {
-        return m_package && m_package->HasBytes()
-                   ? std::string(m_package->Bytes(), m_package->Count())
-                   : std::string();
+        return m_package && m_package->HasBytes() ? qltest::ReadFile(m_package->Path())
+                                                  : std::string();
     }
 
 private:
     std::mutex m_mutex;
     int m_chunks = 0;
+    std::uint64_t m_lastChunk = 0;
     int m_packages = 0;
     std::unique_ptr<CPackageData> m_package;
 };
@@ -72,16 +75,23 @@ protected:
     }
     void TearDown() override { unsetenv("http_proxy"); }
 
-    // Runs the worker on a thread of its own, as the dialog does, and waits for it.
-    std::shared_ptr<RecordingSink> Download(const std::string& url) {
+    // Runs the worker on a thread of its own, as the dialog does, and waits for it. The part file
+    // starts with `held` (a download that an earlier run began).
+    std::shared_ptr<RecordingSink> Download(const std::string& url, const std::string& held = {}) {
+        const std::string path = (m_temp.Path() / "update.zip.part").string();
+        qltest::WriteFile(path, held);
+        auto package = CPackageData::OpenPart(path, true);
+        EXPECT_TRUE(package);
         auto sink = std::make_shared<RecordingSink>();
-        std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()), m_options);
+        std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()),
+                           std::move(*package), m_options, nullptr);
         worker.join();
         EXPECT_NE(sink->Package(), nullptr);
         return sink;
     }
 
     platform::HttpRequestOptions m_options;
+    qltest::TempFolder m_temp{"ql_download"};
 };
 
 TEST_F(DownloadTest, ThePackageArrivesWholeWithOneChunkReportPer64KiB) {
@@ -125,26 +135,77 @@ TEST_F(DownloadTest, AnErrorPageIsHandedOnAndThenFailsToUnpack) {
     EXPECT_EQ(sink->Package()->HttpStatus(), 404) << "kept for the cause of the failure";
     EXPECT_FALSE(sink->Package()->TransferFailure().has_value());
 
-    const qltest::TempFolder temp("ql_download");
-    ASSERT_FALSE(temp.Path().empty());
-    const fs::path folder = temp.Path();
-    const std::u16string path = (folder / "missing.zip").u16string();
-    ASSERT_TRUE(SavePackage(sink->Package(), path));
-    EXPECT_FALSE(InstallPackage(path, (folder / "program").u16string()));
+    const fs::path folder = m_temp.Path();
+    EXPECT_FALSE(InstallPackage(fs::path(sink->Package()->Path()).u16string(),
+                                (folder / "program").u16string()));
 }
 
-TEST_F(DownloadTest, ABrokenConnectionKeepsTheBytesThatArrived) {
-    const std::string part = NoiseBytes(150000, 8);
+TEST_F(DownloadTest, ABrokenConnectionIsContinuedWithARangeRequest) {
+    // The connection breaks after 150,000 bytes, and once more after 300,000; each further
+    // request asks for the rest only, and the whole package arrives.
+    const std::string package = NoiseBytes(500000, 8);
+    LoopbackHttpServer server([&](const HttpRequest& request, HttpConnection& connection) {
+        const std::string range = request.Header("Range");
+        std::size_t from = 0;
+        if (!range.empty()) {
+            ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+            from = std::stoul(range.substr(6));
+            connection.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                "-499999/500000\r\nContent-Length: " + std::to_string(500000 - from) + "\r\n\r\n");
+        } else {
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n");
+        }
+        const std::size_t until = from < 150000 ? 150000 : from < 300000 ? 300000 : 500000;
+        connection.Send(std::string_view(package).substr(from, until - from));
+    });
+    const auto sink = Download(server.Url("/update.zip"));
+    EXPECT_EQ(sink->Body(), package);
+    EXPECT_FALSE(sink->Package()->TransferFailure().has_value());
+    EXPECT_EQ(sink->LastChunk(), 500000u);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=150000-");
+    EXPECT_EQ(requests[2].Header("Range"), "bytes=300000-");
+
+    // A part file left by an earlier run is continued where it ends.
+    const auto resumed = Download(server.Url("/update.zip"), package.substr(0, 400000));
+    EXPECT_EQ(resumed->Body(), package);
+    EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=400000-");
+}
+
+TEST_F(DownloadTest, AServerThatIgnoresTheRangeSendsTheWholePackageAgain) {
+    const std::string package = NoiseBytes(200000, 10);
+    int requests = 0;
     LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n");
+        // The first answer breaks off halfway; the others are whole.
+        connection.Send(std::string_view(package).substr(0, ++requests == 1 ? 100000 : 200000));
+    });
+    const auto sink = Download(server.Url("/update.zip"), "stale bytes of an earlier run");
+    EXPECT_EQ(sink->Body(), package) << "the file holds the package once, from its start";
+    EXPECT_FALSE(sink->Package()->TransferFailure().has_value());
+}
+
+TEST_F(DownloadTest, AConnectionThatKeepsBreakingEndsAfterThreeRetriesWithWhatArrived) {
+    const std::string part = NoiseBytes(150000, 8);
+    LoopbackHttpServer server([&](const HttpRequest& request, HttpConnection& connection) {
+        if (!request.Header("Range").empty()) {
+            connection.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 150000-999999/"
+                "1000000\r\nContent-Length: 850000\r\n\r\n");
+            return;
+        }
         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + part);
     });
     const auto sink = Download(server.Url("/update.zip"));
     EXPECT_EQ(sink->Body(), part);
-    EXPECT_EQ(sink->Chunks(), 3);
+    EXPECT_EQ(server.Requests().size(), 1u + kDownloadRetries);
     const auto& broke = sink->Package()->TransferFailure();
     ASSERT_TRUE(broke.has_value());
     EXPECT_EQ(broke->text, "the download broke off");
-    EXPECT_EQ(broke->httpStatus, 200);
+    EXPECT_EQ(broke->httpStatus, 206) << "the status of the last answer";
     EXPECT_FALSE(broke->curlText.empty());
     EXPECT_EQ(broke->path, server.Url("/update.zip")) << "the address without the added \"?\"";
 }
@@ -168,7 +229,6 @@ TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
     EXPECT_EQ(cause.kind, platform::FailureKind::Network);
     EXPECT_EQ(cause.httpStatus, 0);
     EXPECT_NE(cause.Text().find(std::to_string(port)), std::string::npos) << cause.Text();
-    EXPECT_FALSE(SavePackage(sink->Package(), u"unused.zip")) << "nothing to save";
 
     // A server that comes up while the worker retries is reached.
     m_options.connectRetries = 100;
@@ -181,26 +241,6 @@ TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
     const auto retried = Download("http://127.0.0.1:" + std::to_string(port) + "/update.zip");
     starter.join();
     EXPECT_EQ(retried->Body(), "zip");
-}
-
-TEST_F(DownloadTest, APackageLargerThanTheCapacityIsDropped) {
-    const std::string block(1 << 20, 'z');
-    const size_t total = CPackageData::kCapacity + 1;
-    LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
-        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
-        size_t left = total;
-        while (left > 0) {
-            const size_t size = std::min(left, block.size());
-            if (!connection.Send(std::string_view(block).substr(0, size))) {
-                return;
-            }
-            left -= size;
-        }
-    });
-    const auto sink = Download(server.Url("/huge.zip"));
-    EXPECT_FALSE(sink->Package()->HasBytes());
-    EXPECT_EQ(sink->Package()->MissingBytesCause().text, "the package is larger than 200 MiB");
-    EXPECT_GE(sink->Chunks(), static_cast<int>(CPackageData::kCapacity / kDownloadChunkBytes) - 1);
 }
 
 class PackageFileTest : public testing::Test {
@@ -230,42 +270,45 @@ TEST_F(PackageFileTest, ThePackagePathIsTheDownloadFolderAndTheLastUrlElement) {
     EXPECT_TRUE(fs::is_directory(m_folder / "download"));
 }
 
-TEST(PackageDataTest, BytesAreKeptUpToTheReservedRoomAndNoFurther) {
-    CPackageData package;
-    EXPECT_FALSE(package.Append("x")) << "no room yet";
-    ASSERT_TRUE(package.Reserve(10));
-    EXPECT_TRUE(package.Append("hello"));
-    EXPECT_TRUE(package.Append("world"));
-    EXPECT_FALSE(package.Append("!"));
-    EXPECT_EQ(std::string(package.Bytes(), package.Count()), "helloworld");
-    CPackageData moved = std::move(package);
-    EXPECT_EQ(std::string(moved.Bytes(), moved.Count()), "helloworld");
-    moved.Release();
-    EXPECT_FALSE(moved.HasBytes());
-    EXPECT_FALSE(moved.Append("x"));
-}
+TEST_F(PackageFileTest, APartFileIsContinuedOrEmptiedAndNeverOpenedThroughALink) {
+    const fs::path path = m_folder / "update.zip.part";
+    qltest::WriteFile(path, "hello");
+    {
+        auto kept = CPackageData::OpenPart(path.string(), true);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ((*kept)->Count(), 5u);
+        EXPECT_TRUE((*kept)->Append("world"));
+        EXPECT_EQ((*kept)->Count(), 10u);
+    }
+    EXPECT_EQ(qltest::ReadFile(path), "helloworld");
+    {
+        auto emptied = CPackageData::OpenPart(path.string(), false);
+        ASSERT_TRUE(emptied);
+        EXPECT_FALSE((*emptied)->HasBytes());
+        EXPECT_TRUE((*emptied)->Append("new"));
+    }
+    EXPECT_EQ(qltest::ReadFile(path), "new");
 
-TEST_F(PackageFileTest, SavePackageWritesTheBytesAndReplacesAnOldFile) {
-    const fs::path path = m_folder / "update.zip";
-    std::ofstream(path) << std::string(100000, 'o');
-    const std::string bytes = NoiseBytes(70000, 9);
-    const CPackageData package(bytes);
-    ASSERT_TRUE(SavePackage(&package, path.u16string()));
-    EXPECT_EQ(qltest::ReadFile(path), bytes);
-}
-
-TEST_F(PackageFileTest, SavePackageRefusesEmptyPackagesAndUnwritablePaths) {
-    const CPackageData empty;
-    const CPackageData some("zip");
-    EXPECT_FALSE(SavePackage(nullptr, (m_folder / "a.zip").u16string()));
-    EXPECT_FALSE(SavePackage(&empty, (m_folder / "a.zip").u16string()));
-    const platform::Status noFolder =
-        SavePackage(&some, (m_folder / "no-folder" / "a.zip").u16string());
-    ASSERT_FALSE(noFolder);
-    EXPECT_EQ(noFolder.Error().error, ENOENT);
-    EXPECT_EQ(noFolder.Error().path, (m_folder / "no-folder" / "a.zip").string());
-    EXPECT_FALSE(SavePackage(&some, (m_folder.u16string() + u"/")));  // the name was empty
-    EXPECT_FALSE(fs::exists(m_folder / "a.zip"));
+    qltest::WriteFile(m_folder / "elsewhere", "not the package's");
+    fs::create_symlink(m_folder / "elsewhere", m_folder / "linked.zip.part");
+    fs::create_directory_symlink(m_folder, m_folder / "linked-folder");
+    const struct {
+        fs::path path;
+        int error;
+    } refused[] = {
+        {m_folder / "linked.zip.part", ELOOP},
+        {m_folder / "linked-folder" / "a.zip.part", ENOTDIR},
+        {m_folder / "no-folder" / "a.zip.part", ENOENT},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path.string());
+        const auto opened = CPackageData::OpenPart(c.path.string(), false);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.Error().error, c.error);
+        EXPECT_EQ(opened.Error().path, c.path.string());
+    }
+    EXPECT_FALSE(CPackageData::OpenPart(m_folder.string() + "/", false)) << "no file name";
+    EXPECT_EQ(qltest::ReadFile(m_folder / "elsewhere"), "not the package's");
 }
 
 // The version service's page, through the proxy like the program's requests.

@@ -491,3 +491,45 @@ TEST_F(InstallTest, ModesFromTheArchiveNeverLetOthersWrite) {
     EXPECT_EQ(Mode(m_target / "tools/setid"), 0755u);
     EXPECT_EQ(Mode(m_target / "kept.sh"), 0755u) << "nor a mode kept from the file replaced";
 }
+
+// Unpacking beside the folder: the folder itself is not touched; the staging folder holds the
+// package and the new data file; a file the package will replace lends its mode to an entry that
+// carries none; a damaged entry fails with the folder as it was.
+TEST_F(InstallTest, StagingUnpacksBesideTheFolderAndLeavesTheFolderAlone) {
+    WriteFile(m_target / "QLClient", "old client");
+    fs::permissions(m_target / "QLClient", fs::perms(0755));
+    WriteFile(m_target / "config.nxdata", R"({"updata":"1.3"})");
+    fs::permissions(m_target / "config.nxdata", fs::perms(0640));
+    const fs::path staging = m_target / "download/staging";
+    WriteFile(staging / "left-over.txt", "an earlier attempt's");
+    ASSERT_TRUE(
+        WriteZip(m_package.string(), {Entry("QLClient", "new client"), Entry("res/a.txt", "a")}));
+    std::vector<std::uint64_t> progress;
+    StageOptions options;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(total, 2u);
+        progress.push_back(done);
+    };
+    options.dataFileText = R"({"updata":"1.4"})";
+    const platform::Status staged = StagePackage(m_package.u16string(), m_target, options);
+    ASSERT_TRUE(staged) << staged.Error().Text();
+    EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
+    EXPECT_EQ(ReadFile(m_target / "config.nxdata"), R"({"updata":"1.3"})");
+    EXPECT_FALSE(fs::exists(m_target / "res"));
+    EXPECT_EQ(ReadFile(staging / "QLClient"), "new client");
+    EXPECT_EQ(Mode(staging / "QLClient"), 0755u) << "the mode of the file it replaces";
+    EXPECT_EQ(ReadFile(staging / "res/a.txt"), "a");
+    EXPECT_EQ(ReadFile(staging / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_EQ(Mode(staging / "config.nxdata"), 0640u);
+    EXPECT_FALSE(fs::exists(staging / "left-over.txt"));
+
+    const std::string data = "payload";
+    ASSERT_TRUE(
+        WriteZip(m_package.string(), {RawEntry("bad.bin", data, 0, Crc(data) ^ 1, data.size())}));
+    const platform::Status damaged = StagePackage(m_package.u16string(), m_target);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.Error().kind, platform::FailureKind::Archive);
+    EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
+    EXPECT_FALSE(fs::exists(m_target / "bad.bin"));
+}

@@ -34,7 +34,7 @@ using qltest::ZipEntry;
 
 class CountingSink : public CDownloadSink {
 public:
-    void OnChunk() override {
+    void OnChunk(std::uint64_t) override {
         const std::lock_guard lock(m_mutex);
         ++m_chunks;
     }
@@ -80,9 +80,16 @@ protected:
         return release;
     }
 
+    // Downloads into download/<name>.part of the test's folder.
     std::shared_ptr<CountingSink> Download(const std::u16string& url) {
+        const std::u16string path =
+            GetPackagePath((m_folder / "download/").u16string(), url) + u".part";
+        auto package = CPackageData::OpenPart(fs::path(path).string(), false);
+        EXPECT_TRUE(package);
         auto sink = std::make_shared<CountingSink>();
-        std::thread(DownloadThread, sink, url, portal::UpdaterRequestOptions()).join();
+        platform::HttpRequestOptions options = portal::UpdaterDownloadOptions();
+        options.retryDelay = std::chrono::milliseconds(10);
+        std::thread(DownloadThread, sink, url, std::move(*package), options, nullptr).join();
         return sink;
     }
 
@@ -102,12 +109,11 @@ TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
 
     const auto sink = Download(release.path);
     ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
-    EXPECT_TRUE(std::string(sink->m_package->Bytes(), sink->m_package->Count()) == package);
+    EXPECT_TRUE(ReadFile(sink->m_package->Path()) == package);
     EXPECT_EQ(sink->m_chunks, static_cast<int>((package.size() + 65535) / 65536));
 
-    const std::u16string path = GetPackagePath((m_folder / "download/").u16string(), release.path);
-    EXPECT_EQ(path, (m_folder / "download/QLClient-1.4.zip").u16string());
-    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    const std::u16string path = fs::path(sink->m_package->Path()).u16string();
+    EXPECT_EQ(path, (m_folder / "download/QLClient-1.4.zip.part").u16string());
     const fs::path program = m_folder / "program";
     ASSERT_TRUE(InstallPackage(path, program.u16string()));
     EXPECT_TRUE(ReadFile(program / "QLClient") == client.data);
@@ -134,13 +140,14 @@ TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone
     fs::create_directories(program);
     std::ofstream(program / "QLClient") << "old";
 
+    // Every answer breaks off after 100,000 bytes: each retry continues where the last ended,
+    // and after the third the download gives up with what arrived.
     const auto sink = Download(AskVersion().path);
     ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
-    EXPECT_EQ(sink->m_package->Count(), 100000u);
-    const std::u16string path =
-        GetPackagePath((m_folder / "download/").u16string(),
-                       PortalProcess::packageUrl("QLClient-1.4.zip").toStdU16String());
-    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    EXPECT_EQ(sink->m_package->Count(), 100000u * (1 + kDownloadRetries));
+    EXPECT_EQ(m_portal.rangesAsked("/download/QLClient-1.4.zip"),
+              (QStringList{"", "bytes=100000-", "bytes=200000-", "bytes=300000-"}));
+    const std::u16string path = fs::path(sink->m_package->Path()).u16string();
     const platform::Status installed = InstallPackage(path, program.u16string());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.Error().kind, platform::FailureKind::Archive);
@@ -154,8 +161,8 @@ TEST_F(PortalUpdateTest, AMissingPackageDownloadsTheErrorPage) {
         PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("no-such.zip"), 1000));
     const auto sink = Download(AskVersion().path);
     ASSERT_TRUE(sink->m_package && sink->m_package->HasBytes());
-    const std::u16string path = (m_folder / "no-such.zip").u16string();
-    ASSERT_TRUE(SavePackage(sink->m_package.get(), path));
+    EXPECT_EQ(sink->m_package->HttpStatus(), 404);
+    const std::u16string path = fs::path(sink->m_package->Path()).u16string();
     EXPECT_FALSE(InstallPackage(path, (m_folder / "program").u16string()));
 }
 

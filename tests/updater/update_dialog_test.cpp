@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "common/json/data_file.h"
 #include "common/platform/dialog_units.h"
 #include "common/portal/portal.h"
+#include "common/program_folder/part_file.h"
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_progress.h"
 #include "tests/support/widget_probes.h"
@@ -50,6 +53,12 @@ T* Child(const QWidget& parent, const char* name) {
 QString LabelText(const QWidget& parent, const char* name) {
     const QLabel* label = Child<QLabel>(parent, name);
     return label != nullptr ? label->text() : QStringLiteral("<missing>");
+}
+
+// The release notes as the dialog shows them.
+QString NotesText(const QWidget& parent) {
+    const auto* notes = Child<QPlainTextEdit>(parent, "IDC_NOTES");
+    return notes != nullptr ? notes->toPlainText() : QStringLiteral("<missing>");
 }
 
 // The primary site's root address, as the failure dialog shows and opens it.
@@ -386,13 +395,17 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     for (const Look& l : {Look{"IDC_TITLE", 18, true, QColor(55, 55, 55)},
                           Look{"IDC_STATUS", 15, true, QColor(55, 55, 55)},
                           Look{"IDC_NOTES_LABEL", 15, false, QColor(58, 58, 58)},
-                          Look{"IDC_NOTES", 14, false, QColor(128, 128, 128)},
                           Look{"IDC_STEP", 12, false, QColor(55, 55, 55)}}) {
         const QLabel* label = Child<QLabel>(dialog, l.name);
         EXPECT_EQ(label->font().pixelSize(), l.pixelSize) << l.name;
         EXPECT_EQ(label->font().bold(), l.bold) << l.name;
         EXPECT_EQ(label->palette().color(QPalette::WindowText), l.colour) << l.name;
     }
+    const auto* notes = Child<QPlainTextEdit>(dialog, "IDC_NOTES");
+    EXPECT_EQ(notes->font().pixelSize(), 14);
+    EXPECT_FALSE(notes->font().bold());
+    EXPECT_EQ(notes->palette().color(QPalette::Text), QColor(128, 128, 128));
+    EXPECT_TRUE(notes->isReadOnly());
     const CSkinButton* install = Button("IDC_INSTALL");
     const SkinButtonLook& installLook = install->Look();
     EXPECT_FALSE(installLook.m_bUseImages);
@@ -411,14 +424,13 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     // The answer: the new version, its notes and the install button.
     ASSERT_TRUE(WaitForAnswer());
     EXPECT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
-    EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("1. 新增功能\n2. 修复问题"));
+    EXPECT_EQ(NotesText(dialog), QStringLiteral("1. 新增功能\n2. 修复问题"));
+    EXPECT_TRUE(notes->isVisible());
     EXPECT_TRUE(Child(dialog, "IDC_NOTES_LABEL")->isVisible());
     EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
     EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
     EXPECT_TRUE(dialog.IsUpdateAvailable());
-    const int size =
-        static_cast<int>(fs::file_size(m_portal.packagePath("QLClient-1.4.zip").toStdString()));
-    EXPECT_EQ(Progress()->GetUpper(), size / 65536);
+    EXPECT_EQ(Progress()->GetUpper(), 100) << "the bar shows percent";
 
     // Painted: the blue install button on the white dialog.
     const QImage picture = Render(dialog);
@@ -433,6 +445,71 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
         request->url,
         QStringLiteral("http://%1/ashx/GetVersion.ashx").arg(PortalProcess::primaryWwwHost()));
     EXPECT_EQ(request->header(QStringLiteral("User-Agent")), QStringLiteral("update"));
+}
+
+TEST_F(UpdateDialogTest, LongReleaseNotesAreCutAndScroll) {
+    constexpr qsizetype kLimit = 64 * 1024;
+    const QString mark = QStringLiteral("\n……");
+    // Lines of `line` repeated until the notes take `bytes` bytes as UTF-8.
+    const auto lines = [](const QString& line, qsizetype bytes) {
+        QString notes;
+        const qsizetype lineBytes = (line + u'\n').toUtf8().size();
+        notes.reserve(bytes);
+        for (qsizetype n = 0; n + lineBytes <= bytes; n += lineBytes) {
+            notes += line + u'\n';
+        }
+        return notes;
+    };
+    struct Case {
+        const char* what;
+        QString notes;
+        bool cut;
+    };
+    QString exact = lines(QString(79, u'a'), kLimit);
+    exact += QString(kLimit - exact.toUtf8().size(), u'b');
+    const std::vector<Case> cases = {
+        {"short Chinese notes", QStringLiteral("1. 新增功能\n2. 修复问题"), false},
+        {"exactly the limit", exact, false},
+        {"one byte over", exact + u'x', true},
+        {"Chinese, three bytes a character", lines(QString(40, QChar(0x65B0)), 200 * 1024), true},
+        {"four-byte characters (UTF-16 pairs)", lines(QString::fromUtf8("版本😀更新🚀"), 100 * 1024),
+         true},
+        {"one long line without breaks", QString(100 * 1024, QChar(0x4FEE)), true},
+        {"16 MB", lines(QStringLiteral("7. 修复代理信息页面的加载问题，优化地址栏"), 16'000'000),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_portal.writeVersion(PortalProcess::versionAnswer(
+            "1.4", PortalProcess::packageUrl("p.zip"), 0, "0", c.notes));
+        CupdateDlg& dialog = Open();
+        ASSERT_TRUE(WaitForAnswer());
+        ASSERT_EQ(LabelText(dialog, "IDC_STATUS"), QStringLiteral("发现新版本【1.4】"));
+        const QString shown = NotesText(dialog);
+        EXPECT_LE(shown.toUtf8().size(), kLimit);
+        EXPECT_TRUE(shown.isValidUtf16()) << "no character is split";
+        if (!c.cut) {
+            EXPECT_EQ(shown, c.notes);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(mark));
+        const QString kept = shown.chopped(mark.size());
+        EXPECT_TRUE(c.notes.startsWith(kept)) << "the notes' beginning, unchanged";
+        EXPECT_GT(kept.toUtf8().size() + mark.toUtf8().size(), kLimit - 4) << "cut at the limit";
+
+        // The notes area scrolls (vertically only) and cannot be edited.
+        auto* notes = Child<QPlainTextEdit>(dialog, "IDC_NOTES");
+        ASSERT_TRUE(notes->isVisible());
+        EXPECT_TRUE(notes->isReadOnly());
+        EXPECT_GT(notes->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(notes->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(notes->horizontalScrollBar()->isVisible()) << "long lines wrap";
+        notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
+        EXPECT_EQ(notes->verticalScrollBar()->value(), notes->verticalScrollBar()->maximum());
+        notes->setFocus();
+        SendKey(*notes, Qt::Key_A);
+        EXPECT_EQ(NotesText(dialog), shown);
+    }
 }
 
 TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
@@ -464,11 +541,12 @@ TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
         if (c.offered) {
             EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
                       QStringLiteral("发现新版本【%1】").arg(c.serverNum));
-            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QStringLiteral("notes"));
+            EXPECT_EQ(NotesText(dialog), QStringLiteral("notes"));
         } else {
             EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
                       QStringLiteral("当前已是最新版本了【版本号 1.3】"));
-            EXPECT_EQ(LabelText(dialog, "IDC_NOTES"), QString());
+            EXPECT_FALSE(Child(dialog, "IDC_NOTES")->isVisible());
+            EXPECT_EQ(NotesText(dialog), QString());
         }
 
         // Neither Enter nor Escape closes the dialog; the later button (IDCANCEL) and, when shown,
@@ -596,7 +674,7 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         EXPECT_TRUE(client.WaitKilled()) << "the client was ended before the installation";
         EXPECT_EQ(m_states,
                   (std::vector<UpdateState>{S::Checking, S::Available, S::Downloading, S::Verifying,
-                                            S::EndingClients, S::Installing, S::Done}));
+                                            S::Staging, S::EndingClients, S::Installing, S::Done}));
 
         // Installed: the restart question with the success texts.
         ASSERT_EQ(watcher.m_seen.size(), 1u);
@@ -674,7 +752,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         {"transfer cut off",
          [&] {
              Publish(ReleaseEntries());
-             m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 100000}});
+             // Every answer breaks off, and none continues where the last one ended.
+             m_portal.setOptions(QStringLiteral("download"),
+                                 QJsonObject{{"cut_after", 100000}, {"ignore_range", true}});
          },
          {"the download broke off", "QLClient-1.4.zip"}},
         {"not an archive",
@@ -773,6 +853,159 @@ TEST_F(UpdateDialogTest, ALinkWhereTheUpdaterWritesRefusesTheFolderBeforeAnythin
         fs::remove(m_folder / name);
     }
     WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+}
+
+// A folder that the Debian package installed belongs to the package manager: the updater refuses
+// it before fetching anything and sends the user to the menu's per-user copy. The per-user copy
+// (which carries the package's stamp file too) updates as any folder.
+TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpdated) {
+    WriteFile(m_folder / "package-version", "1.3-1");
+    const fs::path database = m_root.Path() / "dpkg";
+    const fs::path elsewhere = m_root.Path() / "opt/qalmex";
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "installed by the package" : "a per-user copy");
+        const fs::path listed = owned ? fs::canonical(m_folder) : elsewhere;
+        WriteFile(database / "info/qalmex.list",
+                  "/.\n" + listed.string() + "\n" + (listed / "package-version").string() + "\n");
+        m_portal.clearRequests();
+        Publish(ReleaseEntries());
+        CupdateDlg& dialog = Open();
+        dialog.m_packageDatabase = database;
+        ModalWatcher watcher(&dialog);
+        watcher.m_answer = QMessageBox::Cancel;
+        ASSERT_TRUE(WaitForAnswer());
+        Button("IDC_INSTALL")->click();
+        if (owned) {
+            ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
+            const SeenWindow& failed = watcher.m_seen.front();
+            EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
+            const QString cause = QString(failed.detail).remove(u'\n');
+            EXPECT_TRUE(cause.contains(QStringLiteral("package manager"))) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("applications menu"))) << cause.toStdString();
+            EXPECT_EQ(PackageRequests(), 0);
+            EXPECT_FALSE(fs::exists(m_folder / "download"));
+            EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+            m_dialog.reset();
+        } else {
+            ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+            ExpectReleaseInstalled(m_folder);
+            EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+        }
+    }
+}
+
+// The package is unpacked on a worker: while tens of thousands of entries are written, the
+// dialog's own timers keep firing and its bar shows how far the unpacking has come.
+TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 30000; ++i) {
+        entries.push_back(
+            Entry("data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".txt",
+                  std::to_string(i)));
+    }
+    Publish(entries);
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+
+    int ticksWhileStaging = 0;
+    std::set<int> stagingPositions;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (dialog.State() == UpdateState::Staging) {
+            ++ticksWhileStaging;
+            stagingPositions.insert(Progress()->GetPos());
+        }
+    });
+    ticker.start();
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, 120000));
+    EXPECT_GE(ticksWhileStaging, 3) << "the event loop ran while the package was unpacked";
+    stagingPositions.erase(0);
+    stagingPositions.erase(100);
+    EXPECT_FALSE(stagingPositions.empty()) << "the bar moved during the unpacking";
+    EXPECT_EQ(ReadFile(m_folder / "data/99/29999.txt"), "29999");
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+}
+
+// A part file that an earlier run left for the package offered now is continued with a Range
+// request; a part file of another package goes as soon as the offer is known.
+TEST_F(UpdateDialogTest, APartFileOfAnEarlierRunIsContinuedAndOneOfAnotherPackageRemoved) {
+    Publish(ReleaseEntries());
+    const std::string package = ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+    const std::string url = PortalProcess::packageUrl("QLClient-1.4.zip").toStdString();
+    const std::size_t half = package.size() / 2;
+    WriteFile(m_folder / "download/QLClient-1.4.zip.part", package.substr(0, half));
+    WriteFile(
+        m_folder / "download/QLClient-1.4.zip.part.info",
+        program_folder::EncodePartInfo({.url = url, .version = "1.4", .size = package.size()}));
+    WriteFile(m_folder / "download/QLClient-1.2.zip.part", "an older package's part");
+    WriteFile(m_folder / "download/QLClient-1.2.zip.part.info",
+              program_folder::EncodePartInfo({.url = "u", .version = "1.2", .size = 100}));
+    m_portal.clearRequests();
+
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+    EXPECT_FALSE(fs::exists(m_folder / "download/QLClient-1.2.zip.part"));
+    EXPECT_FALSE(fs::exists(m_folder / "download/QLClient-1.2.zip.part.info"));
+    EXPECT_TRUE(fs::exists(m_folder / "download/QLClient-1.4.zip.part"));
+
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              QStringList{QStringLiteral("bytes=%1-").arg(half)});
+}
+
+// A file that cannot be replaced during the swap (immutable, which stops even root; a read-only
+// folder for other users): the swap is undone, the failure dialog names the file, and once the
+// file can be replaced the retry installs the package.
+TEST_F(UpdateDialogTest, AFileThatCannotBeReplacedUndoesTheSwapAndTheRetryInstalls) {
+    const fs::path stuck = m_folder / "res/skin/bg.bin";
+    WriteFile(stuck, "old skin");
+    WriteFile(m_folder / "lang/zh-CN.txt", "old text");
+    const auto setStuck = [&](bool on) {
+        if (qltest::SetImmutable(stuck, on)) {
+            return true;
+        }
+        if (geteuid() == 0) {
+            return false;
+        }
+        fs::permissions(stuck.parent_path(), on ? fs::perms(0555) : fs::perms(0755));
+        return true;
+    };
+    if (!setStuck(true)) {
+        GTEST_SKIP() << "root without the immutable flag: nothing stops a rename";
+    }
+    Publish(ReleaseEntries());
+    CupdateDlg& dialog = Open();
+    ModalWatcher watcher(&dialog);
+    watcher.m_answer = QMessageBox::Cancel;
+    ASSERT_TRUE(WaitForAnswer());
+    Button("IDC_INSTALL")->click();
+    const bool failed = RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs);
+    setStuck(false);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(watcher.m_seen.front().kind, QStringLiteral("CNXUpdateFailed"));
+    const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
+    EXPECT_TRUE(cause.contains(QStringLiteral("res/skin/bg.bin"))) << cause.toStdString();
+    EXPECT_EQ(ReadFile(stuck), "old skin");
+    EXPECT_EQ(ReadFile(m_folder / "lang/zh-CN.txt"), "old text") << "undone";
+    EXPECT_FALSE(fs::exists(m_folder / "QLClient"));
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_EQ(dialog.State(), UpdateState::Failed);
+
+    Button("IDC_INSTALL")->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 }
 
 TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {

@@ -14,9 +14,12 @@
 #include <QTcpServer>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -127,6 +130,21 @@ private:
     QProcess m_process;
     fs::path m_log;
 };
+
+// Runs the updater until its failure dialog has shown a cause with every part of `cause` and its
+// step line says so, then ends it.
+void ExpectFailure(UpdaterRun& updater, const QStringList& cause) {
+    ASSERT_TRUE(updater.Start());
+    const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+    ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+    for (const QString& part : cause) {
+        EXPECT_TRUE(failed.contains(part)) << part.toStdString() << " in " << failed.toStdString();
+    }
+    // (noted when the line is painted, which may follow the failure dialog's appearance)
+    EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
+    updater.Process().kill();
+    updater.Process().waitForFinished(5000);
+}
 
 class UpdateProgramTest : public ProgramFolderTest {
 protected:
@@ -248,17 +266,7 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
         const auto before = Snapshot(m_folder);
 
         UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
-        ASSERT_TRUE(updater.Start());
-        const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
-        ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
-        for (const QString& part : c.cause) {
-            EXPECT_TRUE(failed.contains(part))
-                << part.toStdString() << " in " << failed.toStdString();
-        }
-        // (noted when the line is painted, which may follow the failure dialog's appearance)
-        EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
-        updater.Process().kill();
-        updater.Process().waitForFinished(5000);
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, c.cause));
 
         EXPECT_TRUE(client.Running()) << "no client was ended";
         EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
@@ -268,6 +276,110 @@ TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
                                                   "failed: ")))
             << updater.Log().toStdString();
     }
+}
+
+TEST_F(UpdateProgramTest, AFileSizeLimitIsAWriteFailureWithItsCauseNotTheEndOfTheProgram) {
+    // The package (300 KB of noise inside) is larger than the limit, the logs stay well below it.
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    StandInClient client(m_folder);
+    ASSERT_TRUE(client.Started());
+    WriteFile(m_folder / "check2.txt", "");
+    const auto before = Snapshot(m_folder);
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+    updater.Process().setChildProcessModifier([] {
+        rlimit size{};
+        ::getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = 100 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    ASSERT_TRUE(updater.Start());
+    const QString failed = updater.WaitForNoteStarting(QStringLiteral("failed "));
+    ASSERT_FALSE(failed.isEmpty()) << updater.Log().toStdString();
+    EXPECT_TRUE(failed.contains(QString::fromUtf8(std::strerror(EFBIG)))) << failed.toStdString();
+    EXPECT_EQ(updater.Process().state(), QProcess::Running) << "the program lives on";
+    updater.Process().kill();
+    updater.Process().waitForFinished(5000);
+
+    EXPECT_TRUE(client.Running()) << "no client was ended";
+    EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
+}
+
+// Failures before the swap: the folder stays as it was (a part of the package that a later run
+// can continue may stay in the download folder) and the running client is not ended.
+TEST_F(UpdateProgramTest, ABrokenDownloadOrAFullDiskWhileUnpackingEndsNoClient) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        QJsonObject download;  // options.json's "download" section
+        rlim_t fileSizeLimit;  // RLIM_INFINITY: none
+        QStringList cause;
+    };
+    const std::vector<Case> cases = {
+        {"the connection breaks every time, and no answer continues the last",
+         ReleaseEntries(),
+         {{"cut_after", 100000}, {"ignore_range", true}},
+         RLIM_INFINITY,
+         {"the download broke off", "QLClient-1.4.zip"}},
+        // 4 MiB of zeros pack into a few KiB: the package arrives, its unpacking hits the limit.
+        {"the disk is full while the package is unpacked (a file size limit)",
+         {Entry("res/", ""), Entry("res/big.bin", std::string(4 << 20, '\0')),
+          UnixEntry("QLClient", kNewClientScript, 0100755)},
+         {},
+         1 << 20,
+         {QString::fromUtf8(std::strerror(EFBIG)), "download/staging/res/big.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder / "download");
+        PublishRelease(m_portal, m_root.Path(), c.entries, QStringLiteral("QLClient-1.4.zip"));
+        m_portal.setOptions(QStringLiteral("download"), c.download);
+        StandInClient client(m_folder);
+        ASSERT_TRUE(client.Started());
+        WriteFile(m_folder / "check2.txt", "");
+        auto before = Snapshot(m_folder);
+
+        UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+        const rlim_t limit = c.fileSizeLimit;
+        updater.Process().setChildProcessModifier([limit] {
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = limit;
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, c.cause));
+
+        EXPECT_TRUE(client.Running()) << "no client was ended";
+        auto after = Snapshot(m_folder);
+        std::erase_if(after, [](const auto& entry) {
+            return entry.first == "download" ||
+                   entry.first.starts_with("download/QLClient-1.4.zip.part");
+        });
+        EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
+        EXPECT_FALSE(fs::exists(m_folder / "download/staging"));
+    }
+}
+
+// A download cut off halfway goes on with a Range request for the rest (the portal's log shows
+// it), and the update installs exactly the package.
+TEST_F(UpdateProgramTest, ADownloadCutHalfwayContinuesWithARangeRequest) {
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    const auto size = static_cast<qint64>(
+        fs::file_size(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString()));
+    // Each answer breaks off after half of the package (rounded up): the second one is the rest.
+    const qint64 half = (size + 1) / 2;
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", half}});
+    m_portal.clearRequests();
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,cancel")));
+    ASSERT_TRUE(updater.Start());
+    ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
 }
 
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
@@ -315,6 +427,129 @@ TEST_F(UpdateProgramTest, ASecondUpdaterBringsTheFirstToTheFrontAndShowsNothing)
                                         "the front")))
         << first.Log().toStdString();
     EXPECT_EQ(first.Process().state(), QProcess::Running);
+}
+
+// Where a killed update leaves the folder: the updater is killed (SIGKILL) at a named point of its
+// flow, then the folder is repaired at the next start, once by the updater and, in a copy of the
+// killed folder, once by the client. Each time the folder must be exactly the old version or
+// exactly the new one (every file's mode and bytes), with nothing left over, and a further update
+// must then go through.
+TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfterTheNextStart) {
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    // The old version: its own client and skin file, a file the package does not name.
+    const auto makeOld = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        WriteFile(folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteFile(folder / "QLClient", "#!/bin/sh\nexit 0\n");
+        fs::permissions(folder / "QLClient", fs::perms(0755));
+        WriteFile(folder / "res/skin/bg.bin", "old skin");
+        WriteFile(folder / "old-only.txt", "kept by the update");
+        WriteFile(folder / "check2.txt", "");
+    };
+    // The folder's state, each entry's mode and bytes as a hash, without what the programs keep
+    // of their own (logs, the client's settings and cookies, the restarted client's marker) and
+    // without a part of the package that a later run may continue (checked apart).
+    const std::string packageBytes =
+        ReadFile(m_portal.packagePath(QStringLiteral("QLClient-1.4.zip")).toStdString());
+    const auto state = [&](const fs::path& folder) {
+        std::map<std::string, std::size_t> hashes;
+        for (const auto& [path, description] : Snapshot(folder)) {
+            if (path == "download" || path == "download/QLClient-1.4.zip.part.info") {
+                continue;
+            }
+            if (path == "download/QLClient-1.4.zip.part") {
+                const std::string part = ReadFile(folder / path);
+                EXPECT_TRUE(packageBytes.starts_with(part)) << "a part of the package";
+                continue;
+            }
+            if (path != "NXconfig.ini" && path != "Cookies" && !path.starts_with("Cookies/") &&
+                path != kRestartMarker) {
+                hashes[path] = std::hash<std::string>{}(description);
+            }
+        }
+        return hashes;
+    };
+    const auto update = [&](const fs::path& folder, const char* log) {
+        UpdaterRun run(folder, Log(log), Environment(QStringLiteral("install,ok")));
+        return run.Start() && run.Finish() &&
+               ReadFile(folder / "config.nxdata") == R"({"updata":"1.4"})";
+    };
+    makeOld(m_folder);
+    const auto oldState = state(m_folder);
+    ASSERT_TRUE(update(m_folder, "reference.log"));
+    const auto newState = state(m_folder);
+    ASSERT_NE(oldState, newState);
+    EXPECT_FALSE(newState.contains("download"));
+
+    const fs::path clientCopy = m_root.Path() / "client-copy";
+    struct Case {
+        const char* point;
+        bool whole;  // the new version is whole once the updater passed this point
+    };
+    // Over the download, the check, the unpacking beside the folder and the swap (between two of
+    // its renames among them).
+    const std::vector<Case> cases = {
+        {"downloading", false},     {"downloaded", false},   {"verified", false},
+        {"staging", false},         {"staged", false},       {"clients-ended", false},
+        {"journal-written", false}, {"backup-first", false}, {"backup-done", false},
+        {"replaced-first", false},  {"replaced", false},     {"committed", true},
+        {"journal-deleted", true},  {"installed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        makeOld(m_folder);
+        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
+        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(c.point));
+        {
+            UpdaterRun run(m_folder, Log("killed.log"), killed);
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(run.Process().waitForFinished(kRunMs));
+            ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
+            ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + c.point))
+                << run.Log().toStdString();
+        }
+        fs::remove_all(clientCopy);
+        fs::copy(m_folder, clientCopy, fs::copy_options::recursive);
+
+        // The updater's next start repairs the folder before it asks for the version.
+        {
+            UpdaterRun run(m_folder, Log("repair.log"), Environment(QString()));
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(
+                run.WaitForNote(c.whole ? QStringLiteral("status 当前已是最新版本了【版本号 1.4】")
+                                        : QStringLiteral("status 发现新版本【1.4】")))
+                << run.Log().toStdString();
+            EXPECT_EQ(state(m_folder), c.whole ? newState : oldState);
+        }
+        // The client's start repairs the folder first thing.
+        {
+            QProcess client;
+            client.setWorkingDirectory(QString::fromStdString(clientCopy.string()));
+            QProcessEnvironment environment = Environment(QString());
+            environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+            environment.insert(QStringLiteral("QL_LOG"), QStringLiteral("debug"));
+            client.setProcessEnvironment(environment);
+            client.setStandardOutputFile(QProcess::nullDevice());
+            client.setStandardErrorFile(QString::fromStdString(Log("client.log").string()));
+            client.start(QStringLiteral(QL_CLIENT_PROGRAM), {});
+            ASSERT_TRUE(client.waitForStarted(5000));
+            EXPECT_TRUE(RunEventsUntil(
+                [&] {
+                    return ReadFile(Log("client.log")).find("ql.client.app: program folder:") !=
+                           std::string::npos;
+                },
+                kRunMs))
+                << ReadFile(Log("client.log"));
+            client.kill();
+            client.waitForFinished(5000);
+            EXPECT_EQ(state(clientCopy), c.whole ? newState : oldState);
+        }
+        // And the next update goes through.
+        if (!c.whole) {
+            EXPECT_TRUE(update(m_folder, "again.log"));
+            EXPECT_EQ(state(m_folder), newState);
+        }
+    }
 }
 
 // The program runs as a user who may not write into the folder: "nobody" when the test runs as
@@ -580,6 +815,20 @@ TEST_F(UpdaterScreensTest, PicturesOfTheDialogsInTheirStates) {
     dialog->findChild<CSkinButton*>(QStringLiteral("IDC_INSTALL"))->click();
     ASSERT_TRUE(RunEventsUntil([&] { return failedWatcher.m_seen.size() == 1; }, kRunMs));
     Save(failedWatcher.m_seen.front().picture, "failed");
+}
+
+TEST_F(UpdaterScreensTest, PictureOfLongReleaseNotes) {
+    QString notes;
+    for (int n = 1; notes.toUtf8().size() < 100 * 1024; ++n) {
+        notes += QStringLiteral("%1. 优化代理信息页面的加载速度，修复地址栏输入中文网址时的问题\n")
+                     .arg(n);
+    }
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"),
+                   QStringLiteral("1.4"), notes);
+    std::unique_ptr<CupdateDlg> dialog = Open();
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Status(*dialog) == QStringLiteral("发现新版本【1.4】"); }, kRunMs));
+    Save(dialog->grab().toImage(), "available-long-notes");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import secrets
 import select
 import signal
@@ -85,6 +86,35 @@ def parse_query(query):
         if name not in params:
             params[name] = unquote(value)
     return params
+
+
+UNSATISFIABLE = "unsatisfiable"
+RANGE_PATTERN = re.compile(r"\s*bytes\s*=\s*([0-9]*)\s*-\s*([0-9]*)\s*", re.IGNORECASE)
+
+
+def parse_range(header, total):
+    """The byte range a Range header asks of a resource of total bytes, as (first, last) with
+    last included; None for the whole resource (no header, a form this portal does not serve
+    such as several ranges, or a malformed one: such headers are ignored, as HTTP allows);
+    UNSATISFIABLE when the range starts at or past the end."""
+    match = RANGE_PATTERN.fullmatch(header or "")
+    if match is None:
+        return None
+    first_text, last_text = match.groups()
+    if first_text == "":
+        if last_text == "":
+            return None
+        suffix = int(last_text)  # "bytes=-N": the last N bytes
+        if suffix == 0:
+            return UNSATISFIABLE
+        return (max(0, total - suffix), total - 1) if total > 0 else UNSATISFIABLE
+    first = int(first_text)
+    if last_text and int(last_text) < first:
+        return None
+    if first >= total:
+        return UNSATISFIABLE
+    last = int(last_text) if last_text else total - 1
+    return first, min(last, total - 1)
 
 
 def parse_cookies(header_values):
@@ -466,14 +496,17 @@ class PortalHandler(BaseHTTPRequestHandler):
             return True
         return False
 
-    def stream(self, status, content_type, size, read_block, options):
+    def stream(self, status, content_type, size, read_block, options, start=0, headers=()):
         """Sends a body read piece by piece, shaped by a section of options.json:
 
         status, content_type, delay_ms (before the answer), chunk (bytes per write), pause_ms
         (between writes), chunked (chunked transfer coding), length (false: no Content-Length,
         the body ends when the connection closes), cut_after (drop the connection after that
-        many body bytes), flip_byte_at (the body byte at that offset goes out changed, as if
-        someone on the way had changed it).
+        many body bytes of this answer), flip_byte_at (the byte at that offset of the whole
+        resource goes out changed, as if someone on the way had changed it).
+
+        size is the length of this answer's body; start is where that body begins in the whole
+        resource (non-zero for a range answer); headers are added to the answer.
         """
         self.wait(as_int(options.get("delay_ms"), 0, 0, MAX_DELAY_SECONDS * 1000) / 1000.0)
         status = as_int(options.get("status"), status, 100, 999)
@@ -496,6 +529,8 @@ class PortalHandler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.send_header("Cache-Control", "no-cache")
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
         if head:
             return
@@ -508,9 +543,9 @@ class PortalHandler(BaseHTTPRequestHandler):
             block = read_block(want)
             if not block:
                 break
-            if sent <= flip_at < sent + len(block):
+            if start + sent <= flip_at < start + sent + len(block):
                 changed = bytearray(block)
-                changed[flip_at - sent] ^= 0xFF
+                changed[flip_at - start - sent] ^= 0xFF
                 block = bytes(changed)
             if sent > 0:
                 self.wait(pause)
@@ -726,9 +761,31 @@ class PortalHandler(BaseHTTPRequestHandler):
             self.send_page(404, pages.not_found_page(site, "/download/" + name))
             return
         options = self.server.state.options("download")
+        honour_range = options.get("ignore_range") is not True
         with open(path, "rb") as f:
-            size = os.fstat(f.fileno()).st_size
-            self.stream(200, "application/x-zip-compressed", size, f.read, options)
+            total = os.fstat(f.fileno()).st_size
+            wanted = parse_range(self.headers.get("Range"), total) if honour_range else None
+            headers = [("Accept-Ranges", "bytes")] if honour_range else []
+            if wanted == UNSATISFIABLE:
+                self.send_bytes(416, b"", content_type="application/x-zip-compressed",
+                                headers=[("Content-Range", f"bytes */{total}"), *headers])
+                return
+            if wanted is None:
+                self.stream(200, "application/x-zip-compressed", total, f.read, options,
+                            headers=headers)
+                return
+            first, last = wanted
+            f.seek(first)
+            left = [last + 1 - first]
+
+            def read_range(n):
+                block = f.read(min(n, left[0]))
+                left[0] -= len(block)
+                return block
+
+            headers.append(("Content-Range", f"bytes {first}-{last}/{total}"))
+            self.stream(206, "application/x-zip-compressed", last + 1 - first, read_range,
+                        options, start=first, headers=headers)
 
 
 def main(argv=None):

@@ -1,0 +1,460 @@
+#include "common/program_folder/install_swap.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/platform/atomic_file.h"
+#include "common/platform/folder_fd.h"
+#include "common/platform/unique_fd.h"
+#include "common/program_folder/program_folder.h"
+
+namespace program_folder {
+namespace {
+
+using platform::Failure;
+using platform::FailureKind;
+using platform::Result;
+using platform::Status;
+using platform::UniqueFd;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string StagingPathOf(std::string_view path) {
+    return std::string(kDownloadFolder) + "/" + kStagingName + "/" + std::string(path);
+}
+
+std::pair<std::string, std::string> SplitParent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {std::string(), std::string(path)};
+    }
+    return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+// The open folder of the last path asked for below one root: the files of a swap come in path
+// order, so most of them share the folder of the one before.
+class FolderCache {
+public:
+    explicit FolderCache(int rootFd) : m_root(rootFd) {}
+
+    // The folder `relative` below the root (made when `create`), or the cause.
+    Result<int> Open(const std::string& relative, bool create, const std::string& shown) {
+        if (m_fd.Valid() && relative == m_relative) {
+            return m_fd.Get();
+        }
+        m_fd.Close();
+        Result<UniqueFd> opened = platform::OpenFolderBelow(m_root, relative, create, shown);
+        if (!opened) {
+            return opened.Error();
+        }
+        m_fd = std::move(*opened);
+        m_relative = relative;
+        return m_fd.Get();
+    }
+
+private:
+    int m_root;
+    std::string m_relative;
+    UniqueFd m_fd;
+};
+
+// What a path of the program folder holds right now, nothing followed.
+enum class Kind { Missing, File, Folder, Other, Unknown };
+
+// `error` receives errno for Kind::Unknown.
+Kind KindBelow(FolderCache& cache, std::string_view path, int& error) {
+    const auto [parent, name] = SplitParent(path);
+    const Result<int> folder = cache.Open(parent, false, {});
+    if (!folder) {
+        error = folder.Error().error;
+        return error == ENOENT ? Kind::Missing : Kind::Unknown;
+    }
+    struct stat info {};
+    if (fstatat(*folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return error == ENOENT ? Kind::Missing : Kind::Unknown;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return Kind::Folder;
+    }
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? Kind::File : Kind::Other;
+}
+
+// Renames `from` below `fromRoot` to `to` below `toRoot` (the folders of `to` are made).
+Status MoveBetween(FolderCache& from, std::string_view fromPath, FolderCache& to,
+                   std::string_view toPath, const std::string& shown) {
+    const auto [fromParent, fromName] = SplitParent(fromPath);
+    const auto [toParent, toName] = SplitParent(toPath);
+    const Result<int> source = from.Open(fromParent, false, shown);
+    if (!source) {
+        return source.Error();
+    }
+    const Result<int> target = to.Open(toParent, true, shown);
+    if (!target) {
+        return target.Error();
+    }
+    if (renameat(*source, fromName.c_str(), *target, toName.c_str()) != 0) {
+        return Failure::Disk("cannot move the file", shown, errno);
+    }
+    return {};
+}
+
+// The staged tree: its folders (each after its parent) and files, in path order.
+struct StagedTree {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+
+Status ListStaged(int folderFd, const std::string& relative, const std::string& shown,
+                  StagedTree& tree) {
+    const int inner = dup(folderFd);
+    if (inner < 0) {
+        return Failure::Disk("cannot read the staging folder", shown, errno);
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(inner));
+    if (!dir) {
+        const int error = errno;
+        close(inner);
+        return Failure::Disk("cannot read the staging folder", shown, error);
+    }
+    rewinddir(dir.get());
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Failure::Disk("cannot read the staging folder", shown + "/" + name, errno);
+        }
+        if (S_ISREG(info.st_mode)) {
+            tree.files.push_back(path);
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return Failure::Of(FailureKind::Disk, "the staging folder holds no plain file",
+                               shown + "/" + name);
+        }
+        tree.folders.push_back(path);
+        Result<UniqueFd> child = platform::OpenFolderBelow(folderFd, name, false, shown);
+        if (!child) {
+            return child.Error();
+        }
+        if (Status listed = ListStaged(child->Get(), path, shown + "/" + name, tree); !listed) {
+            return listed;
+        }
+    }
+    return {};
+}
+
+// The journal of swapping `tree` into the folder: which files replace old ones, which folders
+// are new. Fails when the folder has a file where the package has a folder or the other way round.
+Result<InstallJournal> PlanSwap(int folderFd, const StagedTree& tree, const std::string& shown) {
+    InstallJournal journal;
+    FolderCache cache(folderFd);
+    std::set<std::string> created;
+    const auto parentIsNew = [&](std::string_view path) {
+        return created.contains(SplitParent(path).first);
+    };
+    int error = 0;
+    // The download folder is the updater's own: no package writes into it.
+    for (const std::vector<std::string>* paths : {&tree.folders, &tree.files}) {
+        for (const std::string& path : *paths) {
+            if (IsInDownloadFolder(path)) {
+                return Failure::Of(FailureKind::Data,
+                                   "the package writes into the updater's download folder",
+                                   shown + "/" + path);
+            }
+        }
+    }
+    for (const std::string& folder : tree.folders) {
+        const Kind kind = parentIsNew(folder) ? Kind::Missing : KindBelow(cache, folder, error);
+        if (kind == Kind::Unknown) {
+            return Failure::Disk("cannot look at the folder", shown + "/" + folder, error);
+        }
+        if (kind == Kind::Missing) {
+            created.insert(folder);
+            journal.folders.push_back(folder);
+        } else if (kind != Kind::Folder) {
+            return Failure::Of(FailureKind::Disk,
+                               "the package has a folder where the program folder has a file or "
+                               "a link",
+                               shown + "/" + folder);
+        }
+    }
+    std::vector<JournalFile> files;
+    std::optional<JournalFile> dataFile;
+    for (const std::string& path : tree.files) {
+        JournalFile file;
+        file.path = path;
+        const Kind kind = parentIsNew(path) ? Kind::Missing : KindBelow(cache, path, error);
+        if (kind == Kind::Folder || kind == Kind::Other) {
+            return Failure::Of(FailureKind::Disk, "not a regular file", shown + "/" + path);
+        }
+        if (kind == Kind::Unknown) {
+            return Failure::Disk("cannot look at the file", shown + "/" + path, error);
+        }
+        file.existed = kind == Kind::File;
+        if (file.existed) {
+            file.backup = BackupPathOf(path);
+        }
+        if (path == kDataFile) {
+            dataFile = std::move(file);
+        } else {
+            journal.files.push_back(std::move(file));
+        }
+    }
+    // The recorded version follows the files.
+    if (dataFile) {
+        journal.files.push_back(std::move(*dataFile));
+    }
+    return journal;
+}
+
+Status WriteJournal(int downloadFd, const InstallJournal& journal, const std::string& shown) {
+    platform::AtomicFileOptions options;
+    options.folderFd = downloadFd;
+    options.mode = 0644;
+    options.keepOwner = false;
+    options.syncToDisk = true;
+    return platform::ReplaceFileContents(shown + "/" + kJournalName, EncodeJournal(journal),
+                                         options);
+}
+
+Status Flush(int folderFd, const std::string& shown) {
+    if (syncfs(folderFd) != 0) {
+        return Failure::Disk("cannot flush the program folder to disk", shown, errno);
+    }
+    return {};
+}
+
+void Pass(const SwapHooks& hooks, std::string_view point) {
+    if (hooks.point) {
+        hooks.point(point);
+    }
+}
+
+// Steps 2 to 4 of the swap.
+Status MoveFiles(int folderFd, const InstallJournal& journal, const std::string& shown,
+                 const SwapHooks& hooks) {
+    FolderCache program(folderFd);
+    FolderCache aside(folderFd);
+    std::size_t done = 0;
+    const std::size_t total =
+        journal.files.size() +
+        static_cast<std::size_t>(std::count_if(journal.files.begin(), journal.files.end(),
+                                               [](const JournalFile& f) { return f.existed; }));
+    const auto moved = [&] {
+        if (hooks.progress) {
+            hooks.progress(++done, total);
+        }
+    };
+
+    bool first = true;
+    for (const JournalFile& file : journal.files) {
+        if (!file.existed) {
+            continue;
+        }
+        if (Status status =
+                MoveBetween(program, file.path, aside, file.backup, shown + "/" + file.path);
+            !status) {
+            return status;
+        }
+        moved();
+        if (std::exchange(first, false)) {
+            Pass(hooks, "backup-first");
+        }
+    }
+    if (first) {
+        Pass(hooks, "backup-first");
+    }
+    Pass(hooks, "backup-done");
+    if (Status flushed = Flush(folderFd, shown); !flushed) {
+        return flushed;
+    }
+    for (const std::string& folder : journal.folders) {
+        if (Result<UniqueFd> made =
+                platform::OpenFolderBelow(folderFd, folder, true, shown + "/" + folder);
+            !made) {
+            return made.Error();
+        }
+    }
+
+    FolderCache staging(folderFd);
+    first = true;
+    bool replaced = false;
+    for (const JournalFile& file : journal.files) {
+        if (file.path == kDataFile) {
+            // Everything else is on disk before the new version is recorded.
+            if (Status flushed = Flush(folderFd, shown); !flushed) {
+                return flushed;
+            }
+            Pass(hooks, "replaced");
+            replaced = true;
+        }
+        if (Status status = MoveBetween(staging, StagingPathOf(file.path), program, file.path,
+                                        shown + "/" + file.path);
+            !status) {
+            return status;
+        }
+        moved();
+        if (std::exchange(first, false)) {
+            Pass(hooks, "replaced-first");
+        }
+    }
+    if (first) {
+        Pass(hooks, "replaced-first");
+    }
+    if (!replaced) {
+        Pass(hooks, "replaced");
+    }
+    if (Status flushed = Flush(folderFd, shown); !flushed) {
+        return flushed;
+    }
+    Pass(hooks, "committed");
+    return {};
+}
+
+}  // namespace
+
+bool SwapIsComplete(int folderFd, const InstallJournal& journal) {
+    return std::all_of(journal.files.begin(), journal.files.end(), [&](const JournalFile& file) {
+        return !platform::ExistsBelow(folderFd, StagingPathOf(file.path)) &&
+               platform::ExistsBelow(folderFd, file.path);
+    });
+}
+
+Status RollBackSwap(int folderFd, const InstallJournal& journal) {
+    FolderCache program(folderFd);
+    FolderCache staging(folderFd);
+    FolderCache aside(folderFd);
+    for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
+        const std::string staged = StagingPathOf(file->path);
+        // A new file that was put into place goes back to staging.
+        if (!platform::ExistsBelow(folderFd, staged) &&
+            platform::ExistsBelow(folderFd, file->path)) {
+            if (Status status = MoveBetween(program, file->path, staging, staged, file->path);
+                !status) {
+                return status;
+            }
+        }
+        // The old file comes back from the backup.
+        if (file->existed && platform::ExistsBelow(folderFd, file->backup)) {
+            if (Status status = MoveBetween(aside, file->backup, program, file->path, file->path);
+                !status) {
+                return status;
+            }
+        }
+    }
+    for (auto folder = journal.folders.rbegin(); folder != journal.folders.rend(); ++folder) {
+        const auto [parent, name] = SplitParent(*folder);
+        if (Result<UniqueFd> above = platform::OpenFolderBelow(folderFd, parent, false, *folder)) {
+            unlinkat(above->Get(), name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    return Flush(folderFd, ".");
+}
+
+Status FinishSwap(int folderFd, const InstallJournal& journal, bool complete,
+                  const SwapHooks& hooks) {
+    const std::string download = kDownloadFolder;
+    Result<UniqueFd> downloadFd = platform::OpenFolderBelow(folderFd, download, false, download);
+    if (!downloadFd) {
+        return downloadFd.Error();
+    }
+    if (unlinkat(downloadFd->Get(), kJournalName, 0) != 0 && errno != ENOENT) {
+        return Failure::Disk("cannot delete the install journal", download + "/" + kJournalName,
+                             errno);
+    }
+    fsync(downloadFd->Get());
+    Pass(hooks, "journal-deleted");
+    for (const char* name : {kBackupName, kStagingName}) {
+        if (Status removed = platform::RemoveTree(downloadFd->Get(), name, download + "/" + name);
+            !removed) {
+            return removed;
+        }
+    }
+    if (complete) {
+        for (const std::string& package : journal.packages) {
+            const auto [parent, name] = SplitParent(package);
+            Result<UniqueFd> above = platform::OpenFolderBelow(folderFd, parent, false, package);
+            if (above && unlinkat(above->Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                return Failure::Disk("cannot delete the package file", package, errno);
+            }
+        }
+    }
+    return {};
+}
+
+Status CommitStaging(const std::filesystem::path& folder, const std::string& version,
+                     const std::vector<std::string>& packages, const SwapHooks& hooks) {
+    const std::string shown = folder.empty() ? "." : folder.string();
+    Result<UniqueFd> folderFd = platform::OpenFolderNoFollow(shown);
+    if (!folderFd) {
+        return folderFd.Error();
+    }
+    const std::string download = shown + "/" + kDownloadFolder;
+    Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folderFd->Get(), kDownloadFolder, false, download);
+    if (!downloadFd) {
+        return downloadFd.Error();
+    }
+    const std::string stagingShown = download + "/" + kStagingName;
+    const auto dropStaging = [&] {
+        platform::RemoveTree(downloadFd->Get(), kStagingName, stagingShown);
+    };
+    Result<UniqueFd> stagingFd =
+        platform::OpenFolderBelow(downloadFd->Get(), kStagingName, false, stagingShown);
+    if (!stagingFd) {
+        return stagingFd.Error();
+    }
+    StagedTree tree;
+    if (Status listed = ListStaged(stagingFd->Get(), {}, stagingShown, tree); !listed) {
+        dropStaging();
+        return listed;
+    }
+    Result<InstallJournal> planned = PlanSwap(folderFd->Get(), tree, shown);
+    if (!planned) {
+        dropStaging();
+        return planned.Error();
+    }
+    InstallJournal& journal = *planned;
+    journal.version = version;
+    journal.packages = packages;
+
+    // Nothing has moved until the journal is on disk.
+    if (Status written = WriteJournal(downloadFd->Get(), journal, download); !written) {
+        dropStaging();
+        return written;
+    }
+    Pass(hooks, "journal-written");
+
+    if (Status moved = MoveFiles(folderFd->Get(), journal, shown, hooks); !moved) {
+        Failure cause = moved.Error();
+        if (Status undone = RollBackSwap(folderFd->Get(), journal); !undone) {
+            cause.text += "; undoing the swap failed too: " + undone.Error().Text();
+            return cause;
+        }
+        FinishSwap(folderFd->Get(), journal, false);
+        return cause;
+    }
+    return FinishSwap(folderFd->Get(), journal, true, hooks);
+}
+
+}  // namespace program_folder

@@ -1,0 +1,43 @@
+// The package while it is downloaded: "download/<name>.part", and beside it the record
+// "download/<name>.part.info" of what it is a part of (the package's address, version and
+// announced size). A run of the updater for the same address, version and size continues the part
+// file where it ended; any other part file is of no use and is removed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace program_folder {
+
+struct PartInfo {
+    std::string url;
+    std::string version;
+    std::uint64_t size = 0;  // the announced size; only a part of a package of known size is kept
+
+    bool operator==(const PartInfo&) const = default;
+};
+
+std::string EncodePartInfo(const PartInfo& info);
+// Nothing for text that is not a whole record with a size above 0.
+std::optional<PartInfo> DecodePartInfo(std::string_view text);
+
+// The names of the part file and its record for a package file name: "<name>.part",
+// "<name>.part.info".
+std::string PartFileName(std::string_view packageName);
+std::string PartInfoName(std::string_view packageName);
+
+// Whether the part file of `packageName`, `partBytes` long, with the record text `infoText`, can
+// be continued (or is complete): a readable record with a size above 0 that the part does not
+// exceed, of another version than `installedVersion`.
+bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
+                     std::string_view installedVersion);
+
+// Removes from the download folder open as `downloadFd` every part file (and its record) that is
+// not the part of the package `offered`; returns the names removed. The lock of the download folder
+// must be free or held by the caller (see install_lock.h).
+std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offered);
+
+}  // namespace program_folder

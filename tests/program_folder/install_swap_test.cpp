@@ -1,0 +1,401 @@
+// The swap of a staged package into the program folder, the repair at start after the swap was cut
+// off at any point, the repair's cleaning of leftovers, and whether the package manager owns a
+// folder. The folder must always end as exactly the old tree or exactly the new one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/platform/unique_fd.h"
+#include "common/program_folder/folder_recovery.h"
+#include "common/program_folder/install_journal.h"
+#include "common/program_folder/install_lock.h"
+#include "common/program_folder/install_swap.h"
+#include "common/program_folder/package_owner.h"
+#include "common/program_folder/part_file.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+using program_folder::RecoveryReport;
+using qltest::ReadFile;
+using qltest::WriteFile;
+
+namespace {
+
+// Path -> contents; folders end in "/" and hold nothing.
+using Tree = std::map<std::string, std::string>;
+
+constexpr char kPackage[] = "download/QLClient-1.4.zip";
+
+const Tree kOld = {
+    {"QLClient", "old client"},
+    {"update", "old updater"},
+    {"lib/", ""},
+    {"lib/libcore.so", "old core"},
+    {"res/", ""},
+    {"res/old-only.txt", "kept: the package does not name it"},
+    {"config.nxdata", R"({"updata":"1.3"})"},
+};
+
+// What the package brings (its config.nxdata is the staged record of the new version).
+const Tree kStaged = {
+    {"QLClient", "new client"},
+    {"lib/", ""},
+    {"lib/libcore.so", "new core"},
+    {"plugins/", ""},
+    {"plugins/web/", ""},
+    {"plugins/web/new.so", "a new plugin"},
+    {"config.nxdata", R"({"updata":"1.4"})"},
+};
+
+Tree Overlay(Tree base, const Tree& top) {
+    for (const auto& [path, contents] : top) {
+        base[path] = contents;
+    }
+    return base;
+}
+
+const Tree kNew = Overlay(kOld, kStaged);
+
+// Everything below `root` (links are listed, never followed).
+Tree ReadTree(const fs::path& root) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string path = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            tree[path] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[path + "/"] = "";
+        } else {
+            tree[path] = ReadFile(it->path());
+        }
+    }
+    return tree;
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+    for (const auto& [path, contents] : tree) {
+        if (path.ends_with('/')) {
+            fs::create_directories(root / path);
+        } else {
+            WriteFile(root / path, contents);
+        }
+    }
+}
+
+std::string Describe(const Tree& tree) {
+    std::string text;
+    for (const auto& [path, contents] : tree) {
+        text += path + (path.ends_with('/') ? "" : " = " + contents) + "\n";
+    }
+    return text;
+}
+
+class SwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path();
+        Prepare();
+    }
+
+    // The old version installed, the new one staged, its package downloaded.
+    void Prepare() {
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            fs::remove_all(entry.path());
+        }
+        WriteTree(m_folder, kOld);
+        WriteTree(m_folder / "download/staging", kStaged);
+        WriteFile(m_folder / kPackage, "the package");
+    }
+
+    platform::Status Commit(const program_folder::SwapHooks& hooks = {}) {
+        return program_folder::CommitStaging(m_folder, "1.4", {kPackage}, hooks);
+    }
+
+    RecoveryReport Recover() {
+        const platform::Result<RecoveryReport> report =
+            program_folder::RecoverProgramFolder(m_folder);
+        EXPECT_TRUE(report) << (report ? "" : report.Error().Text());
+        return report ? *report : RecoveryReport{};
+    }
+
+    fs::path m_folder;
+
+private:
+    qltest::TempFolder m_temp{"ql_swap"};
+};
+
+TEST_F(SwapTest, ACommitPutsTheNewVersionInPlaceAndLeavesNothingBehind) {
+    std::vector<std::string> points;
+    program_folder::SwapHooks hooks;
+    hooks.point = [&](std::string_view point) { points.emplace_back(point); };
+    const platform::Status committed = Commit(hooks);
+    ASSERT_TRUE(committed) << committed.Error().Text();
+    EXPECT_EQ(ReadTree(m_folder), Overlay(kNew, {{"download/", ""}}))
+        << Describe(ReadTree(m_folder));
+    EXPECT_EQ(points, (std::vector<std::string>{"journal-written", "backup-first", "backup-done",
+                                                "replaced-first", "replaced", "committed",
+                                                "journal-deleted"}));
+    EXPECT_EQ(Recover().action, RecoveryReport::Action::Nothing);
+    EXPECT_EQ(ReadTree(m_folder), kNew) << "the empty download folder goes at the next start";
+}
+
+// Where the swap is cut off: at a named point, or after the n-th file moved (0: none).
+struct Cut {
+    std::string point;
+    std::size_t afterMoves = 0;
+};
+
+TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
+    // 3 old files move aside, then 4 staged files move in, the data file last: 7 moves.
+    constexpr std::size_t kMoves = 7;
+    std::vector<Cut> cuts;
+    for (const char* point : {"journal-written", "backup-first", "backup-done", "replaced-first",
+                              "replaced", "committed", "journal-deleted"}) {
+        cuts.push_back({point});
+    }
+    for (std::size_t moves = 1; moves <= kMoves; ++moves) {
+        cuts.push_back({{}, moves});
+    }
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.point.empty() ? "after move " + std::to_string(cut.afterMoves)
+                                       : "at " + cut.point);
+        Prepare();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            program_folder::SwapHooks hooks;
+            hooks.point = [&](std::string_view point) {
+                if (point == cut.point) {
+                    raise(SIGKILL);
+                }
+            };
+            hooks.progress = [&](std::size_t done, std::size_t total) {
+                if (total != kMoves) {
+                    _exit(3);
+                }
+                if (done == cut.afterMoves) {
+                    raise(SIGKILL);
+                }
+            };
+            Commit(hooks);
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        const RecoveryReport report = Recover();
+        const Tree after = ReadTree(m_folder);
+        // The data file is the last move: once it is in place, the new version is whole.
+        const bool dataFileInPlace =
+            cut.point == "committed" || cut.point == "journal-deleted" || cut.afterMoves == kMoves;
+        EXPECT_EQ(after, dataFileInPlace ? kNew : kOld) << Describe(after);
+        if (cut.point != "journal-deleted") {
+            EXPECT_EQ(report.action, dataFileInPlace ? RecoveryReport::Action::Completed
+                                                     : RecoveryReport::Action::RolledBack)
+                << report.Text();
+            EXPECT_EQ(report.version, "1.4");
+        }
+        // Once whole again, the next update goes through.
+        if (!dataFileInPlace) {
+            WriteTree(m_folder / "download/staging", kStaged);
+            const platform::Status again = Commit();
+            ASSERT_TRUE(again) << again.Error().Text();
+            EXPECT_EQ(ReadTree(m_folder), Overlay(kNew, {{"download/", ""}}));
+        }
+    }
+}
+
+TEST_F(SwapTest, AFileThatCannotBeReplacedUndoesTheSwapAtOnce) {
+    // The second old file to move aside cannot move: the first has already moved and comes back.
+    const fs::path stuck = m_folder / "lib/libcore.so";
+    const bool immutable = qltest::SetImmutable(stuck, true);
+    if (!immutable) {
+        ASSERT_NE(geteuid(), 0u) << "root without the immutable flag: nothing blocks a rename";
+        fs::permissions(m_folder / "lib", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const platform::Status committed = Commit();
+    if (immutable) {
+        qltest::SetImmutable(stuck, false);
+    } else {
+        fs::permissions(m_folder / "lib", fs::perms::owner_all);
+    }
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.Error().Text().find("lib/libcore.so"), std::string::npos)
+        << committed.Error().Text();
+    // The folder is the old one; the package stays for another attempt, nothing else.
+    EXPECT_EQ(ReadTree(m_folder), Overlay(kOld, {{"download/", ""}, {kPackage, "the package"}}))
+        << Describe(ReadTree(m_folder));
+}
+
+TEST_F(SwapTest, AFullDiskDuringTheSwapLeavesTheOldVersion) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a small file system of its own needs root (mount)";
+    }
+    // A file system of 1 MiB that holds the folder, filled up once the staged files are there.
+    const fs::path mountPoint = m_folder / "small";
+    fs::create_directory(mountPoint);
+    ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m,nr_inodes=64"), 0)
+        << strerror(errno);
+    const fs::path folder = mountPoint / "program";
+    WriteTree(folder, kOld);
+    WriteTree(folder / "download/staging", kStaged);
+    WriteFile(folder / kPackage, "the package");
+    // Filled up to the last inode and byte.
+    int filler = 0;
+    for (; filler < 64; ++filler) {
+        const platform::UniqueFd fd(open((mountPoint / ("fill" + std::to_string(filler))).c_str(),
+                                         O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd.Valid()) {
+            break;
+        }
+        const std::string block(64 * 1024, 'x');
+        while (write(fd.Get(), block.data(), block.size()) > 0) {
+        }
+    }
+    const platform::Status committed = program_folder::CommitStaging(folder, "1.4", {kPackage});
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.Error().Text().find("No space left on device"), std::string::npos)
+        << committed.Error().Text();
+    EXPECT_EQ(ReadTree(folder), Overlay(kOld, {{"download/", ""}, {kPackage, "the package"}}))
+        << Describe(ReadTree(folder));
+    umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+TEST_F(SwapTest, TheRepairRemovesLeftoversAndKeepsOnlyAPartFileThatCanBeContinued) {
+    const std::string resumable = program_folder::EncodePartInfo(
+        {.url = "http://www.qalmex.com/download/QLClient-1.5.zip", .version = "1.5", .size = 100});
+    struct Case {
+        const char* what;
+        Tree leftovers;  // below the program folder, before the repair
+        Tree kept;       // of them, what is still there after it
+    };
+    const std::vector<Case> cases = {
+        {"staging without a journal", {{"download/staging/QLClient", "new"}}, {}},
+        {"backup without a journal", {{"download/backup/lib/libcore.so", "old"}}, {}},
+        {"a killed write probe", {{".qlupd-probe-Ab12Cd", ""}}, {}},
+        {"a package of an earlier run", {{kPackage, "zip"}}, {}},
+        {"a part file that can be continued",
+         {{"download/QLClient-1.5.zip.part", "0123456789"},
+          {"download/QLClient-1.5.zip.part.info", resumable}},
+         {{"download/", ""},
+          {"download/QLClient-1.5.zip.part", "0123456789"},
+          {"download/QLClient-1.5.zip.part.info", resumable}}},
+        {"a part file without its record", {{"download/QLClient-1.5.zip.part", "0123"}}, {}},
+        {"a part file longer than its package",
+         {{"download/QLClient-1.5.zip.part", std::string(101, 'x')},
+          {"download/QLClient-1.5.zip.part.info", resumable}},
+         {}},
+        {"a part file of the version installed now",
+         {{"download/QLClient-1.3.zip.part", "0123"},
+          {"download/QLClient-1.3.zip.part.info",
+           program_folder::EncodePartInfo({.url = "u", .version = "1.3", .size = 10})}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            fs::remove_all(entry.path());
+        }
+        WriteTree(m_folder, kOld);
+        WriteTree(m_folder, c.leftovers);
+        const RecoveryReport report = Recover();
+        EXPECT_EQ(ReadTree(m_folder), Overlay(kOld, c.kept)) << Describe(ReadTree(m_folder));
+        EXPECT_EQ(report.action, c.kept.empty() ? RecoveryReport::Action::Cleaned
+                                                : RecoveryReport::Action::Nothing)
+            << report.Text();
+    }
+}
+
+TEST_F(SwapTest, TheRepairLeavesAFolderAloneWhileAnotherProgramHoldsItsLock) {
+    const platform::UniqueFd download(
+        open((m_folder / "download").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(download.Valid());
+    platform::Result<program_folder::InstallLock> lock =
+        program_folder::InstallLock::Take(download.Get(), "download");
+    ASSERT_TRUE(lock);
+    const Tree before = ReadTree(m_folder);
+    EXPECT_EQ(Recover().action, RecoveryReport::Action::Skipped);
+    EXPECT_EQ(ReadTree(m_folder), before);
+}
+
+TEST_F(SwapTest, ADamagedJournalChangesNothing) {
+    const std::vector<std::string> journals = {
+        "",
+        "qalmex install journal 1\nversion 1.4\nfile 1 QLClient download/backup/QLClient\n",
+        "qalmex install journal 1\nversion 1.4\nfile 1 ../etc/passwd download/backup/x\nend 1 0 "
+        "0\n",
+        "qalmex install journal 1\nversion 1.4\nfile 1 QLClient download/backup/other\nend 1 0 0\n",
+        "something else entirely\n",
+    };
+    for (const std::string& journal : journals) {
+        SCOPED_TRACE(journal);
+        Prepare();
+        WriteFile(m_folder / "download/install.journal", journal);
+        const Tree before = ReadTree(m_folder);
+        const platform::Result<RecoveryReport> report =
+            program_folder::RecoverProgramFolder(m_folder);
+        EXPECT_FALSE(report);
+        EXPECT_EQ(ReadTree(m_folder), before);
+    }
+}
+
+TEST_F(SwapTest, APackageThatWritesIntoTheDownloadFolderIsRefusedBeforeAnythingMoves) {
+    WriteTree(m_folder / "download/staging", {{"download/install.journal", "planted"}});
+    const Tree before = ReadTree(m_folder);
+    const platform::Status committed = Commit();
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.Error().Text().find("download folder"), std::string::npos);
+    Tree expected = before;
+    std::erase_if(expected,
+                  [](const auto& entry) { return entry.first.starts_with("download/staging"); });
+    EXPECT_EQ(ReadTree(m_folder), expected);
+}
+
+TEST(PackageOwnerTest, OnlyAFolderThatThePackageManagerListsIsOwnedByIt) {
+    qltest::TempFolder temp("ql_owner");
+    const fs::path installed = temp.Path() / "opt/qalmex";
+    const fs::path copy = temp.Path() / "home/user/.local/share/qalmex";
+    const fs::path database = temp.Path() / "dpkg";
+    for (const fs::path& folder : {installed, copy}) {
+        WriteFile(folder / "QLClient", "client");
+        WriteFile(folder / "package-version", "1.3-1");
+    }
+    const std::string list = "/.\n" + fs::canonical(installed).parent_path().string() + "\n" +
+                             (fs::canonical(installed) / "package-version").string() + "\n" +
+                             (fs::canonical(installed) / "QLClient").string() + "\n";
+    struct Case {
+        const char* what;
+        fs::path folder;
+        bool listed;
+        bool owned;
+    };
+    const std::vector<Case> cases = {
+        {"the installed folder", installed, true, true},
+        {"the launcher's per-user copy (stamp and all)", copy, true, false},
+        {"the installed folder, package not installed", installed, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(database);
+        if (c.listed) {
+            WriteFile(database / "info/qalmex.list", list);
+        }
+        EXPECT_EQ(program_folder::IsOwnedByPackageManager(c.folder, database), c.owned);
+    }
+}
+
+}  // namespace
