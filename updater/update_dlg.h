@@ -24,10 +24,10 @@
 #include <string>
 
 class CDataFile;
-class CUpdate;
 class CPackageData;
 class CSkinButton;
 class CSkinProgressCtrl;
+class CUpdate;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;

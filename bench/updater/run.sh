@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Measures the updater's package steps against the reference tools, in one run:
+# Measures the updater against the reference tools, in one run:
 #   installation of a ~100 MiB package of mixed files: the signature check (VerifyPackage) and
 #     InstallPackage vs "unzip -o" (goal: no slower than 1.2 x unzip)
 #   download of that package from the stand-in portal: the updater's download vs curl
 #     (goal: at least 0.9 x curl's throughput)
 #   peak memory of the download (goal: under package size + 60 MiB)
+#   the whole update by the updater program (update-autotest, which clicks "下载并安装" itself),
+#     from the click to the restart question, vs curl download + "unzip -o" of the same package
+#     from the same portal (goal: no slower than 1.25 x)
+#   the updater program's peak resident memory during a whole update of a ~100 MiB and a ~500 MiB
+#     package (goal: under 80 MiB for both)
 # Usage: bench/updater/run.sh [build-dir]    (default: build)
+# Needs about 3 GiB of free space in the temporary folder (TMPDIR, default /tmp).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 runs="${QL_BENCH_RUNS:-3}"
-cmake --build "$build" --target updater_bench sign-package >/dev/null
+cmake --build "$build" --target updater_bench sign-package update-autotest >/dev/null
 bench="$build/bench/updater/updater_bench"
 
-work="$(mktemp -d /tmp/ql_updater_bench.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ql_updater_bench.XXXXXX")"
 portal_pid=""
 cleanup() {
     [[ -n "$portal_pid" ]] && kill "$portal_pid" 2>/dev/null || true
@@ -22,24 +28,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# --- The package: large binaries, many small text files, compressible logs -----------------
+# --- The packages: large binaries, many small text files, compressible logs ----------------
+# make_package SOURCE ZIP SCALE: a tree of about SCALE x 100 MiB in SOURCE, packed into ZIP.
+make_package() {
+    local src="$1" zip="$2" scale="$3" i
+    mkdir -p "$src/bin" "$src/res/skin" "$src/locales" "$src/logs"
+    head -c $((40 * scale << 20)) /dev/urandom > "$src/bin/QLClient"
+    head -c $((25 * scale << 20)) /dev/urandom > "$src/bin/libQt6WebEngineCore.so.6"
+    head -c $((10 * scale << 20)) /dev/urandom > "$src/res/resources.pak"
+    for i in $(seq 1 $((1500 * scale))); do
+        head -c $((2048 + (i * 37) % 14000)) /dev/urandom | base64 > "$src/res/skin/img$i.txt"
+    done
+    for i in $(seq 1 $((200 * scale))); do
+        seq $((i * 1000)) $((i * 1000 + 9000)) | sed 's/$/ agent record with some repeated words/' \
+            > "$src/locales/strings$i.txt"
+    done
+    { yes "2024-01-01 12:00:00 INFO portal answered the version request" || true; } |
+        head -c $((30 * scale << 20)) > "$src/logs/sample.log"
+    chmod 755 "$src/bin/QLClient"
+    (cd "$src" && zip -qr -6 "$zip" .)
+}
 src="$work/src"
-mkdir -p "$src/bin" "$src/res/skin" "$src/locales" "$src/logs"
-head -c $((40 << 20)) /dev/urandom > "$src/bin/QLClient"
-head -c $((25 << 20)) /dev/urandom > "$src/bin/libQt6WebEngineCore.so.6"
-head -c $((10 << 20)) /dev/urandom > "$src/res/resources.pak"
-for i in $(seq 1 1500); do
-    head -c $((2048 + (i * 37) % 14000)) /dev/urandom | base64 > "$src/res/skin/img$i.txt"
-done
-for i in $(seq 1 200); do
-    seq $((i * 1000)) $((i * 1000 + 9000)) | sed 's/$/ agent record with some repeated words/' \
-        > "$src/locales/strings$i.txt"
-done
-{ yes "2024-01-01 12:00:00 INFO portal answered the version request" || true; } |
-    head -c $((30 << 20)) > "$src/logs/sample.log"
-chmod 755 "$src/bin/QLClient"
 package="$work/QLClient-bench.zip"
-(cd "$src" && zip -qr -6 "$package" .)
+make_package "$src" "$package" 1
 package_bytes=$(stat -c %s "$package")
 # Signed with the stand-in portal's demo key, which a default build trusts.
 signature="$("$build/tools/sign-package/sign-package" sign "$root/tools/portal/demo-signing-key" \
@@ -117,3 +128,98 @@ peak_kib=$(printf '%s\n' "${peak[@]}" | sort -n | tail -1)
 limit_kib=$(((package_bytes >> 10) + 60 * 1024))
 echo "download: peak RSS $((peak_kib >> 10)) MiB, package $((package_bytes >> 20)) MiB," \
      "limit $((limit_kib >> 10)) MiB ($([[ $peak_kib -lt $limit_kib ]] && echo met || echo MISSED))"
+
+# --- The whole update: the updater program vs curl + unzip ----------------------------------
+# The portal offers the package as version 1.4 (it adds the signature to its answer); the
+# updater runs in a folder of version 1.3 and is measured from its install click to its restart
+# question. The reference fetches the same package from the same portal and unpacks it.
+runtime="$work/runtime"
+mkdir -p "$runtime"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
+# offer NAME: the version answer names package NAME of the portal with its size.
+offer() {
+    local size
+    size=$(stat -c %s "$state/packages/$1")
+    printf '{"state":1,"data":[{"num":"1.4","explain":"bench","path":"http://www.%s/download/%s",' \
+        "$primary" "$1" > "$state/version.json"
+    printf '"size":%s,"force":"0"}]}' "$size" >> "$state/version.json"
+}
+# update_run NAME: one whole update of package NAME by the updater; prints time_update.py's line.
+update_run() {
+    rm -rf "$work/folder"
+    mkdir -p "$work/folder"
+    echo '{"updata":"1.3"}' > "$work/folder/config.nxdata"
+    sync
+    python3 "$root/bench/updater/time_update.py" "$build/tests/updater/update-autotest" \
+        "$work/folder"
+}
+# reference_run NAME: curl download + unzip -o of package NAME; prints the seconds.
+reference_run() {
+    rm -rf "$work/ref"
+    mkdir -p "$work/ref"
+    sync
+    local start end
+    start=$(date +%s.%N)
+    curl -s -f -o "$work/ref/package.zip" "http://www.$primary/download/$1?"
+    unzip -o -q "$work/ref/package.zip" -d "$work/ref"
+    end=$(date +%s.%N)
+    rm "$work/ref/package.zip"
+    echo "$end - $start" | bc
+}
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+
+offer QLClient-bench.zip
+up_ours=()
+up_ref=()
+up_peak=()
+for run in $(seq 1 "$runs"); do
+    for who in $( ((run % 2)) && echo "ours ref" || echo "ref ours"); do
+        if [[ $who == ours ]]; then
+            line="$(update_run)" || { echo "update: FAILED: $line"; exit 1; }
+            up_ours+=("$(echo "$line" | field seconds)")
+            up_peak+=("$(echo "$line" | field peak_rss_kib)")
+        else
+            up_ref+=("$(reference_run QLClient-bench.zip)")
+        fi
+    done
+done
+# (besides the package's files the updated folder holds its log, its write probe and its version)
+rm -f "$work/folder/logs/update.log" "$work/folder/check2.txt"
+diff -r -x config.nxdata "$work/folder" "$work/ref" >/dev/null &&
+    grep -q '"1.4"' "$work/folder/config.nxdata" &&
+    echo "update: the updated folder equals the unpacked package; version 1.4 recorded"
+t_ours=$(printf '%s\n' "${up_ours[@]}" | best)
+t_ref=$(printf '%s\n' "${up_ref[@]}" | best)
+echo "update: updater ${t_ours}s (click to restart question), curl + unzip -o ${t_ref}s," \
+     "ratio $(echo "scale=2; $t_ours / $t_ref" | bc) (goal <= 1.25)"
+rm -rf "$work/folder" "$work/ref"
+
+# --- The updater's peak memory for a ~100 MiB and a ~500 MiB package ------------------------
+peak_100=$(printf '%s\n' "${up_peak[@]}" | sort -n | tail -1)
+rm -f "$work/ours.zip" "$work/curl.zip" "$package"
+make_package "$work/src500" "$state/packages/QLClient-bench-500.zip" 5
+rm -rf "$work/src500"
+offer QLClient-bench-500.zip
+size_100=$(($(stat -c %s "$state/packages/QLClient-bench.zip") >> 20))
+size_500=$(($(stat -c %s "$state/packages/QLClient-bench-500.zip") >> 20))
+# A failed run still tells how much memory the updater took until it failed.
+ok_500=1
+line="$(update_run)" || ok_500=0
+peak_500=$(echo "$line" | field peak_rss_kib)
+rm -rf "$work/folder"
+if ((ok_500)); then
+    t_500=$(echo "$line" | field seconds)
+    t_ref_500=$(reference_run QLClient-bench-500.zip)
+    rm -rf "$work/ref"
+    echo "update ${size_500} MiB: updater ${t_500}s, curl + unzip -o ${t_ref_500}s," \
+         "ratio $(echo "scale=2; $t_500 / $t_ref_500" | bc)"
+else
+    echo "update ${size_500} MiB: FAILED: ${line#*result=}"
+fi
+for pair in "$size_100:$peak_100:1" "$size_500:$peak_500:$ok_500"; do
+    IFS=: read -r mib kib ok <<< "$pair"
+    verdict=$([[ $kib -lt $((80 << 10)) ]] && echo met || echo MISSED)
+    echo "update: peak RSS of the updater $((kib >> 10)) MiB for a $mib MiB package" \
+         "(goal < 80 MiB: $verdict)$( ((ok)) || echo ", until the update failed")"
+done

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QNetworkCookie>
 #include <QProcess>
@@ -31,6 +32,8 @@
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <optional>
@@ -527,6 +530,38 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
     const QByteArray errors = client.readAllStandardError();
     EXPECT_FALSE(errors.contains("ERROR:")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("Sandboxing")) << errors.toStdString();
+}
+
+// A file size limit makes writes past it fail: here the first line of a log that is already as
+// long as the limit (and not yet long enough to be rotated). The program carries on and loads its
+// start page.
+TEST_F(BrowserTest, ProgramOutlivesWritesPastTheFileSizeLimit) {
+    constexpr rlim_t kLimit = 900 * 1024;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(platform::WritePrivateProfileString(
+        u"Setting", u"urlType", u"1",
+        (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("logs")));
+    QFile log(folder.filePath(QStringLiteral("logs/QLClient.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    ASSERT_EQ(log.write(QByteArray(kLimit, 'x')), static_cast<qint64>(kLimit));
+    log.close();
+    QProcess client;
+    client.setChildProcessModifier([] {
+        rlimit size{};
+        ::getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = kLimit;
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    qltest::StartClientProgram(client, folder.path(), *g_shared.portal);
+    ASSERT_TRUE(client.waitForStarted());
+    EXPECT_TRUE(PortalReceived(PrimaryHome()));
+    EXPECT_EQ(client.state(), QProcess::Running)
+        << "exit status " << client.exitStatus() << ", code " << client.exitCode();
+    EXPECT_EQ(QFileInfo(log).size(), static_cast<qint64>(kLimit)) << "its writes failed";
+    client.terminate();
+    EXPECT_TRUE(client.waitForFinished(kLoadWaitMs));
 }
 
 // Session cookies are kept in ./Cookies: a member who logged in is still logged in when the

@@ -742,6 +742,28 @@ TEST_F(UpdateProgramTest, TheShippedUpdaterHasNoTestHook) {
     EXPECT_EQ(updater.Process().state(), QProcess::Running) << "waiting for the user";
 }
 
+TEST_F(UpdateProgramTest, TheShippedUpdaterOutlivesWritesPastTheFileSizeLimit) {
+    // With a limit of 0 bytes every write into a file fails, the first one being the log line of
+    // the installed version, which comes before the version request.
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QString()));
+    updater.Process().setChildProcessModifier([] {
+        rlimit size{};
+        ::getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    ASSERT_TRUE(updater.Start(QL_SHIPPED_UPDATE_PROGRAM));
+    EXPECT_TRUE(m_portal
+                    .waitForRequest([](const qltest::PortalRequest& r) {
+                        return r.pathOnly() == QStringLiteral("/ashx/GetVersion.ashx");
+                    })
+                    .has_value());
+    EXPECT_EQ(updater.Process().state(), QProcess::Running)
+        << "exit status " << updater.Process().exitStatus() << ", code "
+        << updater.Process().exitCode();
+}
+
 // --- Pictures of the dialogs --------------------------------------------------------------------
 
 class UpdaterScreensTest : public UpdateProgramTest {
