@@ -222,6 +222,23 @@ std::optional<std::uint64_t> FreeBytes(std::filesystem::path folder) {
     }
 }
 
+// The number of entries in the archive. A count of 0xFFFF in the classic directory record means
+// "see the ZIP64 record"; writers without ZIP64 support (minizip 1.1 among them) leave it there
+// for larger archives without writing that record, and trusting it would install only the first
+// 65,535 entries. The count is then taken by walking the directory (at most one entry past the
+// limit, which the rules refuse anyway).
+ZPOS64_T CountEntries(unzFile archive, ZPOS64_T declared) {
+    if (declared != 0xFFFF) {
+        return declared;
+    }
+    ZPOS64_T count = 0;
+    for (int read = unzGoToFirstFile(archive); read == UNZ_OK && count <= kMaxPackageEntries;
+         read = unzGoToNextFile(archive)) {
+        ++count;
+    }
+    return count;
+}
+
 // The archive rules, checked over the whole archive before anything is written.
 Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
                     const std::string& target) {
@@ -476,6 +493,7 @@ Status InstallPackage(std::u16string_view packagePath, std::u16string_view targe
         return Failure::Of(FailureKind::Archive, "cannot read the package's directory", package);
     }
     // Nothing is written for a package that breaks a rule.
+    global.number_entry = CountEntries(archive.get(), global.number_entry);
     if (Status checked = CheckArchive(archive.get(), global.number_entry, package, target);
         !checked) {
         return checked;
@@ -528,7 +546,7 @@ Status StagePackage(std::u16string_view packagePath, const std::filesystem::path
         if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
             return ArchiveFailure("cannot read the package's directory", package);
         }
-        count = global.number_entry;
+        count = CountEntries(archive.get(), global.number_entry);
         if (Status checked = CheckArchive(archive.get(), count, package, folder); !checked) {
             return checked;
         }

@@ -129,6 +129,28 @@ TEST_F(InstallTest, AnEmptyPackageSucceedsWithoutWritingAnything) {
     EXPECT_THAT(Tree(), ElementsAre("program"));
 }
 
+// minizip's writer leaves the count 0xFFFF ("see the ZIP64 record") in an archive of more
+// entries without writing that record: the whole directory still gets installed, not only its
+// first 65,535 entries.
+TEST_F(InstallTest, AnArchiveOfMoreEntriesThanItsDirectoryRecordCountsIsInstalledWhole) {
+    constexpr int kCount = 65537;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < kCount; ++i) {
+        entries.push_back(Entry("d" + std::to_string(i % 50) + "/" + std::to_string(i), ""));
+    }
+    ASSERT_TRUE(WriteZip(m_package.string(), entries));
+    fs::create_directories(m_target);
+    std::uint64_t total = 0;
+    StageOptions options;
+    options.progress = [&](std::uint64_t, std::uint64_t all) { total = all; };
+    const platform::Status staged = StagePackage(m_package.u16string(), m_target, options);
+    ASSERT_TRUE(staged) << staged.Error().Text();
+    EXPECT_EQ(total, static_cast<std::uint64_t>(kCount));
+    EXPECT_TRUE(fs::exists(m_target / "download/staging/d36/65536"));
+    ASSERT_TRUE(InstallFile(m_package));
+    EXPECT_TRUE(fs::exists(m_target / "d36/65536"));
+}
+
 TEST_F(InstallTest, WhatIsNoZipArchiveFailsAndWritesNothing) {
     WriteFile(m_package, "<html>404 Not Found</html>");
     EXPECT_FALSE(InstallFile(m_package));

@@ -898,7 +898,7 @@ TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpda
 // dialog's own timers keep firing and its bar shows how far the unpacking has come.
 TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
     std::vector<ZipEntry> entries;
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 70000; ++i) {
         entries.push_back(
             Entry("data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".txt",
                   std::to_string(i)));
@@ -926,7 +926,7 @@ TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
     stagingPositions.erase(0);
     stagingPositions.erase(100);
     EXPECT_FALSE(stagingPositions.empty()) << "the bar moved during the unpacking";
-    EXPECT_EQ(ReadFile(m_folder / "data/99/29999.txt"), "29999");
+    EXPECT_EQ(ReadFile(m_folder / "data/99/69999.txt"), "69999");
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 }
 

@@ -469,10 +469,13 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
         }
         return hashes;
     };
+    // An update that goes through, up to the restarted client's marker (the restarted client
+    // writes into the folder on its own time; the next case must not clear the folder under it).
     const auto update = [&](const fs::path& folder, const char* log) {
         UpdaterRun run(folder, Log(log), Environment(QStringLiteral("install,ok")));
         return run.Start() && run.Finish() &&
-               ReadFile(folder / "config.nxdata") == R"({"updata":"1.4"})";
+               ReadFile(folder / "config.nxdata") == R"({"updata":"1.4"})" &&
+               RunEventsUntil([&] { return fs::exists(folder / kRestartMarker); }, kRunMs);
     };
     makeOld(m_folder);
     const auto oldState = state(m_folder);
