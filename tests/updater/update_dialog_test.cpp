@@ -501,8 +501,10 @@ TEST_F(UpdateDialogTest, LongReleaseNotesAreCutAndScroll) {
         auto* notes = Child<QPlainTextEdit>(dialog, "IDC_NOTES");
         ASSERT_TRUE(notes->isVisible());
         EXPECT_TRUE(notes->isReadOnly());
+        // A long text is laid out in steps from the event loop; the bar shows once it is.
+        EXPECT_TRUE(
+            RunEventsUntil([&] { return notes->verticalScrollBar()->isVisible(); }, kWaitMs));
         EXPECT_GT(notes->verticalScrollBar()->maximum(), 0);
-        EXPECT_TRUE(notes->verticalScrollBar()->isVisible());
         EXPECT_FALSE(notes->horizontalScrollBar()->isVisible()) << "long lines wrap";
         notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
         EXPECT_EQ(notes->verticalScrollBar()->value(), notes->verticalScrollBar()->maximum());
