@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -500,6 +503,45 @@ TEST_F(InstallTest, EveryArchiveRuleRefusesItsPackageAndLeavesTheFolderAsItWas) 
         EXPECT_THAT(Tree(), ElementsAre("program", "program/QLClient"));
         EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
     }
+}
+
+// The unpacked size must fit in the folder's file system with a tenth to spare: a package that
+// does not is refused before a byte is written, so a full disk never ends the unpacking halfway.
+TEST_F(InstallTest, APackageThatDoesNotFitTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a small file system of its own needs root (mount)";
+    }
+    const fs::path mountPoint = m_root / "small";
+    fs::create_directory(mountPoint);
+    ASSERT_EQ(mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    const fs::path folder = mountPoint / "program";
+    WriteFile(folder / "QLClient", "old client");
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        bool fits;
+    };
+    // 1 MiB in all, a few KiB of it taken.
+    const std::vector<Case> cases = {
+        {"well inside", 256 * 1024, true},
+        {"more than there is", 2 * 1024 * 1024, false},
+        {"fits, but not with a tenth to spare", 960 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            WriteZip(m_package.string(), {Entry("lib/data.bin", std::string(c.size, 'z'))}));
+        const platform::Status staged = StagePackage(m_package.u16string(), folder);
+        EXPECT_EQ(static_cast<bool>(staged), c.fits) << (staged ? "" : staged.Error().Text());
+        if (!c.fits) {
+            EXPECT_NE(staged.Error().Text().find("not enough free space"), std::string::npos)
+                << staged.Error().Text();
+            EXPECT_FALSE(fs::exists(folder / "download/staging/lib"));
+        }
+        EXPECT_EQ(ReadFile(folder / "QLClient"), "old client");
+        fs::remove_all(folder / "download");
+    }
+    umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 TEST_F(InstallTest, ModesFromTheArchiveNeverLetOthersWrite) {
