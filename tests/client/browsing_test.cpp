@@ -230,11 +230,14 @@ TEST_F(BrowsingTest, OnlyPagesThatLoadedAskForTheBindingState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
+        // The home page's own request is awaited and then forgotten, so that it cannot be taken
+        // for one of the link's (the log still holds earlier pages' requests until cleared).
+        Shared().portal->clearRequests();
         ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
                                 [&] { client->window.OnToolbarCommand(CMD_HOME_SECONDARY); }));
+        ASSERT_EQ(StateRequests(0, kLoadWaitMs), 1) << "the home page's own request";
         ASSERT_TRUE(RunEventsUntil([&] { return !client->window.Services().CookieQueryBusy(); },
                                    kLoadWaitMs));
-        StateRequests(0, 1000);  // the home page's own request
         Shared().portal->clearRequests();
         ASSERT_TRUE(LoadAndWait(*client, c.landing, [&] {
             Click(client->window.Browser(), QString::fromLatin1(c.link));
