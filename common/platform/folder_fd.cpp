@@ -60,11 +60,35 @@ Result<UniqueFd> OpenFolderBelow(int folderFd, std::string_view relative, bool c
 Result<UniqueFd> OpenFolderNoFollow(const std::string& path) {
     UniqueFd folder(open(path.empty() ? "." : path.c_str(), kFolderFlags));
     if (!folder.Valid()) {
-        return Failure::Disk(errno == ELOOP || errno == ENOTDIR ? "no plain folder"
-                                                                : "cannot open the folder",
-                             path, errno);
+        return Failure::Disk(
+            errno == ELOOP || errno == ENOTDIR ? "no plain folder" : "cannot open the folder", path,
+            errno);
     }
     return folder;
+}
+
+Result<std::vector<std::string>> FolderNames(int folderFd, const std::string& shown) {
+    // The stream reads through a copy of the descriptor, which it owns and closes.
+    const int inner = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (inner < 0) {
+        return Failure::Disk("cannot read the folder", shown, errno);
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(inner));
+    if (!dir) {
+        const int error = errno;
+        close(inner);
+        return Failure::Disk("cannot read the folder", shown, error);
+    }
+    rewinddir(dir.get());  // the copy shares the original's position
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Status RemoveTree(int folderFd, const std::string& name, const std::string& shown) {
@@ -74,23 +98,16 @@ Status RemoveTree(int folderFd, const std::string& name, const std::string& show
     if (errno != EISDIR && errno != EPERM) {
         return Failure::Disk("cannot remove", shown, errno);
     }
-    const int inner = openat(folderFd, name.c_str(), kFolderFlags);
-    if (inner < 0) {
+    const UniqueFd inner(openat(folderFd, name.c_str(), kFolderFlags));
+    if (!inner.Valid()) {
         return Failure::Disk("cannot remove", shown, errno);
     }
-    // The stream owns the descriptor from here on.
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(inner));
-    if (!dir) {
-        const int error = errno;
-        close(inner);
-        return Failure::Disk("cannot read the folder", shown, error);
+    const Result<std::vector<std::string>> children = FolderNames(inner.Get(), shown);
+    if (!children) {
+        return children.Error();
     }
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string child = entry->d_name;
-        if (child == "." || child == "..") {
-            continue;
-        }
-        if (Status removed = RemoveTree(dirfd(dir.get()), child, shown + "/" + child); !removed) {
+    for (const std::string& child : *children) {
+        if (Status removed = RemoveTree(inner.Get(), child, shown + "/" + child); !removed) {
             return removed;
         }
     }
@@ -102,7 +119,8 @@ Status RemoveTree(int folderFd, const std::string& name, const std::string& show
 
 Result<std::string> ReadFileBelow(int folderFd, const std::string& name, std::size_t limit,
                                   const std::string& shown) {
-    const UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(
+        openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
         return Failure::Disk("cannot read the file", shown, errno);

@@ -25,6 +25,10 @@ Result<UniqueFd> OpenFolderBelow(int folderFd, std::string_view relative, bool c
 // Opens `path` as a folder, refusing a link in its own place.
 Result<UniqueFd> OpenFolderNoFollow(const std::string& path);
 
+// The names in the open folder `folderFd` (without "." and ".."), sorted; `folderFd` stays open
+// and unmoved. Fails with the cause (`shown` names the folder in it).
+Result<std::vector<std::string>> FolderNames(int folderFd, const std::string& shown);
+
 // Removes `name` in the open folder `folderFd` with everything in it: a file or a link is
 // unlinked (never followed), a folder emptied first. A missing entry is fine.
 Status RemoveTree(int folderFd, const std::string& name, const std::string& shown);

@@ -31,29 +31,10 @@ using platform::UniqueFd;
 constexpr std::size_t kMaxJournalBytes = 256 * 1024 * 1024;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
+// The folder's names; none when it cannot be read (there is then nothing to repair in it).
 std::vector<std::string> Names(int folderFd) {
-    std::vector<std::string> names;
-    const int inner = dup(folderFd);
-    if (inner < 0) {
-        return names;
-    }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(inner));
-    if (!dir) {
-        close(inner);
-        return names;
-    }
-    rewinddir(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    return names;
+    Result<std::vector<std::string>> names = platform::FolderNames(folderFd, std::string());
+    return names ? std::move(*names) : std::vector<std::string>();
 }
 
 // The version recorded in the folder's data file; empty when it cannot be read.

@@ -26,10 +26,6 @@ using platform::Result;
 using platform::Status;
 using platform::UniqueFd;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 std::string StagingPathOf(std::string_view path) {
     return std::string(kDownloadFolder) + "/" + kStagingName + "/" + std::string(path);
 }
@@ -118,25 +114,11 @@ struct StagedTree {
 
 Status ListStaged(int folderFd, const std::string& relative, const std::string& shown,
                   StagedTree& tree) {
-    const int inner = dup(folderFd);
-    if (inner < 0) {
-        return Failure::Disk("cannot read the staging folder", shown, errno);
+    const Result<std::vector<std::string>> listed = platform::FolderNames(folderFd, shown);
+    if (!listed) {
+        return listed.Error();
     }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(inner));
-    if (!dir) {
-        const int error = errno;
-        close(inner);
-        return Failure::Disk("cannot read the staging folder", shown, error);
-    }
-    rewinddir(dir.get());
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string>& names = *listed;
     for (const std::string& name : names) {
         const std::string path = relative.empty() ? name : relative + "/" + name;
         struct stat info {};

@@ -1,6 +1,5 @@
 #include "common/program_folder/part_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,23 +65,14 @@ bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
 
 std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offered) {
     std::vector<std::string> parts;
-    {
-        const int inner = fcntl(downloadFd, F_DUPFD_CLOEXEC, 0);
-        DIR* dir = inner < 0 ? nullptr : fdopendir(inner);
-        if (dir == nullptr) {
-            if (inner >= 0) {
-                close(inner);
-            }
-            return {};
-        }
-        const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-        rewinddir(dir);
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name.ends_with(kPartSuffix) && name.size() > std::string_view(kPartSuffix).size()) {
-                parts.emplace_back(
-                    name.substr(0, name.size() - std::string_view(kPartSuffix).size()));
-            }
+    const platform::Result<std::vector<std::string>> names =
+        platform::FolderNames(downloadFd, std::string(kDownloadFolder));
+    if (!names) {
+        return {};
+    }
+    for (const std::string_view name : *names) {
+        if (name.ends_with(kPartSuffix) && name.size() > std::string_view(kPartSuffix).size()) {
+            parts.emplace_back(name.substr(0, name.size() - std::string_view(kPartSuffix).size()));
         }
     }
     std::vector<std::string> removed;
