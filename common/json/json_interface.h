@@ -7,9 +7,7 @@
 //
 // Service answers arrive as packed text (platform::PackBytes) framed by a "state" member:
 //  - DecodeAnswer wants "state" to be the integer 1 (the version service);
-//  - DecodeWithMessage wants "state" to be the string "1" and hands back "message". Only the
-//    client's build ever had it and neither program calls it; it stays in the base because it
-//    touches nothing but its own arguments, so the updater carrying it costs nothing.
+//  - DecodeWithMessage wants "state" to be the string "1" and hands back "message".
 //
 // No decode operation lets anything escape: every outcome is one of the result codes below.
 #pragma once
@@ -68,6 +66,10 @@ public:
     // Fills the record from a packed answer whose "state" is the string "1". A string "message" is
     // copied into `message` (bytes, unconverted) even when the state refuses the answer; otherwise
     // `message` is left alone.
+    // Nothing calls it: it is the record layer's reader for the portal's other answer framing (a
+    // text "state" with a "message"), which none of the services the programs ask uses today. It
+    // stays, tested, as the one place that framing is read, and costs nothing: it touches only its
+    // arguments.
     JsonResult DecodeWithMessage(std::u16string_view packed, std::string& message);
 
     // Fills the record from a packed answer whose "state" is the integer 1.
