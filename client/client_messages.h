@@ -1,22 +1,22 @@
 // What the client's parts hand each other: the application messages of the site services, the
-// command codes, the browser's navigation state, the downloads' summary and the binding
-// operations.
+// browser's navigation state, the downloads' summary and the binding operations.
 //
-// On the window's thread the parts talk by signals (client/README.md has the list): the toolbar's
-// requests, the browser's creation, address and navigation state. Application messages
-// (platform::AppMessage, posted to SiteServices) remain where an answer must come after the call
-// that asked for it has returned: the worker threads' results, and the session identifier that
-// the cookie visitor finds (the query stays "busy" until that answer is handled).
+// On the window's thread the parts talk by signals and actions (client/README.md has the list):
+// the browser's commands, the toolbar's requests, the browser's creation, address and navigation
+// state. Application messages (platform::AppMessage, posted to SiteServices) remain where an
+// answer must come after the call that asked for it has returned: the worker threads' results,
+// and the session identifier that the cookie visitor finds (the query stays "busy" until that
+// answer is handled).
 //
-// | message            | payload (wParam)                       | lParam          | posted by |
-// |--------------------|----------------------------------------|-----------------|--------------------|
-// | WM_BROWSER_TEXT    | QString: the session identifier        | TEXT_SESSION_ID | the cookie
-// visitor | | WM_BIND_RESULT     | std::string answer; none: read failed  | 0               | a
-// binding worker   | | WM_VERSION_RESULT  | std::u16string packed answer; none     | 0 | the
-// version worker |
+// | message           | payload (wParam)                                  | lParam          |
+// |-------------------|---------------------------------------------------|-----------------|
+// | WM_BROWSER_TEXT   | QString: the session identifier (cookie visitor)  | TEXT_SESSION_ID |
+// | WM_BIND_RESULT    | std::string answer; none: the read failed         | 0               |
+// | WM_VERSION_RESULT | CUpdate: the release offered; none: no usable one | 0               |
 //
 // The message owns its payload; handlers never free anything themselves. The numbers WM_APP+100
-// (browser state), +101 (browser created) and +103 (toolbar command) are signals now and unused.
+// (browser state), +101 (browser created) and +103 (toolbar command) are signals and actions now
+// and unused.
 #pragma once
 
 #include "common/platform/app_message.h"
@@ -36,30 +36,14 @@ enum BrowserTextKind : int {
     TEXT_SESSION_ID = 1,
 };
 
-// Command codes, carried out by CQLClientDlg::OnToolbarCommand; any other code is ignored. 0 to 7
-// come from the toolbar's buttons, the rest from the window's keys.
-enum ToolbarCommand : int {
-    CMD_NAVIGATE = 0,
-    CMD_STOP = 1,
-    CMD_BIND = 2,
-    CMD_RELOAD = 3,
-    CMD_BACK = 4,
-    CMD_FORWARD = 5,
-    CMD_HOME_PRIMARY = 6,
-    CMD_HOME_SECONDARY = 7,
-    CMD_RELOAD_BYPASSING_CACHE = 8,  // Ctrl+F5, Shift+F5
-    CMD_PRINT = 9,                   // Ctrl+P
-    CMD_ZOOM_IN = 10,                // Ctrl+plus
-    CMD_ZOOM_OUT = 11,               // Ctrl+minus
-    CMD_ZOOM_RESET = 12,             // Ctrl+0
-};
-
 // The navigation state of the browser: each flag 0 or 1.
 struct NavState {
     std::uint8_t isLoading = 0;
     std::uint8_t canGoBack = 0;
     std::uint8_t canGoForward = 0;
 };
+
+namespace qlclient {
 
 // The downloads of this run as the toolbar's download indicator shows them.
 struct DownloadSummary {
@@ -80,3 +64,5 @@ struct DownloadSummary {
 // The operations of the binding service.
 inline const QString kOperationState = QStringLiteral("HW_STATE");
 inline const QString kOperationBind = QStringLiteral("HW_INFO");
+
+}  // namespace qlclient

@@ -1,5 +1,5 @@
-#include "client/browser/ql_client_app.h"
 #include "client/client_log.h"
+#include "client/ql_client_app.h"
 #include "common/log/log.h"
 #include "common/platform/process.h"
 #include "common/program_folder/folder_recovery.h"

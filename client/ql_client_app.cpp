@@ -1,4 +1,4 @@
-#include "client/browser/ql_client_app.h"
+#include "client/ql_client_app.h"
 
 #include "client/browser/simple_app.h"
 #include "client/ui/ql_client_dlg.h"

@@ -27,5 +27,9 @@ inline constexpr int IDS_HOME_PRIMARY = 131;
 inline constexpr int IDS_HOME_SECONDARY = 132;
 inline constexpr int AFX_IDS_APP_TITLE = 57344;
 
-// The text of a string resource; empty for an unknown id.
+namespace qlclient {
+
+// The text of a string resource (the client's string table); empty for an unknown id.
 QString LoadStringResource(int id);
+
+}  // namespace qlclient

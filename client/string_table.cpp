@@ -2,6 +2,8 @@
 #include "client/resource.h"
 #include "client/services/site_profile.h"
 
+namespace qlclient {
+
 QString LoadStringResource(int id) {
     switch (id) {
         case IDS_CAPTION:
@@ -16,3 +18,5 @@ QString LoadStringResource(int id) {
             return QString();
     }
 }
+
+}  // namespace qlclient

@@ -4,8 +4,8 @@
 #include "client/browser/site_zoom.h"
 #include "client/browser/typed_address.h"
 #include "client/client_log.h"
-#include "client/ui/context_menu.h"
 
+#include <QAction>
 #include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -19,34 +19,40 @@
 #include <QWebEngineProfile>
 #include <QWheelEvent>
 
-CBrowserPage::CBrowserPage(QWebEngineProfile* profile, QObject* parent)
+namespace qlclient {
+
+BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {}
 
-void CBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/,
-                                            const QString& /*message*/, int /*lineNumber*/,
-                                            const QString& /*sourceId*/) {}
+void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/,
+                                           const QString& /*message*/, int /*lineNumber*/,
+                                           const QString& /*sourceId*/) {}
 
-CBrowserView::CBrowserView(QWebEngineProfile* profile, QWidget* parent)
-    : QWebEngineView(parent), m_page(new CBrowserPage(profile, this)) {
+BrowserView::BrowserView(QWebEngineProfile* profile, QWidget* parent)
+    : QWebEngineView(parent), m_page(new BrowserPage(profile, this)) {
     setPage(m_page);
     connect(this, &QWebEngineView::printFinished, this, [this](bool) { m_printer.reset(); });
-    connect(m_page, &QWebEnginePage::urlChanged, this, &CBrowserView::ApplySiteZoom);
+    auto* print = new QAction(this);
+    connect(print, &QAction::triggered, this, &BrowserView::Print);
+    m_menuActions = {m_page->action(QWebEnginePage::Back), m_page->action(QWebEnginePage::Forward),
+                     print};
+    connect(m_page, &QWebEnginePage::urlChanged, this, &BrowserView::ApplySiteZoom);
 }
 
-CBrowserView::~CBrowserView() = default;
+BrowserView::~BrowserView() = default;
 
-void CBrowserView::LoadURL(const QString& address) {
+void BrowserView::LoadURL(const QString& address) {
     const TypedAddress target = AddressFromTyped(address);
     m_requestedLoad = RequestedLoad::Requested;
     if (!target.IsLoadable()) {
         ShowUnloadable(address, target.errorText, target.errorCode);
         return;
     }
-    m_strUnloadable.clear();
+    m_unloadable.clear();
     m_page->load(target.url);
 }
 
-void CBrowserView::LoadFirst(const QString& address) {
+void BrowserView::LoadFirst(const QString& address) {
     QTimer::singleShot(0, this, [this, address] {
         if (m_requestedLoad == RequestedLoad::None && m_page->url().isEmpty()) {
             LoadURL(address);
@@ -54,46 +60,46 @@ void CBrowserView::LoadFirst(const QString& address) {
     });
 }
 
-void CBrowserView::ShowUnloadable(const QString& typed, const QString& errorText, int errorCode) {
+void BrowserView::ShowUnloadable(const QString& typed, const QString& errorText, int errorCode) {
     qCInfo(lcClientBrowser).noquote() << "cannot load the address typed:" << typed << errorText;
-    m_strUnloadable = typed.trimmed().isEmpty() ? typed : typed.trimmed();
-    m_page->setHtml(ErrorPageHtml(m_strUnloadable, errorText, errorCode));
+    m_unloadable = typed.trimmed().isEmpty() ? typed : typed.trimmed();
+    m_page->setHtml(ErrorPageHtml(m_unloadable, errorText, errorCode));
 }
 
-QString CBrowserView::MainFrameUrl() const {
+QString BrowserView::MainFrameUrl() const {
     return m_page->url().toString();
 }
 
-QString CBrowserView::DisplayAddress() const {
-    if (!m_strUnloadable.isEmpty()) {
-        return m_strUnloadable;
+QString BrowserView::DisplayAddress() const {
+    if (!m_unloadable.isEmpty()) {
+        return m_unloadable;
     }
     const QString url = MainFrameUrl();
     return m_typedOfErrorPage.value(url, url);
 }
 
-bool CBrowserView::CanGoBack() const {
+bool BrowserView::CanGoBack() const {
     return m_page->history()->canGoBack();
 }
 
-bool CBrowserView::CanGoForward() const {
+bool BrowserView::CanGoForward() const {
     return m_page->history()->canGoForward();
 }
 
-void CBrowserView::OnLoadStarted(const QUrl& url) {
-    m_bLoading = true;
+void BrowserView::OnLoadStarted(const QUrl& url) {
+    m_loading = true;
     if (m_requestedLoad == RequestedLoad::Requested) {
         m_requestedLoad = RequestedLoad::Started;
     }
     // The error page of the text typed starts loading: its URL names the text from now on.
-    if (!m_strUnloadable.isEmpty() && url.scheme() == QStringLiteral("data")) {
-        m_typedOfErrorPage.insert(url.toString(), m_strUnloadable);
+    if (!m_unloadable.isEmpty() && url.scheme() == QStringLiteral("data")) {
+        m_typedOfErrorPage.insert(url.toString(), m_unloadable);
     }
-    m_strUnloadable.clear();
+    m_unloadable.clear();
 }
 
-void CBrowserView::OnLoadEnded() {
-    m_bLoading = false;
+void BrowserView::OnLoadEnded() {
+    m_loading = false;
     // A load that ends before the requested one started (the one it replaced) leaves it pending.
     if (m_requestedLoad == RequestedLoad::Started) {
         m_requestedLoad = RequestedLoad::None;
@@ -102,19 +108,19 @@ void CBrowserView::OnLoadEnded() {
 
 // --- Zoom ---------------------------------------------------------------------------------------
 
-void CBrowserView::ZoomIn() {
+void BrowserView::ZoomIn() {
     SetZoom(site_zoom::ZoomIn(m_zoomPercent), /*remember=*/true);
 }
 
-void CBrowserView::ZoomOut() {
+void BrowserView::ZoomOut() {
     SetZoom(site_zoom::ZoomOut(m_zoomPercent), /*remember=*/true);
 }
 
-void CBrowserView::ResetZoom() {
+void BrowserView::ResetZoom() {
     SetZoom(site_zoom::kDefaultPercent, /*remember=*/true);
 }
 
-void CBrowserView::ApplySiteZoom(const QUrl& url) {
+void BrowserView::ApplySiteZoom(const QUrl& url) {
     const QString host = url.host().toLower();
     if (host == m_zoomHost) {
         return;
@@ -123,7 +129,7 @@ void CBrowserView::ApplySiteZoom(const QUrl& url) {
     SetZoom(site_zoom::StoredPercent(host), /*remember=*/false);
 }
 
-void CBrowserView::SetZoom(int percent, bool remember) {
+void BrowserView::SetZoom(int percent, bool remember) {
     if (remember) {
         if (const platform::Status stored = site_zoom::Store(m_zoomHost, percent); !stored) {
             qCWarning(lcClientBrowser).noquote()
@@ -140,7 +146,7 @@ void CBrowserView::SetZoom(int percent, bool remember) {
 
 // --- Input --------------------------------------------------------------------------------------
 
-bool CBrowserView::event(QEvent* event) {
+bool BrowserView::event(QEvent* event) {
     // The page's input arrives at a child widget that the runtime makes (and may replace): watch
     // every child for the mouse's history buttons and Ctrl+wheel.
     if (event->type() == QEvent::ChildAdded) {
@@ -151,7 +157,7 @@ bool CBrowserView::event(QEvent* event) {
     return QWebEngineView::event(event);
 }
 
-bool CBrowserView::eventFilter(QObject* watched, QEvent* event) {
+bool BrowserView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -188,28 +194,28 @@ bool CBrowserView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Menu and printing --------------------------------------------------------------------------
 
-QMenu* CBrowserView::OpenContextMenu() const {
+QMenu* BrowserView::OpenContextMenu() const {
     return m_contextMenu.data();
 }
 
-void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
+void BrowserView::contextMenuEvent(QContextMenuEvent* event) {
     const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
     if (request == nullptr) {
         return;
     }
-    QMenu* menu = CreateContextMenu(*this, *request);
+    QMenu* menu = CreateContextMenu(*this, *request, m_menuActions);
     menu->setObjectName(QStringLiteral("BrowserContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose, true);
     m_contextMenu = menu;
     menu->popup(event->globalPos());
 }
 
-void CBrowserView::Print() {
+void BrowserView::Print() {
     if (m_printer) {
         return;  // one print at a time
     }
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    const QPointer<CBrowserView> self(this);
+    const QPointer<BrowserView> self(this);
     const QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get(), this);
     dialog->setObjectName(QStringLiteral("BrowserPrintDialog"));
     const bool accepted = dialog->exec() == QDialog::Accepted;
@@ -222,3 +228,5 @@ void CBrowserView::Print() {
         print(m_printer.get());
     }
 }
+
+}  // namespace qlclient

@@ -1,13 +1,15 @@
 // The browser: a Qt WebEngine view and its page, as the client uses them.
 //
-// CBrowserView adds to the view what the client's browser does on its own: loading an address as
+// BrowserView adds to the view what the client's browser does on its own: loading an address as
 // the user typed it (an address that cannot be loaded shows the error page with the text typed),
 // reporting the main frame's URL, the address to show and the history state, the zoom level
 // remembered per site (client/browser/site_zoom.h; Ctrl+wheel zooms too), the mouse's back and
-// forward buttons, showing the client's context menu (client/ui/context_menu.h) and printing.
+// forward buttons, showing the client's context menu (client/browser/context_menu.h) and printing.
 // Everything the main window learns about the browser comes through SimpleHandler's signals and
 // the view's own (zoomChanged, historyButtonPressed).
 #pragma once
+
+#include "client/browser/context_menu.h"
 
 #include <QHash>
 #include <QPointer>
@@ -21,25 +23,31 @@ class QMenu;
 class QPrinter;
 class QWebEngineProfile;
 
+namespace qlclient {
+
 // The page: page scripts' console output is not shown.
-class CBrowserPage : public QWebEnginePage {
+class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    CBrowserPage(QWebEngineProfile* profile, QObject* parent);
+    BrowserPage(QWebEngineProfile* profile, QObject* parent);
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int lineNumber, const QString& sourceId) override;
 };
 
-class CBrowserView : public QWebEngineView {
+class BrowserView : public QWebEngineView {
     Q_OBJECT
 public:
     // A browser on `profile`: a child window of `parent`, or a top-level window without one.
-    CBrowserView(QWebEngineProfile* profile, QWidget* parent);
-    ~CBrowserView() override;
+    BrowserView(QWebEngineProfile* profile, QWidget* parent);
+    ~BrowserView() override;
 
-    CBrowserPage* Page() const { return m_page; }
+    BrowserPage* Page() const { return m_page; }
+
+    // What the context menu's "后退", "前进" and "打印" trigger: by default the page's own back
+    // and forward and the view's printing; a window gives its browser its commands instead.
+    void SetContextMenuActions(const ContextMenuActions& actions) { m_menuActions = actions; }
 
     // Loads an address into the main frame as typed (client/browser/typed_address.h): blanks
     // around it are dropped and an address without a scheme is an http address. Text that names
@@ -58,7 +66,7 @@ public:
     // Whether a load of the main frame is under way, and whether it is the load LoadURL asked
     // for (from LoadURL until the end of the first load that starts after it). SimpleHandler
     // keeps both from the page's loading reports.
-    bool IsLoading() const { return m_bLoading; }
+    bool IsLoading() const { return m_loading; }
     bool RequestedLoadPending() const { return m_requestedLoad != RequestedLoad::None; }
     // A load of the main frame of `url` started / a load ended.
     void OnLoadStarted(const QUrl& url);
@@ -97,10 +105,10 @@ private:
     void ApplySiteZoom(const QUrl& url);
     void SetZoom(int percent, bool remember);
 
-    CBrowserPage* m_page;  // owned as a child
-    bool m_bLoading = false;
+    BrowserPage* m_page;  // owned as a child
+    bool m_loading = false;
     RequestedLoad m_requestedLoad = RequestedLoad::None;
-    QString m_strUnloadable;  // the text typed whose error page is about to load
+    QString m_unloadable;  // the text typed whose error page is about to load
     // The error pages of text typed that could not be loaded (each is an entry of the history):
     // the page's URL (a data: URL of its HTML) and the text typed that the box shows for it.
     QHash<QString, QString> m_typedOfErrorPage;
@@ -108,4 +116,7 @@ private:
     int m_zoomPercent = 100;
     QPointer<QMenu> m_contextMenu;
     std::unique_ptr<QPrinter> m_printer;  // lives until printing has finished
+    ContextMenuActions m_menuActions;
 };
+
+}  // namespace qlclient

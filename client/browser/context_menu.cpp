@@ -1,30 +1,45 @@
-#include "client/ui/context_menu.h"
-
-#include "client/browser/browser_view.h"
+#include "client/browser/context_menu.h"
 
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
-QMenu* CreateContextMenu(CBrowserView& browser, const QWebEngineContextMenuRequest& request) {
-    if (request.isContentEditable()) {
-        return browser.createStandardContextMenu();
+namespace qlclient {
+
+namespace {
+
+// An item labelled `label` that triggers `action` and is enabled as the action is when the menu
+// opens (disabled when the action is gone).
+void AddItemFor(QMenu& menu, const QString& label, QAction* action) {
+    QAction* item = menu.addAction(label);
+    item->setEnabled(action != nullptr && action->isEnabled());
+    if (action != nullptr) {
+        QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
     }
-    CBrowserPage* page = browser.Page();
-    auto* menu = new QMenu(&browser);
+}
+
+}  // namespace
+
+QMenu* CreateContextMenu(QWebEngineView& view, const QWebEngineContextMenuRequest& request,
+                         const ContextMenuActions& actions) {
+    if (request.isContentEditable()) {
+        return view.createStandardContextMenu();
+    }
+    QWebEnginePage* page = view.page();
+    auto* menu = new QMenu(&view);
     if (!request.selectedText().isEmpty()) {
         menu->addAction(QStringLiteral("复制"), page,
                         [page] { page->triggerAction(QWebEnginePage::Copy); });
         return menu;
     }
-    QAction* back = menu->addAction(QStringLiteral("后退"), page,
-                                    [page] { page->triggerAction(QWebEnginePage::Back); });
-    back->setEnabled(browser.CanGoBack());
-    QAction* forward = menu->addAction(QStringLiteral("前进"), page,
-                                       [page] { page->triggerAction(QWebEnginePage::Forward); });
-    forward->setEnabled(browser.CanGoForward());
+    AddItemFor(*menu, QStringLiteral("后退"), actions.back);
+    AddItemFor(*menu, QStringLiteral("前进"), actions.forward);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("打印"), &browser, &CBrowserView::Print);
+    AddItemFor(*menu, QStringLiteral("打印"), actions.print);
     menu->addAction(QStringLiteral("查看源"), page,
                     [page] { page->triggerAction(QWebEnginePage::ViewSource); });
     return menu;
 }
+
+}  // namespace qlclient

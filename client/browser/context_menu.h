@@ -1,13 +1,29 @@
 // The browser's context menu, in Chinese.
 //
 // A right click on an editable field gets the browser's own menu; on a selection "复制"; anywhere
-// else "后退", "前进" (each enabled as the history allows), a separator, "打印" and "查看源".
-// The items act on the browser the menu was made for.
+// else "后退", "前进", a separator, "打印" and "查看源". "后退", "前进" and "打印" trigger the
+// actions they are given (for the window's browser its commands, for a popup its page's own back
+// and forward and its printing) and are enabled as those are; the rest act on the view's page.
 #pragma once
 
-class CBrowserView;
+#include <QAction>
+#include <QPointer>
+
 class QMenu;
 class QWebEngineContextMenuRequest;
+class QWebEngineView;
 
-// A new menu for `request` on `browser`, a child of the browser (the caller shows it).
-QMenu* CreateContextMenu(CBrowserView& browser, const QWebEngineContextMenuRequest& request);
+namespace qlclient {
+
+// What the menu's "后退", "前进" and "打印" trigger.
+struct ContextMenuActions {
+    QPointer<QAction> back;
+    QPointer<QAction> forward;
+    QPointer<QAction> print;
+};
+
+// A new menu for `request` on `view`, a child of the view (the caller shows it).
+QMenu* CreateContextMenu(QWebEngineView& view, const QWebEngineContextMenuRequest& request,
+                         const ContextMenuActions& actions);
+
+}  // namespace qlclient

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace qlclient {
+
 namespace {
 
 // "name.ext" -> ("name", ".ext"); the suffixes of compressed tar archives stay whole.
@@ -32,22 +34,22 @@ std::pair<QString, QString> SplitName(const QString& name) {
 
 }  // namespace
 
-CDownloadManager::CDownloadManager(QWebEngineProfile* profile, QObject* parent) : QObject(parent) {
+DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent) : QObject(parent) {
     if (profile != nullptr) {
         connect(profile, &QWebEngineProfile::downloadRequested, this,
-                &CDownloadManager::OnDownloadRequested);
+                &DownloadManager::OnDownloadRequested);
     }
 }
 
-CDownloadManager::~CDownloadManager() = default;
+DownloadManager::~DownloadManager() = default;
 
-QString CDownloadManager::DownloadFolder() {
+QString DownloadManager::DownloadFolder() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return folder.isEmpty() ? QDir::homePath() : folder;
 }
 
-QString CDownloadManager::UniqueFileName(const QDir& folder, const QString& suggested,
-                                         const QSet<QString>& taken) {
+QString DownloadManager::UniqueFileName(const QDir& folder, const QString& suggested,
+                                        const QSet<QString>& taken) {
     QString name = QFileInfo(suggested).fileName();
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
         name = QStringLiteral("download");
@@ -67,7 +69,7 @@ QString CDownloadManager::UniqueFileName(const QDir& folder, const QString& sugg
     }
 }
 
-void CDownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) {
+void DownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) {
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested) {
         return;
     }
@@ -113,16 +115,16 @@ void CDownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) 
     Update();
 }
 
-void CDownloadManager::Follow(QWebEngineDownloadRequest* download) {
+void DownloadManager::Follow(QWebEngineDownloadRequest* download) {
     connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this,
-            &CDownloadManager::Update);
+            &DownloadManager::Update);
     connect(download, &QWebEngineDownloadRequest::totalBytesChanged, this,
-            &CDownloadManager::Update);
+            &DownloadManager::Update);
     connect(download, &QWebEngineDownloadRequest::stateChanged, this,
             [this, download] { OnStateChanged(download); });
 }
 
-void CDownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
+void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
     const QWebEngineDownloadRequest::DownloadState state = download->state();
     if (state != QWebEngineDownloadRequest::DownloadCompleted &&
         state != QWebEngineDownloadRequest::DownloadCancelled &&
@@ -170,7 +172,7 @@ void CDownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
     Fail(name, reason);
 }
 
-void CDownloadManager::Fail(const QString& fileName, const QString& reason) {
+void DownloadManager::Fail(const QString& fileName, const QString& reason) {
     qCWarning(lcClientBrowser).noquote() << "download failed:" << fileName << reason;
     m_summary.state = DownloadSummary::State::Failed;
     m_summary.fileName = fileName;
@@ -179,7 +181,7 @@ void CDownloadManager::Fail(const QString& fileName, const QString& reason) {
     emit downloadFailed(fileName, reason);
 }
 
-void CDownloadManager::Update() {
+void DownloadManager::Update() {
     qint64 received = 0;
     qint64 total = 0;
     bool sizeKnown = true;
@@ -200,3 +202,5 @@ void CDownloadManager::Update() {
     m_summary.totalBytes = sizeKnown ? total : 0;
     emit summaryChanged(m_summary);
 }
+
+}  // namespace qlclient

@@ -23,12 +23,14 @@ class QDir;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
-class CDownloadManager : public QObject {
+namespace qlclient {
+
+class DownloadManager : public QObject {
     Q_OBJECT
 public:
     // Takes the downloads of `profile` from now on (may be null: no downloads).
-    explicit CDownloadManager(QWebEngineProfile* profile, QObject* parent = nullptr);
-    ~CDownloadManager() override;
+    explicit DownloadManager(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~DownloadManager() override;
 
     // The user's download folder; the home folder when the system names none.
     static QString DownloadFolder();
@@ -61,3 +63,5 @@ private:
     QHash<quint32, int> m_resumptions;  // how often the browser took a download up again
     DownloadSummary m_summary;
 };
+
+}  // namespace qlclient

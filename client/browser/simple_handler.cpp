@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+using qlclient::BrowserPage;
+using qlclient::BrowserView;
+
 namespace {
 
 // Chromium's code of a load that was cancelled (stopped, or turned into a download).
@@ -29,17 +32,17 @@ SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
 SimpleHandler::~SimpleHandler() {
     // Browsers with a parent window go with it; popups belong to the handler. The list is taken
     // first: each deletion reports the close back to OnBeforeClose.
-    const std::vector<CBrowserView*> browsers = Browsers();
+    const std::vector<BrowserView*> browsers = Browsers();
     m_browsers.clear();
-    for (CBrowserView* browser : browsers) {
+    for (BrowserView* browser : browsers) {
         if (browser->parentWidget() == nullptr) {
             delete browser;
         }
     }
 }
 
-CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) {
-    CBrowserView* browser = NewBrowser(parent);
+BrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) {
+    BrowserView* browser = NewBrowser(parent);
     browser->show();
     OnAfterCreated(browser);
     // The first load starts from the event loop, once the window has been shown: the runtime
@@ -49,19 +52,19 @@ CBrowserView* SimpleHandler::CreateBrowser(QWidget* parent, const QString& url) 
     return browser;
 }
 
-std::vector<CBrowserView*> SimpleHandler::Browsers() const {
-    std::vector<CBrowserView*> browsers;
+std::vector<BrowserView*> SimpleHandler::Browsers() const {
+    std::vector<BrowserView*> browsers;
     for (const QPointer<QObject>& entry : m_browsers) {
-        if (auto* browser = qobject_cast<CBrowserView*>(entry.data())) {
+        if (auto* browser = qobject_cast<BrowserView*>(entry.data())) {
             browsers.push_back(browser);
         }
     }
     return browsers;
 }
 
-CBrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
-    auto* browser = new CBrowserView(m_profile, parent);
-    CBrowserPage* page = browser->Page();
+BrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
+    auto* browser = new BrowserView(m_profile, parent);
+    BrowserPage* page = browser->Page();
     // Failed loads show the client's own page instead of the browser's.
     page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
@@ -83,11 +86,11 @@ CBrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
     return browser;
 }
 
-QWidget* SimpleHandler::ParentWindowOf(const CBrowserView* browser) {
+QWidget* SimpleHandler::ParentWindowOf(const BrowserView* browser) {
     return browser->parentWidget();
 }
 
-void SimpleHandler::OnAfterCreated(CBrowserView* browser) {
+void SimpleHandler::OnAfterCreated(BrowserView* browser) {
     m_browsers.emplace_back(browser);
     if (ParentWindowOf(browser) != nullptr) {
         emit browserCreated(browser);
@@ -103,14 +106,14 @@ void SimpleHandler::OnBeforeClose(QObject* browser) {
     }
 }
 
-void SimpleHandler::OnAddressChange(CBrowserView* browser) {
+void SimpleHandler::OnAddressChange(BrowserView* browser) {
     // During a requested load the box keeps the text typed; the load's end reports the address.
     if (ParentWindowOf(browser) != nullptr && !browser->RequestedLoadPending()) {
         emit addressChanged(browser->DisplayAddress());
     }
 }
 
-void SimpleHandler::OnLoadingChanged(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
+void SimpleHandler::OnLoadingChanged(BrowserView* browser, const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         browser->OnLoadStarted(info.url());
         OnLoadingStateChange(browser);
@@ -133,7 +136,7 @@ void SimpleHandler::OnLoadingChanged(CBrowserView* browser, const QWebEngineLoad
     }
 }
 
-void SimpleHandler::OnLoadingStateChange(CBrowserView* browser) {
+void SimpleHandler::OnLoadingStateChange(BrowserView* browser) {
     if (ParentWindowOf(browser) == nullptr) {
         return;
     }
@@ -144,7 +147,7 @@ void SimpleHandler::OnLoadingStateChange(CBrowserView* browser) {
     emit navStateChanged(browser->MainFrameUrl(), state);
 }
 
-void SimpleHandler::OnHistoryChange(CBrowserView* browser) {
+void SimpleHandler::OnHistoryChange(BrowserView* browser) {
     // The history also changes without a load of the main frame (an anchor, a script); the
     // toolbar then learns the new back and forward state. During a load the end of the load
     // reports it.
@@ -153,7 +156,7 @@ void SimpleHandler::OnHistoryChange(CBrowserView* browser) {
     }
 }
 
-bool SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info) {
+bool SimpleHandler::OnLoadError(BrowserView* browser, const QWebEngineLoadingInfo& info) {
     // HTTP answers with an error status are pages of their own and shown as they are.
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
         info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
@@ -163,11 +166,12 @@ bool SimpleHandler::OnLoadError(CBrowserView* browser, const QWebEngineLoadingIn
     qCInfo(lcClientBrowser).noquote()
         << "load failed:" << info.url().toString() << info.errorString() << info.errorCode();
     browser->Page()->setHtml(
-        ErrorPageHtml(info.url().toString(), info.errorString(), info.errorCode()), info.url());
+        qlclient::ErrorPageHtml(info.url().toString(), info.errorString(), info.errorCode()),
+        info.url());
     return true;
 }
 
-void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequest& request) {
+void SimpleHandler::OnBeforePopup(BrowserView* browser, QWebEngineNewWindowRequest& request) {
     // The page source opens in a window of its own: shown in place it would replace the page's
     // own history entry, and back could not return to the page.
     const bool source = request.requestedUrl().scheme() == QStringLiteral("view-source");
@@ -184,13 +188,13 @@ void SimpleHandler::OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequ
         case QWebEngineNewWindowRequest::InNewDialog:
             break;
     }
-    CBrowserView* popup = NewBrowser(nullptr);
+    BrowserView* popup = NewBrowser(nullptr);
     popup->setAttribute(Qt::WA_DeleteOnClose, true);
     // A popup's window shows its page's title (the main window keeps its caption); the mouse's
     // history buttons act on the popup itself.
     connect(popup->Page(), &QWebEnginePage::titleChanged, popup, &QWidget::setWindowTitle);
     connect(
-        popup, &CBrowserView::historyButtonPressed, popup->Page(),
+        popup, &BrowserView::historyButtonPressed, popup->Page(),
         [page = popup->Page()](QWebEnginePage::WebAction action) { page->triggerAction(action); });
     request.openIn(popup->Page());
     const QRect geometry = request.requestedGeometry();

@@ -21,12 +21,15 @@
 
 #include <vector>
 
-class CBrowserView;
 class QUrl;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
 class QWidget;
+
+namespace qlclient {
+class BrowserView;
+}  // namespace qlclient
 
 class SimpleHandler : public QObject {
     Q_OBJECT
@@ -37,15 +40,15 @@ public:
 
     // Creates a browser as a child window of `parent` that starts loading `url` from the event
     // loop (after the window has been shown); browserCreated reports it at once.
-    CBrowserView* CreateBrowser(QWidget* parent, const QString& url);
+    qlclient::BrowserView* CreateBrowser(QWidget* parent, const QString& url);
 
     // Every browser created through this handler and not yet closed, in creation order.
-    std::vector<CBrowserView*> Browsers() const;
+    std::vector<qlclient::BrowserView*> Browsers() const;
 
 signals:
     // The browser of a window was created.
-    void browserCreated(CBrowserView* browser);
-    // The address the browser of a window shows now (CBrowserView::DisplayAddress).
+    void browserCreated(qlclient::BrowserView* browser);
+    // The address the browser of a window shows now (BrowserView::DisplayAddress).
     void addressChanged(const QString& url);
     // The browser of a window started or ended a load, or its history changed: the main frame's
     // URL at that moment and the navigation state.
@@ -57,24 +60,24 @@ signals:
     void pageLoaded(const QString& url);
 
 private:
-    CBrowserView* NewBrowser(QWidget* parent);
+    qlclient::BrowserView* NewBrowser(QWidget* parent);
 
-    void OnAfterCreated(CBrowserView* browser);
+    void OnAfterCreated(qlclient::BrowserView* browser);
     void OnBeforeClose(QObject* browser);
-    void OnAddressChange(CBrowserView* browser);
-    void OnLoadingChanged(CBrowserView* browser, const QWebEngineLoadingInfo& info);
-    void OnLoadingStateChange(CBrowserView* browser);
-    void OnHistoryChange(CBrowserView* browser);
+    void OnAddressChange(qlclient::BrowserView* browser);
+    void OnLoadingChanged(qlclient::BrowserView* browser, const QWebEngineLoadingInfo& info);
+    void OnLoadingStateChange(qlclient::BrowserView* browser);
+    void OnHistoryChange(qlclient::BrowserView* browser);
     // Shows the error page in place of a failed load; false when the failure keeps the page as it
     // is (stopped, a download, an HTTP error page).
-    bool OnLoadError(CBrowserView* browser, const QWebEngineLoadingInfo& info);
-    void OnBeforePopup(CBrowserView* browser, QWebEngineNewWindowRequest& request);
+    bool OnLoadError(qlclient::BrowserView* browser, const QWebEngineLoadingInfo& info);
+    void OnBeforePopup(qlclient::BrowserView* browser, QWebEngineNewWindowRequest& request);
 
     // The window the browser reports to; null for a popup.
-    static QWidget* ParentWindowOf(const CBrowserView* browser);
+    static QWidget* ParentWindowOf(const qlclient::BrowserView* browser);
 
     QWebEngineProfile* m_profile;
-    // Held as QObject: a browser being destroyed is compared while it is no CBrowserView any
+    // Held as QObject: a browser being destroyed is compared while it is no BrowserView any
     // more.
     std::vector<QPointer<QObject>> m_browsers;
 };

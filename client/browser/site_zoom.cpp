@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace site_zoom {
+namespace qlclient::site_zoom {
 namespace {
 
 constexpr std::array<int, 17> kSteps = {25,  33,  50,  67,  75,  80,  90,  100, 110,
@@ -45,4 +45,4 @@ platform::Status Store(const QString& host, int percent) {
         program_folder::kSettingsFile);
 }
 
-}  // namespace site_zoom
+}  // namespace qlclient::site_zoom

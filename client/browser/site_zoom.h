@@ -10,7 +10,7 @@
 
 #include <QString>
 
-namespace site_zoom {
+namespace qlclient::site_zoom {
 
 inline constexpr int kDefaultPercent = 100;
 inline constexpr int kMinPercent = 25;
@@ -26,4 +26,4 @@ int StoredPercent(const QString& host);
 // a host that is empty is not remembered (and does not fail).
 platform::Status Store(const QString& host, int percent);
 
-}  // namespace site_zoom
+}  // namespace qlclient::site_zoom

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace qlclient {
+
 namespace {
 
 // The browser's codes for addresses it cannot load.
@@ -62,3 +64,5 @@ TypedAddress AddressFromTyped(const QString& typed) {
     }
     return TypedAddress{url, QString(), 0};
 }
+
+}  // namespace qlclient

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace qlclient {
+
 struct TypedAddress {
     QUrl url;           // what to load; invalid when the text cannot be loaded
     QString errorText;  // why not, in the browser's words ("net::ERR_INVALID_URL")
@@ -20,3 +22,5 @@ struct TypedAddress {
 };
 
 TypedAddress AddressFromTyped(const QString& typed);
+
+}  // namespace qlclient

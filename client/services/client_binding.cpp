@@ -13,6 +13,8 @@
 
 namespace {
 
+using qlclient::kBindingAnswerBytes;
+
 // The seconds field (0-59) of the local time.
 std::uint32_t SecondsOfLocalTime() {
     const std::time_t now = std::time(nullptr);
@@ -28,16 +30,26 @@ std::uint32_t SecondsOfLocalTime() {
 CUrl::CUrl() : m_random(SecondsOfLocalTime()) {}
 
 std::string CUrl::Get() const {
-    const std::lock_guard lock(m_cs);
-    return m_strUrl;
+    const std::lock_guard lock(m_lock);
+    return m_url;
 }
 
 void CUrl::SetBindingUrl(const QString& wwwHost, const QString& operation,
                          const std::u16string& identity) {
-    const std::lock_guard lock(m_cs);
-    std::uniform_int_distribution<std::uint64_t> draw(0, kBindingRandomMax);
-    m_strUrl = BindingUrl(wwwHost, operation, identity, draw(m_random));
+    const std::lock_guard lock(m_lock);
+    std::uniform_int_distribution<std::uint64_t> draw(0, qlclient::kBindingRandomMax);
+    m_url = qlclient::BindingUrl(wwwHost, operation, identity, draw(m_random));
 }
+
+void BindingWorker(const platform::MessageTarget& target, const std::string& url) {
+    std::unique_ptr<std::string> answer = qlclient::ReadServiceAnswer(url, kBindingAnswerBytes);
+    if (answer) {
+        answer->resize(std::min(answer->size(), answer->find('\0')));
+    }
+    target.Post(WM_BIND_RESULT, std::move(answer));
+}
+
+namespace qlclient {
 
 std::string BindingUrl(const QString& wwwHost, const QString& operation,
                        const std::u16string& identity, std::uint64_t random) {
@@ -69,14 +81,12 @@ const BindingAnswer* FindBindingAnswer(std::u16string_view answer) {
 bool StartBindingWorker(platform::MessageTarget target, std::string url) {
     try {
         std::thread([target = std::move(target), url = std::move(url)] {
-            std::unique_ptr<std::string> answer = ReadServiceAnswer(url, kBindingAnswerBytes);
-            if (answer) {
-                answer->resize(std::min(answer->size(), answer->find('\0')));
-            }
-            target.Post(WM_BIND_RESULT, std::move(answer));
+            BindingWorker(target, url);
         }).detach();
         return true;
     } catch (const std::system_error&) {
         return false;  // no thread could be started: no request
     }
 }
+
+}  // namespace qlclient

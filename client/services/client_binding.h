@@ -18,14 +18,6 @@
 #include <string>
 #include <string_view>
 
-// The binding answer is read up to this many bytes.
-inline constexpr std::size_t kBindingAnswerBytes = 2048;
-// The largest random number of the request address (16 decimal digits).
-inline constexpr std::uint64_t kBindingRandomMax = 9'999'999'999'999'999ULL;
-
-// Caption of the binding message boxes.
-inline const QString kBindingCaption = QStringLiteral("系统提示");
-
 // A holder of a request address that worker threads read.
 class CUrlParam {
 public:
@@ -48,10 +40,24 @@ public:
                        const std::u16string& identity);
 
 private:
-    mutable std::mutex m_cs;
-    std::string m_strUrl;
+    mutable std::mutex m_lock;
+    std::string m_url;
     std::mt19937 m_random;
 };
+
+// The binding worker's thread: requests `url` and posts WM_BIND_RESULT to `target` with the
+// answer (up to its first zero byte), or with no payload when reading it failed.
+void BindingWorker(const platform::MessageTarget& target, const std::string& url);
+
+namespace qlclient {
+
+// The binding answer is read up to this many bytes.
+inline constexpr std::size_t kBindingAnswerBytes = 2048;
+// The largest random number of the request address (16 decimal digits).
+inline constexpr std::uint64_t kBindingRandomMax = 9'999'999'999'999'999ULL;
+
+// Caption of the binding message boxes.
+inline const QString kBindingCaption = QStringLiteral("系统提示");
 
 // The request address for a www host, an operation, an identity and a random number: the
 // identity goes in unchanged (no percent-encoding of its "=", "|", "-" and "_").
@@ -70,13 +76,8 @@ struct BindingAnswer {
 // The row of an answer; null for any other text (empty, other letter case, trailing blanks...).
 const BindingAnswer* FindBindingAnswer(std::u16string_view answer);
 
-// What the binding workers share: the URL holder and where to post the answers.
-struct CBindingContext {
-    const CUrlParam* pUrl = nullptr;
-    platform::MessageTarget hWnd;
-};
-
-// Starts a worker thread (detached) that requests `url` and posts WM_BIND_RESULT to `target`
-// with the answer (up to its first zero byte), or with no payload when reading it failed.
-// False when no thread could be started (then no request is made).
+// Starts BindingWorker on a thread of its own (detached) for `url`. False when no thread could be
+// started (then no request is made).
 bool StartBindingWorker(platform::MessageTarget target, std::string url);
+
+}  // namespace qlclient

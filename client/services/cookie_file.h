@@ -13,6 +13,8 @@
 
 #include "common/program_folder/program_folder.h"
 
+namespace qlclient {
+
 // The browser's cookie database in the program folder.
 inline const QString kBrowserCookieFile = QString::fromLatin1(program_folder::kCookieDatabase);
 
@@ -20,3 +22,5 @@ inline const QString kBrowserCookieFile = QString::fromLatin1(program_folder::kC
 // be read (another program holds it) or is not a cookie database. The file is opened read-only
 // and never created.
 std::vector<QNetworkCookie> ReadBrowserCookieFile(const QString& path);
+
+}  // namespace qlclient

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace qlclient {
+
 namespace {
 
 bool DomainMatches(const QNetworkCookie& cookie, const QString& host) {
@@ -131,3 +133,5 @@ bool CookieMirror::VisitUrlCookies(const QUrl& url, bool includeHttpOnly, Visito
     }
     return false;
 }
+
+}  // namespace qlclient

@@ -20,6 +20,8 @@
 
 class QWebEngineCookieStore;
 
+namespace qlclient {
+
 // Whether `cookie` goes with a request to `url` by the standard rules: the host matches the
 // cookie's domain (a domain cookie, ".host", also matches every sub-host; a host-only cookie only
 // its own host), the path lies under the cookie's path, a secure cookie only over https, not
@@ -66,3 +68,5 @@ private:
     QPointer<QWebEngineCookieStore> m_store;
     std::vector<QNetworkCookie> m_cookies;  // in the order they were added
 };
+
+}  // namespace qlclient

@@ -6,7 +6,7 @@
 
 bool CGetCefCookie::Visit(const QNetworkCookie& cookie, int /*count*/, int /*total*/,
                           bool& /*deleteCookie*/) {
-    if (QString::fromUtf8(cookie.name()) != kSessionCookieName) {
+    if (QString::fromUtf8(cookie.name()) != qlclient::kSessionCookieName) {
         return true;
     }
     // The value up to its first zero character.

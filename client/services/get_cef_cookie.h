@@ -5,10 +5,14 @@
 #include "client/services/cookie_mirror.h"
 #include "common/platform/app_message.h"
 
+namespace qlclient {
+
 // The name of the portal's session cookie (compared case-sensitively).
 inline const QString kSessionCookieName = QStringLiteral("ASP.NET_SessionId");
 
-class CGetCefCookie : public CookieMirror::Visitor {
+}  // namespace qlclient
+
+class CGetCefCookie : public qlclient::CookieMirror::Visitor {
 public:
     // A visitor that reports to the services behind `target` (a null handle reports nothing).
     explicit CGetCefCookie(platform::MessageTarget target) : m_target(std::move(target)) {}

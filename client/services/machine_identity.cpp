@@ -10,6 +10,8 @@
 #include <new>
 #include <system_error>
 
+namespace qlclient {
+
 namespace identity_detail {
 namespace {
 
@@ -137,7 +139,12 @@ IdentitySources SystemIdentitySources() {
     };
 }
 
-void BuildMachineIdentity(std::u16string& out, const IdentitySources& sources) {
+}  // namespace qlclient
+
+using qlclient::Format;
+using qlclient::MacAddress;
+
+void BuildMachineIdentity(std::u16string& out, const qlclient::IdentitySources& sources) {
     try {
         std::string mac;
         for (const MacAddress& a : sources.adapters()) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace qlclient {
+
 using MacAddress = std::array<std::uint8_t, 6>;
 
 // Where the three parts of the identity come from. Tests put fixed values here; the program uses
@@ -38,11 +40,6 @@ struct IdentitySources {
 // of the filesystem id of "/".
 IdentitySources SystemIdentitySources();
 
-// Appends the identity to `out` (callers pass it empty). Only memory that could not be had leaves
-// `out` as it was.
-void BuildMachineIdentity(std::u16string& out,
-                          const IdentitySources& sources = SystemIdentitySources());
-
 namespace identity_detail {
 
 // The Ethernet interfaces under a sysfs "class/net" folder, in interface-index order: type 1
@@ -51,3 +48,10 @@ namespace identity_detail {
 std::vector<MacAddress> EthernetAdaptersUnder(const std::string& classNetFolder);
 
 }  // namespace identity_detail
+
+}  // namespace qlclient
+
+// Appends the identity to `out` (callers pass it empty). Only memory that could not be had leaves
+// `out` as it was.
+void BuildMachineIdentity(std::u16string& out, const qlclient::IdentitySources& sources =
+                                                   qlclient::SystemIdentitySources());

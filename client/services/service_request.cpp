@@ -3,6 +3,8 @@
 #include "client/client_log.h"
 #include "common/portal/portal.h"
 
+namespace qlclient {
+
 std::unique_ptr<std::string> ReadServiceAnswer(const std::string& url, std::size_t maxBytes) {
     platform::Result<portal::Page> answer =
         portal::Get(url, portal::ClientRequestOptions(), maxBytes, platform::OverCap::Truncate);
@@ -14,3 +16,5 @@ std::unique_ptr<std::string> ReadServiceAnswer(const std::string& url, std::size
     }
     return std::make_unique<std::string>(std::move(answer->body));
 }
+
+}  // namespace qlclient

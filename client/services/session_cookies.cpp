@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWebEngineCookieStore>
 
+namespace qlclient {
+
 const SiteProfile* SiteOfUrl(const QString& url) {
     const SiteProfile& secondary = SecondarySite();
     if (url.indexOf(secondary.bareHost, 1) > 0) {
@@ -22,6 +24,11 @@ const SiteProfile* SiteOfUrl(const QString& url) {
 QString CookieUrlOf(const QString& bareHost) {
     return QStringLiteral("http://") + bareHost;
 }
+
+}  // namespace qlclient
+
+using qlclient::CookieUrlOf;
+using qlclient::kClientIdCookieName;
 
 void SetClientIdCookie(QWebEngineCookieStore* browserStore, const std::u16string& identity,
                        const QString& bareHost) {

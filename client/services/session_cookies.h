@@ -14,6 +14,8 @@
 
 class QWebEngineCookieStore;
 
+namespace qlclient {
+
 // The name of the client identifier cookie.
 inline const QString kClientIdCookieName = QStringLiteral("PC_CLIENT_UUID");
 
@@ -24,6 +26,8 @@ const SiteProfile* SiteOfUrl(const QString& url);
 
 // The cookie URL of a bare host: "http://" + bareHost.
 QString CookieUrlOf(const QString& bareHost);
+
+}  // namespace qlclient
 
 // Puts "PC_CLIENT_UUID=<identity>" for `bareHost` into the browser's store (when given) and the
 // client's own store: a session cookie of the bare host's domain, path "/", neither secure nor

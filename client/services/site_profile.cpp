@@ -1,19 +1,24 @@
 #include "client/services/site_profile.h"
 
-#include "client/client_messages.h"
-#include "client/resource.h"
+#include "common/platform/ini.h"
 #include "common/portal/portal.h"
 #include "common/product/product.h"
+#include "common/program_folder/program_folder.h"
+
+namespace qlclient {
 
 namespace {
+
+constexpr char16_t kSection[] = u"Setting";
+constexpr char16_t kKey[] = u"urlType";
 
 // "qalmex.com" -> ".qalmex": a dot and the host without its top-level label.
 QString MarkerOf(const QString& bareHost) {
     return QLatin1Char('.') + bareHost.left(bareHost.lastIndexOf(QLatin1Char('.')));
 }
 
-SiteProfile MakeProfile(int urlType, const QString& bareHost, const QString& homePath,
-                        int homeButtonId, int homeCommand, const QString& homeImage) {
+SiteProfile MakeProfile(UrlType urlType, const QString& bareHost, const QString& homePath,
+                        const QString& homeImage) {
     const QString wwwHost = QStringLiteral("www.") + bareHost;
     return SiteProfile{urlType,
                        bareHost,
@@ -21,24 +26,22 @@ SiteProfile MakeProfile(int urlType, const QString& bareHost, const QString& hom
                        QStringLiteral("http://") + bareHost,
                        MarkerOf(bareHost),
                        QStringLiteral("http://") + wwwHost + homePath,
-                       homeButtonId,
-                       homeCommand,
                        homeImage};
 }
 
 }  // namespace
 
 const SiteProfile& PrimarySite() {
-    static const SiteProfile profile = MakeProfile(
-        1, QString::fromStdString(portal::PrimaryHost()), QStringLiteral("/listagentinfo.html"),
-        IDC_HOME_PRIMARY, CMD_HOME_PRIMARY, QStringLiteral("IDPNG_TOOLBAR_HOME_QL"));
+    static const SiteProfile profile =
+        MakeProfile(UrlType::Primary, QString::fromStdString(portal::PrimaryHost()),
+                    QStringLiteral("/listagentinfo.html"), QStringLiteral("IDPNG_TOOLBAR_HOME_QL"));
     return profile;
 }
 
 const SiteProfile& SecondarySite() {
-    static const SiteProfile profile = MakeProfile(
-        2, QString::fromStdString(portal::SecondaryHost()), QStringLiteral("/daili/"),
-        IDC_HOME_SECONDARY, CMD_HOME_SECONDARY, QStringLiteral("IDPNG_TOOLBAR_HOME_RV"));
+    static const SiteProfile profile =
+        MakeProfile(UrlType::Secondary, QString::fromStdString(portal::SecondaryHost()),
+                    QStringLiteral("/daili/"), QStringLiteral("IDPNG_TOOLBAR_HOME_RV"));
     return profile;
 }
 
@@ -47,24 +50,38 @@ QString MainWindowCaption() {
            QStringLiteral(" - 版本号：") + QLatin1String(product::kVersion);
 }
 
-QString StartPage(int urlType) {
+UrlType ReadSavedUrlType() {
+    return static_cast<UrlType>(
+        platform::GetPrivateProfileInt(kSection, kKey, 0, program_folder::kSettingsFile));
+}
+
+platform::Status WriteSavedUrlType(UrlType urlType) {
+    return platform::WritePrivateProfileString(
+        kSection, kKey, QString::number(static_cast<int>(urlType)).toStdU16String(),
+        program_folder::kSettingsFile);
+}
+
+}  // namespace qlclient
+
+using qlclient::UrlType;
+
+QString StartPage(UrlType urlType) {
     switch (urlType) {
-        case 1:
-            return PrimarySite().homePage;
-        case 2:
-            return SecondarySite().homePage;
+        case UrlType::Primary:
+            return qlclient::PrimarySite().homePage;
+        case UrlType::Secondary:
         default:
-            return LoadStringResource(IDS_HOME_SECONDARY);
+            return qlclient::SecondarySite().homePage;
     }
 }
 
-int UrlTypeFromAddress(const QString& address) {
-    int urlType = 0;
-    if (address.contains(PrimarySite().marker, Qt::CaseSensitive)) {
-        urlType = PrimarySite().urlType;
+UrlType UrlTypeFromAddress(const QString& address) {
+    UrlType urlType = UrlType::None;
+    if (address.contains(qlclient::PrimarySite().marker, Qt::CaseSensitive)) {
+        urlType = UrlType::Primary;
     }
-    if (address.contains(SecondarySite().marker, Qt::CaseSensitive)) {
-        urlType = SecondarySite().urlType;
+    if (address.contains(qlclient::SecondarySite().marker, Qt::CaseSensitive)) {
+        urlType = UrlType::Secondary;
     }
     return urlType;
 }

@@ -15,8 +15,10 @@
 #include <QUrl>
 #include <QWebEngineProfile>
 
+namespace qlclient {
+
 SiteServices::SiteServices(QWebEngineProfile* profile, QObject* parent)
-    : QObject(parent), m_pProfile(profile) {}
+    : QObject(parent), m_profile(profile) {}
 
 SiteServices::~SiteServices() {
     // Workers that answer from now on post into the void.
@@ -64,66 +66,56 @@ void SiteServices::StartVersionCheck() {
         qCInfo(lcClientApp) << "no readable local data file: no version check in this run";
         return;
     }
-    m_strLocalVersion = QString::fromStdU16String(dataFile.updata);
+    m_localVersion = QString::fromStdU16String(dataFile.updata);
     StartVersionWorker(Target());
 }
 
 void SiteServices::CreateCookieVisitor() {
-    m_pCookieManager = CookieMirror::Of(m_pProfile ? m_pProfile->cookieStore() : nullptr,
-                                        QDir::current().absoluteFilePath(kBrowserCookieFile));
-    m_pCookieVisitor = std::make_unique<CGetCefCookie>(Target());
+    m_cookieMirror = CookieMirror::Of(m_profile ? m_profile->cookieStore() : nullptr,
+                                      QDir::current().absoluteFilePath(kBrowserCookieFile));
+    m_cookieVisitor = std::make_unique<CGetCefCookie>(Target());
 }
 
 bool SiteServices::BuildIdentity() {
-    m_strIdentity.clear();
-    BuildMachineIdentity(m_strIdentity, m_identitySources);
-    if (m_strIdentity.empty()) {
+    m_identity.clear();
+    BuildMachineIdentity(m_identity, m_identitySources);
+    if (m_identity.empty()) {
         qCWarning(lcClientApp) << "the machine identity came back empty";
     }
-    return !m_strIdentity.empty();
+    return !m_identity.empty();
 }
 
 void SiteServices::SetClientIdCookie(const std::u16string& identity, const QString& bareHost) {
-    ::SetClientIdCookie(m_pProfile ? m_pProfile->cookieStore() : nullptr, identity, bareHost);
-}
-
-void SiteServices::CreateBindingContext() {
-    m_pBindingContext = std::make_unique<CBindingContext>();
-    m_pBindingContext->pUrl = &m_url;
-    m_pBindingContext->hWnd = Target();
+    ::SetClientIdCookie(m_profile ? m_profile->cookieStore() : nullptr, identity, bareHost);
 }
 
 // --- Binding ------------------------------------------------------------------------------------
 
 void SiteServices::QuerySessionCookie(const QString& url, const QString& operation) {
-    if (m_bCookieQueryBusy) {
+    if (m_cookieQueryBusy) {
         return;  // a query is under way: this one is dropped with its operation
     }
-    m_strPendingOperation = operation;
+    m_pendingOperation = operation;
     const SiteProfile* site = SiteOfUrl(url);
-    if (site == nullptr || !m_pCookieManager || !m_pCookieVisitor) {
+    if (site == nullptr || !m_cookieMirror || !m_cookieVisitor) {
         return;
     }
-    m_bCookieQueryBusy = true;
-    const bool found =
-        m_pCookieManager->VisitUrlCookies(QUrl(CookieUrlOf(site->bareHost)),
-                                          /*includeHttpOnly=*/true, *m_pCookieVisitor);
+    m_cookieQueryBusy = true;
+    const bool found = m_cookieMirror->VisitUrlCookies(QUrl(CookieUrlOf(site->bareHost)),
+                                                       /*includeHttpOnly=*/true, *m_cookieVisitor);
     if (!found) {
         // No session cookie (no member logged in): no answer will come, so the next page load
         // may ask again.
-        m_bCookieQueryBusy = false;
+        m_cookieQueryBusy = false;
     }
 }
 
 void SiteServices::OnSessionId(const QString& sessionId) {
-    StartBindingRequest(sessionId, QString(m_strPendingOperation));
-    m_bCookieQueryBusy = false;
+    StartBindingRequest(sessionId, QString(m_pendingOperation));
+    m_cookieQueryBusy = false;
 }
 
 void SiteServices::StartBindingRequest(const QString& sessionId, const QString& operation) {
-    if (!m_pBindingContext) {
-        return;
-    }
     std::u16string identity;
     BuildMachineIdentity(identity, m_identitySources);
 
@@ -138,7 +130,7 @@ void SiteServices::StartBindingRequest(const QString& sessionId, const QString& 
 
     // The worker gets the address of its own request: a later request that replaces the holder's
     // address before this worker ran cannot change what this one sends.
-    if (StartBindingWorker(m_pBindingContext->hWnd, m_pBindingContext->pUrl->Get())) {
+    if (StartBindingWorker(Target(), m_url.Get())) {
         emit bindingRequestStarted(operation);
     }
 }
@@ -175,15 +167,12 @@ void SiteServices::ApplyBindAnswer(const std::string* bytes) {
 // --- Version check ------------------------------------------------------------------------------
 
 void SiteServices::OnVersionResult(platform::AppMessage& message) {
-    ApplyVersionAnswer(message.Payload<std::u16string>());
+    ApplyVersionAnswer(message.Payload<CUpdate>());
     emit versionAnswerHandled();
 }
 
-void SiteServices::ApplyVersionAnswer(const std::u16string* packed) {
-    if (packed == nullptr) {
-        return;  // reading the answer failed
-    }
-    const VersionAction action = VersionActionOf(*packed, m_strLocalVersion);
+void SiteServices::ApplyVersionAnswer(const CUpdate* offered) {
+    const VersionAction action = VersionActionOf(offered, m_localVersion);
     if (action == VersionAction::None) {
         return;
     }
@@ -196,3 +185,5 @@ void SiteServices::ApplyVersionAnswer(const std::u16string* packed) {
         emit closeRequested();
     }
 }
+
+}  // namespace qlclient

@@ -2,13 +2,13 @@
 // client identifier and session cookies, the binding requests with their answers, and the version
 // check with its hand-off to the updater.
 //
-// SiteServices owns the services' state (URL holder, cookie mirror and visitor, binding context,
-// identity, busy flag, pending operation, local version). Its worker threads and the cookie
-// visitor answer it with application messages posted to Target() (WM_BIND_RESULT,
-// WM_VERSION_RESULT, WM_BROWSER_TEXT with TEXT_SESSION_ID). What it needs of the window it asks
-// for with signals: a message box, the bind button's look, closing the client. The window calls
-// its members in the order of its start and when the browser's loads end or the bind button is
-// pressed; tests drive it directly.
+// SiteServices owns the services' state (URL holder, cookie mirror and visitor, identity, busy
+// flag, pending operation, local version). Its worker threads and the cookie visitor answer it
+// with application messages posted to Target() (WM_BIND_RESULT, WM_VERSION_RESULT,
+// WM_BROWSER_TEXT with TEXT_SESSION_ID). What it needs of the window it asks for with signals: a
+// message box, the bind button's look, closing the client. The window calls its members in the
+// order of its start and when the browser's loads end or the bind button is pressed; tests drive
+// it directly.
 #pragma once
 
 #include "client/client_messages.h"
@@ -25,8 +25,12 @@
 #include <string>
 
 class CGetCefCookie;
-class CookieMirror;
+class CUpdate;
 class QWebEngineProfile;
+
+namespace qlclient {
+
+class CookieMirror;
 
 class SiteServices : public QObject {
     Q_OBJECT
@@ -53,8 +57,6 @@ public:
     // Puts the client identifier cookie of `identity` for `bareHost` into the browser's and the
     // client's own cookie store.
     void SetClientIdCookie(const std::u16string& identity, const QString& bareHost);
-    // Prepares what the binding workers share; binding requests start only afterwards.
-    void CreateBindingContext();
 
     // --- Binding -------------------------------------------------------------------------------
     // Looks up the member's session cookie for the site of `url`, for the binding `operation`.
@@ -71,16 +73,14 @@ public:
     void OnBindResult(platform::AppMessage& message);
 
     // --- Version check -------------------------------------------------------------------------
-    // Handles the version service's answer (WM_VERSION_RESULT): another version starts the
-    // updater; a forced one also asks to close the client.
+    // Handles the release the version service offers (WM_VERSION_RESULT): another version starts
+    // the updater; a forced one also asks to close the client.
     void OnVersionResult(platform::AppMessage& message);
 
     // --- State ---------------------------------------------------------------------------------
-    const std::u16string& Identity() const { return m_strIdentity; }
-    const QString& LocalVersion() const { return m_strLocalVersion; }
-    const QString& PendingOperation() const { return m_strPendingOperation; }
-    bool CookieQueryBusy() const { return m_bCookieQueryBusy; }
-    const CUrl& Url() const { return m_url; }
+    const std::u16string& Identity() const { return m_identity; }
+    const QString& PendingOperation() const { return m_pendingOperation; }
+    bool CookieQueryBusy() const { return m_cookieQueryBusy; }
     // A handle for worker threads to post to these services; stale once they are gone.
     platform::MessageTarget Target() const { return m_target.Target(); }
 
@@ -103,18 +103,19 @@ protected:
 
 private:
     void ApplyBindAnswer(const std::string* bytes);
-    void ApplyVersionAnswer(const std::u16string* packed);
+    void ApplyVersionAnswer(const CUpdate* offered);
 
-    QWebEngineProfile* m_pProfile;
+    QWebEngineProfile* m_profile;
     std::function<QString()> m_mainFrameUrl;
     IdentitySources m_identitySources = SystemIdentitySources();
-    std::u16string m_strIdentity;                        // built at start
-    QString m_strLocalVersion;                           // version recorded in the local data file
-    QString m_strPendingOperation = kOperationState;     // operation of the next session id answer
-    bool m_bCookieQueryBusy = false;                     // a session-cookie query is under way
-    CUrl m_url;                                          // the binding request's address
-    QPointer<CookieMirror> m_pCookieManager;             // the browser's cookies, mirrored
-    std::unique_ptr<CGetCefCookie> m_pCookieVisitor;     // finds the session cookie
-    std::unique_ptr<CBindingContext> m_pBindingContext;  // shared by the binding workers
+    std::u16string m_identity;                       // built at start
+    QString m_localVersion;                          // version recorded in the local data file
+    QString m_pendingOperation = kOperationState;    // operation of the next session id answer
+    bool m_cookieQueryBusy = false;                  // a session-cookie query is under way
+    CUrl m_url;                                      // the binding request's address
+    QPointer<CookieMirror> m_cookieMirror;           // the browser's cookies, mirrored
+    std::unique_ptr<CGetCefCookie> m_cookieVisitor;  // finds the session cookie
     platform::MessageTargetOwner m_target{this};
 };
+
+}  // namespace qlclient

@@ -1,40 +1,50 @@
 #include "client/services/version_check.h"
 
+#include "client/client_log.h"
 #include "client/client_messages.h"
 #include "client/services/service_request.h"
-#include "common/json/update.h"
 #include "common/platform/codepage.h"
 #include "common/portal/portal.h"
 
-#include <memory>
 #include <system_error>
 #include <thread>
 
+void VersionWorker(const platform::MessageTarget& target) {
+    const std::unique_ptr<std::string> answer =
+        qlclient::ReadServiceAnswer(portal::VersionServiceUrl(), qlclient::kVersionAnswerBytes);
+    // Decoded only while someone waits for it: a client that is ending does not need it.
+    std::unique_ptr<CUpdate> offered;
+    if (answer && target.IsValid()) {
+        offered = qlclient::OfferedRelease(platform::PackBytes(*answer));
+    }
+    target.Post(WM_VERSION_RESULT, std::move(offered));
+}
+
+namespace qlclient {
+
 void StartVersionWorker(platform::MessageTarget target) {
     try {
-        std::thread([target = std::move(target)] {
-            const std::unique_ptr<std::string> answer =
-                ReadServiceAnswer(portal::VersionServiceUrl(), kVersionAnswerBytes);
-            std::unique_ptr<std::u16string> packed;
-            if (answer) {
-                packed = std::make_unique<std::u16string>(platform::PackBytes(*answer));
-            }
-            target.Post(WM_VERSION_RESULT, std::move(packed));
-        }).detach();
+        std::thread([target = std::move(target)] { VersionWorker(target); }).detach();
     } catch (const std::system_error&) {
-        // No thread could be started: no check in this run.
+        qCWarning(lcClientServices) << "no thread for the version check: no check in this run";
     }
 }
 
-VersionAction VersionActionOf(const std::u16string& packed, const QString& localVersion) {
+std::unique_ptr<CUpdate> OfferedRelease(std::u16string_view packed) {
     CUpdateArr updates(ForceField::Read);
     if (updates.DecodeAnswer(packed) != JSON_OK || updates.m_arrUpdate.empty()) {
-        return VersionAction::None;
+        return nullptr;
     }
-    const CUpdate& latest = updates.m_arrUpdate.front();
-    // An entry without a version text (missing, or not a string) names no version to go to.
-    if (latest.num.empty() || localVersion.toStdU16String() == latest.num) {
-        return VersionAction::None;
-    }
-    return latest.force == u"1" ? VersionAction::ForceUpdate : VersionAction::Update;
+    return std::make_unique<CUpdate>(std::move(updates.m_arrUpdate.front()));
 }
+
+VersionAction VersionActionOf(const CUpdate* offered, const QString& localVersion) {
+    // An entry without a version text (missing, or not a string) names no version to go to.
+    if (offered == nullptr || offered->num.empty() ||
+        localVersion.toStdU16String() == offered->num) {
+        return VersionAction::None;
+    }
+    return offered->force == u"1" ? VersionAction::ForceUpdate : VersionAction::Update;
+}
+
+}  // namespace qlclient

@@ -1,14 +1,25 @@
 // The version check: once per run the client asks the portal's version service which version is
-// current and hands over to the updater when it differs from the installed one.
+// current and hands over to the updater when it differs from the installed one. The worker reads
+// and decodes the answer; the window's thread only compares the release it was handed.
 #pragma once
 
+#include "common/json/update.h"
 #include "common/platform/app_message.h"
 #include "common/program_folder/program_folder.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
+
+// The version worker's thread: requests the version service, decodes the answer and posts
+// WM_VERSION_RESULT to `target` with the release it offers (qlclient::OfferedRelease), or with no
+// payload when the answer could not be read or offers none.
+void VersionWorker(const platform::MessageTarget& target);
+
+namespace qlclient {
 
 // The version answer is read up to this many bytes.
 inline constexpr std::size_t kVersionAnswerBytes = 40960;
@@ -16,20 +27,25 @@ inline constexpr std::size_t kVersionAnswerBytes = 40960;
 // The updater program, started from the current folder.
 inline const std::string kUpdaterCommand = std::string("./") + program_folder::kUpdaterProgram;
 
-// Starts the version worker (detached): it requests the version service and posts
-// WM_VERSION_RESULT to `target` with the answer as packed text (an empty text when the service
-// could not be reached), or with no payload when reading the answer failed.
+// Starts VersionWorker on a thread of its own (detached). Without a thread no check runs in this
+// run.
 void StartVersionWorker(platform::MessageTarget target);
 
-// What the client does with a version answer (packed text).
+// The release a version answer (packed text) offers: its first entry, read in the client's way
+// ("force" is read, "signature" is not). None when the answer does not decode with "state" 1 or
+// lists no entry.
+std::unique_ptr<CUpdate> OfferedRelease(std::u16string_view packed);
+
+// What the client does with the release offered.
 enum class VersionAction {
-    None,         // no usable answer, or the same version as the installed one
+    None,         // no release, or the same version as the installed one
     Update,       // start the updater, keep running
     ForceUpdate,  // start the updater and close the client
 };
 
-// Decodes `packed` and compares its first entry's "num" with `localVersion` as whole texts
-// (difference, not order: an older version or an empty local version also updates); "force"
-// exactly "1" makes it a forced update. An answer that does not decode, has no entry, or whose
-// first entry has no version text changes nothing.
-VersionAction VersionActionOf(const std::u16string& packed, const QString& localVersion);
+// Compares the offered release's "num" with `localVersion` as whole texts (difference, not order:
+// an older version or an empty local version also updates); "force" exactly "1" makes it a forced
+// update. No release, or one without a version text, changes nothing.
+VersionAction VersionActionOf(const CUpdate* offered, const QString& localVersion);
+
+}  // namespace qlclient

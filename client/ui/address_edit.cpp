@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace qlclient {
+
 namespace {
 
 // Room between the zoom level and the box's right edge.
@@ -12,7 +14,7 @@ constexpr int kZoomMargin = 4;
 
 }  // namespace
 
-CAddressEdit::CAddressEdit(QWidget* parent) : QLineEdit(parent), m_zoom(this) {
+AddressEdit::AddressEdit(QWidget* parent) : QLineEdit(parent), m_zoom(this) {
     m_zoom.setObjectName(QStringLiteral("ZoomLevel"));
     m_zoom.setAlignment(Qt::AlignCenter);
     m_zoom.setStyleSheet(QStringLiteral(
@@ -21,10 +23,10 @@ CAddressEdit::CAddressEdit(QWidget* parent) : QLineEdit(parent), m_zoom(this) {
     m_zoom.hide();
     m_zoomTimer.setSingleShot(true);
     m_zoomTimer.setInterval(kZoomShownMs);
-    connect(&m_zoomTimer, &QTimer::timeout, this, &CAddressEdit::HideZoom);
+    connect(&m_zoomTimer, &QTimer::timeout, this, &AddressEdit::HideZoom);
 }
 
-void CAddressEdit::ShowZoom(int percent) {
+void AddressEdit::ShowZoom(int percent) {
     if (percent == 100) {
         HideZoom();
         return;
@@ -37,37 +39,39 @@ void CAddressEdit::ShowZoom(int percent) {
     m_zoomTimer.start();
 }
 
-QString CAddressEdit::ZoomShown() const {
+QString AddressEdit::ZoomShown() const {
     return m_zoom.isVisibleTo(this) ? m_zoom.text() : QString();
 }
 
-void CAddressEdit::HideZoom() {
+void AddressEdit::HideZoom() {
     m_zoomTimer.stop();
     m_zoom.hide();
     setTextMargins(0, 0, 0, 0);
 }
 
-void CAddressEdit::PlaceZoom() {
+void AddressEdit::PlaceZoom() {
     const int height = std::min(m_zoom.sizeHint().height(), std::max(0, this->height() - 6));
     m_zoom.setGeometry(width() - m_zoom.width() - kZoomMargin, (this->height() - height) / 2,
                        m_zoom.width(), height);
 }
 
-void CAddressEdit::focusInEvent(QFocusEvent* event) {
+void AddressEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    m_bSelectOnRelease = event->reason() == Qt::MouseFocusReason;
+    m_selectOnRelease = event->reason() == Qt::MouseFocusReason;
 }
 
-void CAddressEdit::mouseReleaseEvent(QMouseEvent* event) {
+void AddressEdit::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
     // A click that put the focus here selects everything, unless it dragged out a selection.
-    if (m_bSelectOnRelease && !hasSelectedText()) {
+    if (m_selectOnRelease && !hasSelectedText()) {
         selectAll();
     }
-    m_bSelectOnRelease = false;
+    m_selectOnRelease = false;
 }
 
-void CAddressEdit::resizeEvent(QResizeEvent* event) {
+void AddressEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     PlaceZoom();
 }
+
+}  // namespace qlclient

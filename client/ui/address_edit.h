@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QTimer>
 
-class CAddressEdit : public QLineEdit {
+namespace qlclient {
+
+class AddressEdit : public QLineEdit {
     Q_OBJECT
 public:
-    explicit CAddressEdit(QWidget* parent = nullptr);
+    explicit AddressEdit(QWidget* parent = nullptr);
 
     // How long the zoom level stays on show.
     static constexpr int kZoomShownMs = 2500;
@@ -29,7 +31,9 @@ private:
     void HideZoom();
     void PlaceZoom();
 
-    bool m_bSelectOnRelease = false;  // the press that gave the focus has yet to be released
+    bool m_selectOnRelease = false;  // the press that gave the focus has yet to be released
     QLabel m_zoom;
     QTimer m_zoomTimer;
 };
+
+}  // namespace qlclient

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace qlclient {
+
 namespace {
 
 // The colours of the toolbar's pictures (tools/skin-images).
@@ -26,14 +28,14 @@ QString SizeText(qint64 bytes) {
 
 }  // namespace
 
-CDownloadIndicator::CDownloadIndicator(QWidget* parent) : QAbstractButton(parent) {
+DownloadIndicator::DownloadIndicator(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("DownloadIndicator"));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     hide();
 }
 
-int CDownloadIndicator::ProgressPercent() const {
+int DownloadIndicator::ProgressPercent() const {
     if (m_summary.state != DownloadSummary::State::InProgress) {
         return m_summary.state == DownloadSummary::State::None ? 0 : 100;
     }
@@ -43,7 +45,7 @@ int CDownloadIndicator::ProgressPercent() const {
     return static_cast<int>(100 * m_summary.receivedBytes / m_summary.totalBytes);
 }
 
-void CDownloadIndicator::ShowSummary(const DownloadSummary& summary) {
+void DownloadIndicator::ShowSummary(const DownloadSummary& summary) {
     const int before = ProgressPercent();
     const DownloadSummary::State stateBefore = m_summary.state;
     m_summary = summary;
@@ -76,24 +78,24 @@ void CDownloadIndicator::ShowSummary(const DownloadSummary& summary) {
     }
 }
 
-void CDownloadIndicator::enterEvent(QEnterEvent* event) {
-    m_bHover = true;
+void DownloadIndicator::enterEvent(QEnterEvent* event) {
+    m_hover = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void CDownloadIndicator::leaveEvent(QEvent* event) {
-    m_bHover = false;
+void DownloadIndicator::leaveEvent(QEvent* event) {
+    m_hover = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-void CDownloadIndicator::paintEvent(QPaintEvent* /*event*/) {
+void DownloadIndicator::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     // Drawn on a 31 x 31 grid, centred.
     p.translate((width() - 31) / 2.0, (height() - 31) / 2.0);
-    if (m_bHover) {
+    if (m_hover) {
         p.setPen(Qt::NoPen);
         p.setBrush(kHoverBack);
         p.drawRoundedRect(QRectF(1, 1, 29, 29), 6, 6);
@@ -146,3 +148,5 @@ void CDownloadIndicator::paintEvent(QPaintEvent* /*event*/) {
         p.drawLine(QPointF(11.5, 20.5), QPointF(19.5, 20.5));
     }
 }
+
+}  // namespace qlclient

@@ -9,10 +9,12 @@
 
 #include <QAbstractButton>
 
-class CDownloadIndicator : public QAbstractButton {
+namespace qlclient {
+
+class DownloadIndicator : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit CDownloadIndicator(QWidget* parent = nullptr);
+    explicit DownloadIndicator(QWidget* parent = nullptr);
 
     // Shows the downloads as summed up (hidden while there are none).
     void ShowSummary(const DownloadSummary& summary);
@@ -29,5 +31,7 @@ protected:
 
 private:
     DownloadSummary m_summary;
-    bool m_bHover = false;
+    bool m_hover = false;
 };
+
+}  // namespace qlclient

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+namespace qlclient {
+
 namespace {
 
 const QString kImageType = QStringLiteral("PNG");
@@ -18,33 +20,33 @@ constexpr int kCountFontHeight = 14;
 
 }  // namespace
 
-CFindBar::CFindBar(QWidget* parent)
+FindBar::FindBar(QWidget* parent)
     : CSkinDialog(parent, Qt::Widget),
-      m_editFind(this),
-      m_btnPrevious(this),
-      m_btnNext(this),
-      m_labelCount(this),
-      m_btnClose(this) {
+      m_text(this),
+      m_previous(this),
+      m_next(this),
+      m_count(this),
+      m_close(this) {
     if (parent != nullptr) {
         setWindowFlags(Qt::Widget);  // a strip inside the main window, not a window of its own
     }
     setObjectName(QStringLiteral("FindBar"));
     setFixedHeight(kHeight);
-    setFocusProxy(&m_editFind);
-    m_editFind.setObjectName(QStringLiteral("FindText"));
-    m_editFind.setPlaceholderText(QStringLiteral("在页面中查找"));
-    m_labelCount.setObjectName(QStringLiteral("FindCount"));
-    m_labelCount.setStyleSheet(QStringLiteral("color: #4a4f57;"));
+    setFocusProxy(&m_text);
+    m_text.setObjectName(QStringLiteral("FindText"));
+    m_text.setPlaceholderText(QStringLiteral("在页面中查找"));
+    m_count.setObjectName(QStringLiteral("FindCount"));
+    m_count.setStyleSheet(QStringLiteral("color: #4a4f57;"));
 
-    connect(&m_editFind, &QLineEdit::textEdited, this, [this] { Find(/*backward=*/false); });
-    connect(&m_btnPrevious, &QPushButton::clicked, this, [this] { Find(/*backward=*/true); });
-    connect(&m_btnNext, &QPushButton::clicked, this, [this] { Find(/*backward=*/false); });
-    connect(&m_btnClose, &QPushButton::clicked, this, &CFindBar::Close);
+    connect(&m_text, &QLineEdit::textEdited, this, [this] { Find(/*backward=*/false); });
+    connect(&m_previous, &QPushButton::clicked, this, [this] { Find(/*backward=*/true); });
+    connect(&m_next, &QPushButton::clicked, this, [this] { Find(/*backward=*/false); });
+    connect(&m_close, &QPushButton::clicked, this, &FindBar::Close);
 }
 
-CFindBar::~CFindBar() = default;
+FindBar::~FindBar() = default;
 
-bool CFindBar::OnInitDialog() {
+bool FindBar::OnInitDialog() {
     CSkinDialog::OnInitDialog();
     const struct {
         CSkinButton* button;
@@ -54,11 +56,11 @@ bool CFindBar::OnInitDialog() {
         const char* disabled;
         const char* tip;
     } buttons[] = {
-        {&m_btnPrevious, "FindPrevious", "IDPNG_FIND_PREV_NORMAL", "IDPNG_FIND_PREV_HOVER",
+        {&m_previous, "FindPrevious", "IDPNG_FIND_PREV_NORMAL", "IDPNG_FIND_PREV_HOVER",
          "IDPNG_FIND_PREV_DISABLE", "上一项 (Shift+Enter)"},
-        {&m_btnNext, "FindNext", "IDPNG_FIND_NEXT_NORMAL", "IDPNG_FIND_NEXT_HOVER",
+        {&m_next, "FindNext", "IDPNG_FIND_NEXT_NORMAL", "IDPNG_FIND_NEXT_HOVER",
          "IDPNG_FIND_NEXT_DISABLE", "下一项 (Enter)"},
-        {&m_btnClose, "FindClose", "IDPNG_FIND_CLOSE_NORMAL", "IDPNG_FIND_CLOSE_HOVER", "",
+        {&m_close, "FindClose", "IDPNG_FIND_CLOSE_NORMAL", "IDPNG_FIND_CLOSE_HOVER", "",
          "关闭 (Esc)"},
     };
     for (const auto& spec : buttons) {
@@ -73,25 +75,25 @@ bool CFindBar::OnInitDialog() {
     }
     CSkinManager* skin = CSkinManager::GetInstance();
     // The toolbar's font (the address box's), added there first; the count in a smaller size.
-    m_editFind.setFont(skin->m_fonts.empty() ? CSkinManager::MakeFont(20) : skin->m_fonts.at(0));
-    m_labelCount.setFont(CSkinManager::MakeFont(kCountFontHeight));
+    m_text.setFont(skin->m_fonts.empty() ? CSkinManager::MakeFont(20) : skin->m_fonts.at(0));
+    m_count.setFont(CSkinManager::MakeFont(kCountFontHeight));
     ShowResult(0, 0);
-    m_bLayoutReady = true;
+    m_layoutReady = true;
     OnSize(width(), height());
     return true;
 }
 
-void CFindBar::Open() {
+void FindBar::Open() {
     InitDialog();
     show();
-    m_editFind.setFocus(Qt::ShortcutFocusReason);
-    m_editFind.selectAll();
-    if (!m_editFind.text().isEmpty()) {
+    m_text.setFocus(Qt::ShortcutFocusReason);
+    m_text.selectAll();
+    if (!m_text.text().isEmpty()) {
         Find(/*backward=*/false);
     }
 }
 
-void CFindBar::Close() {
+void FindBar::Close() {
     if (isHidden()) {
         return;
     }
@@ -100,54 +102,64 @@ void CFindBar::Close() {
     emit closed();
 }
 
-void CFindBar::ShowResult(int active, int total) {
+void FindBar::ShowResult(int active, int total) {
     const bool any = total > 0;
-    for (CSkinButton* button : {&m_btnPrevious, &m_btnNext}) {
+    for (CSkinButton* button : {&m_previous, &m_next}) {
         button->m_bDisabledLook = !any;
         button->setEnabled(any);
         button->update();
     }
-    if (m_editFind.text().isEmpty()) {
-        m_labelCount.clear();
+    if (m_text.text().isEmpty()) {
+        m_count.clear();
     } else if (!any) {
-        m_labelCount.setText(QStringLiteral("无匹配项"));
+        m_count.setText(QStringLiteral("无匹配项"));
     } else {
-        m_labelCount.setText(QStringLiteral("第 %1 项，共 %2 项").arg(active).arg(total));
+        m_count.setText(QStringLiteral("第 %1 项，共 %2 项").arg(active).arg(total));
     }
 }
 
-void CFindBar::Find(bool backward) {
-    const QString text = m_editFind.text();
+void FindBar::Find(bool backward) {
+    const QString text = m_text.text();
     if (text.isEmpty()) {
         ShowResult(0, 0);
     }
     emit findRequested(text, backward);
 }
 
-void CFindBar::DrawBackground(QPainter* pDC, int cx, int cy) {
-    CSkinManager::FillRect(pDC, QRect(0, 0, cx, cy), kBackground);
-    CSkinManager::FillRect(pDC, QRect(0, 0, cx, 1), kTopLine);
+void FindBar::DrawBackground(QPainter* painter, int cx, int cy) {
+    CSkinManager::FillRect(painter, QRect(0, 0, cx, cy), kBackground);
+    CSkinManager::FillRect(painter, QRect(0, 0, cx, 1), kTopLine);
 }
 
-void CFindBar::resizeEvent(QResizeEvent* event) {
+void FindBar::resizeEvent(QResizeEvent* event) {
     CSkinDialog::resizeEvent(event);
     OnSize(width(), height());
 }
 
-void CFindBar::OnSize(int cx, int cy) {
-    if (!m_bLayoutReady) {
+void FindBar::OnSize(int cx, int cy) {
+    if (!m_layoutReady) {
         return;
     }
     const int y = (cy - 30) / 2;
-    m_editFind.setGeometry(10, y, 260, 31);
-    m_btnPrevious.setGeometry(276, y, 31, 31);
-    m_btnNext.setGeometry(311, y, 31, 31);
-    m_labelCount.setGeometry(352, y, std::max(0, cx - 352 - 51), 31);
-    m_btnClose.setGeometry(cx - 41, y, 31, 31);
+    m_text.setGeometry(10, y, 260, 31);
+    m_previous.setGeometry(276, y, 31, 31);
+    m_next.setGeometry(311, y, 31, 31);
+    m_count.setGeometry(352, y, std::max(0, cx - 352 - 51), 31);
+    m_close.setGeometry(cx - 41, y, 31, 31);
     update();
 }
 
-void CFindBar::keyPressEvent(QKeyEvent* event) {
+bool FindBar::event(QEvent* event) {
+    // Escape closes the bar: the window's Escape (stop a load) does not take it from here.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return CSkinDialog::event(event);
+}
+
+void FindBar::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -162,3 +174,5 @@ void CFindBar::keyPressEvent(QKeyEvent* event) {
             CSkinDialog::keyPressEvent(event);
     }
 }
+
+}  // namespace qlclient

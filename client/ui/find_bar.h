@@ -5,7 +5,11 @@
 // Escape or the close button closes it.
 //
 // The bar never touches the browser: it asks with findRequested, and the main window shows the
-// browser's answer with ShowResult.
+// browser's answer with ShowResult. Escape in the bar is the bar's, also while a page loads (when
+// it would otherwise stop the load).
+//
+// The controls are the bar's own; tests find them by their object names: "FindText",
+// "FindPrevious", "FindNext", "FindCount" and "FindClose".
 #pragma once
 
 #include "common/skin/skin_button.h"
@@ -14,11 +18,13 @@
 #include <QLabel>
 #include <QLineEdit>
 
-class CFindBar : public CSkinDialog {
+namespace qlclient {
+
+class FindBar : public CSkinDialog {
     Q_OBJECT
 public:
-    explicit CFindBar(QWidget* parent = nullptr);
-    ~CFindBar() override;
+    explicit FindBar(QWidget* parent = nullptr);
+    ~FindBar() override;
 
     static constexpr int kHeight = 40;
 
@@ -29,13 +35,9 @@ public:
     // The match `active` (1-based; 0 for none) of `total` for the text asked last.
     void ShowResult(int active, int total);
     // The count as shown ("第 3 项，共 12 项", "无匹配项", or empty).
-    QString CountText() const { return m_labelCount.text(); }
-
-    QLineEdit m_editFind;
-    CSkinButton m_btnPrevious;
-    CSkinButton m_btnNext;
-    QLabel m_labelCount;
-    CSkinButton m_btnClose;
+    QString CountText() const { return m_count.text(); }
+    // The text to find, as typed.
+    QString FindText() const { return m_text.text(); }
 
 signals:
     // Find `text` (the next match, or the previous one when `backward`); an empty text clears
@@ -46,8 +48,9 @@ signals:
 
 protected:
     bool OnInitDialog() override;
-    void DrawBackground(QPainter* pDC, int cx, int cy) override;
+    void DrawBackground(QPainter* painter, int cx, int cy) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The bar is closed by Escape and its button only, never as a dialog.
     void accept() override {}
@@ -57,5 +60,12 @@ private:
     void OnSize(int cx, int cy);
     void Find(bool backward);
 
-    bool m_bLayoutReady = false;
+    QLineEdit m_text;
+    CSkinButton m_previous;
+    CSkinButton m_next;
+    QLabel m_count;
+    CSkinButton m_close;
+    bool m_layoutReady = false;
 };
+
+}  // namespace qlclient

@@ -7,20 +7,18 @@
 #include "client/resource.h"
 #include "client/services/site_profile.h"
 #include "client/services/site_services.h"
+#include "client/ui/browser_actions.h"
 #include "client/ui/find_bar.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/dialog_units.h"
-#include "common/platform/ini.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
@@ -28,7 +26,10 @@
 #include <QWebEngineProfile>
 
 #include <algorithm>
-#include <cstdlib>
+
+using qlclient::BrowserActions;
+using qlclient::BrowserView;
+using qlclient::LoadStringResource;
 
 namespace {
 
@@ -36,44 +37,35 @@ namespace {
 constexpr int kTemplateWidth = 447;
 constexpr int kTemplateHeight = 247;
 
-using program_folder::kCookieFolder;
-using program_folder::kSettingsFile;
-
 // Told to the user when the computer cannot be identified; the client then ends.
 const QString kIdentityFailedText = QStringLiteral("程序异常，请致电：400-61-73520(免费)");
 
 // How long after the last move or resize the window's place is saved.
 constexpr int kPlacementSaveDelayMs = 1000;
 
-// The available area of the screen that shows most of `rect` (the primary screen when none).
-QRect AvailableAreaFor(const QRect& rect) {
-    QScreen* best = QGuiApplication::primaryScreen();
-    int bestArea = 0;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect common = screen->availableGeometry().intersected(rect);
-        if (common.width() * common.height() > bestArea) {
-            bestArea = common.width() * common.height();
-            best = screen;
-        }
-    }
-    return best != nullptr ? best->availableGeometry() : QRect(0, 0, 1100, 760);
-}
-
 }  // namespace
 
 CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_hIcon(LoadProgramIcon()),
-      m_pProfile(profile),
-      m_pLayout(new QVBoxLayout(this)),
-      m_pServices(std::make_unique<SiteServices>(profile)),
-      m_pDownloads(std::make_unique<CDownloadManager>(profile)) {
+      m_icon(LoadProgramIcon()),
+      m_profile(profile),
+      m_layout(new QVBoxLayout(this)),
+      m_actions(new BrowserActions(this, {.find = [this] { OpenFindBar(); },
+                                          .fullScreen = [this] { ToggleFullScreen(); },
+                                          .focusAddress =
+                                              [this] {
+                                                  if (m_toolBar != nullptr) {
+                                                      m_toolBar->FocusAddress();
+                                                  }
+                                              }})),
+      m_services(std::make_unique<qlclient::SiteServices>(profile)),
+      m_downloads(std::make_unique<qlclient::DownloadManager>(profile)) {
     setObjectName(QStringLiteral("IDD_MAIN"));
     setWindowTitle(LoadStringResource(IDS_CAPTION));
     setSizeGripEnabled(false);
-    m_pLayout->setContentsMargins(0, 0, 0, 0);
-    m_pLayout->setSpacing(0);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
     UpdateMinimumSize();
     resize(platform::DialogUnitsToPixelsX(kTemplateWidth),
            platform::DialogUnitsToPixelsY(kTemplateHeight));
@@ -86,25 +78,32 @@ CQLClientDlg::CQLClientDlg(QWebEngineProfile* profile, QWidget* parent)
 CQLClientDlg::~CQLClientDlg() {
     // Popups first, then the services, then the browser and the toolbar with the window.
     m_placementTimer.stop();
-    m_pHandler.reset();
-    m_pServices.reset();
+    m_handler.reset();
+    m_services.reset();
 }
 
-void CQLClientDlg::Create() {
-    if (!m_bInitialized) {
-        m_bInitialized = true;
-        OnInitDialog();
-        RestorePlacement();
+bool CQLClientDlg::Create() {
+    if (!m_initialized) {
+        m_initialized = true;
+        m_started = OnInitDialog();
+        if (m_started) {
+            RestorePlacement();
+        }
     }
-    show();
+    if (m_started) {
+        show();
+    }
+    return m_started;
 }
 
 int CQLClientDlg::DoModal() {
-    Create();
+    if (!Create()) {
+        return 0;  // the client ends without running
+    }
     return exec();
 }
 
-CBrowserView* CQLClientDlg::Browser() const {
+BrowserView* CQLClientDlg::Browser() const {
     return m_browser.data();
 }
 
@@ -114,83 +113,67 @@ QString CQLClientDlg::MainFrameUrl() const {
 
 bool CQLClientDlg::OnInitDialog() {
     // 1. The icon.
-    setWindowIcon(m_hIcon);
+    setWindowIcon(m_icon);
 
     // 2. The local data file and the version check.
-    m_pServices->StartVersionCheck();
+    m_services->StartVersionCheck();
 
     // 3. The cookie visitor.
-    m_pServices->CreateCookieVisitor();
+    m_services->CreateCookieVisitor();
 
     // 4. The toolbar across the top; the browser will fill the rest.
-    m_pToolBar = std::make_unique<CToolBarDialog>(this);
-    m_pToolBar->setFixedHeight(kToolBarHeight);
-    m_pLayout->addWidget(m_pToolBar.get());
+    m_toolBar = new CToolBarDialog(*m_actions, this);
+    m_toolBar->setFixedHeight(kToolBarHeight);
+    m_layout->addWidget(m_toolBar);
     ConnectToolBar();
-    m_pToolBar->InitDialog();
-    m_pToolBar->show();
+    m_toolBar->InitDialog();
+    m_toolBar->show();
     // The find bar under it, hidden until Ctrl+F.
-    m_pFindBar = new CFindBar(this);
-    m_pFindBar->hide();
-    m_pLayout->addWidget(m_pFindBar);
-    m_pLayout->addStretch();
+    m_findBar = new qlclient::FindBar(this);
+    m_findBar->hide();
+    m_layout->addWidget(m_findBar);
+    m_layout->addStretch();
     ConnectFindBar();
     ConnectDownloads();
-    InstallKeys();
 
     // 5. The browser's cookie store.
     SetCookieStorage();
 
     // 6. and 7. The machine identity and the client identifier cookie.
-    BuildIdentityOrExit();
-    SetClientIdCookie(m_pServices->Identity(), PrimarySite().bareHost);
+    if (!BuildIdentity()) {
+        return false;
+    }
+    m_services->SetClientIdCookie(m_services->Identity(), qlclient::PrimarySite().bareHost);
 
     // 8. The site chosen last.
-    m_pToolBar->urlType = platform::GetPrivateProfileInt(u"Setting", u"urlType", 0, kSettingsFile);
+    m_toolBar->SetUrlType(qlclient::ReadSavedUrlType());
 
     // 9. and 10. The browser below the toolbar, with the start page.
-    m_pHandler = std::make_unique<SimpleHandler>(m_pProfile);
+    m_handler = std::make_unique<SimpleHandler>(m_profile);
     ConnectHandler();
-    m_pHandler->CreateBrowser(this, StartPage(m_pToolBar->urlType));
-
-    // 11. The binding workers' context.
-    m_pServices->CreateBindingContext();
+    m_handler->CreateBrowser(this, StartPage(m_toolBar->GetUrlType()));
     return true;
 }
 
 void CQLClientDlg::ConnectServices() {
-    m_pServices->SetMainFrameUrlSource([this] { return MainFrameUrl(); });
-    connect(m_pServices.get(), &SiteServices::messageBoxRequested, this,
+    m_services->SetMainFrameUrlSource([this] { return MainFrameUrl(); });
+    connect(m_services.get(), &qlclient::SiteServices::messageBoxRequested, this,
             [this](const QString& text, const QString& caption) {
                 MessageBox(text, caption, QMessageBox::NoIcon);
             });
-    connect(m_pServices.get(), &SiteServices::boundLookChanged, this, [this](bool bound) {
-        if (m_pToolBar) {
-            m_pToolBar->ShowBound(bound);
+    connect(m_services.get(), &qlclient::SiteServices::boundLookChanged, this, [this](bool bound) {
+        if (m_toolBar != nullptr) {
+            m_toolBar->ShowBound(bound);
         }
     });
     // A forced update: the modal loop ends and the client shuts down.
-    connect(m_pServices.get(), &SiteServices::closeRequested, this, [this] { done(0); });
+    connect(m_services.get(), &qlclient::SiteServices::closeRequested, this, [this] { done(0); });
 }
 
 void CQLClientDlg::ConnectToolBar() {
-    CToolBarDialog* toolbar = m_pToolBar.get();
-    const auto command = [this](int code) { return [this, code] { OnToolbarCommand(code); }; };
-    connect(toolbar, &CToolBarDialog::backRequested, this, command(CMD_BACK));
-    connect(toolbar, &CToolBarDialog::forwardRequested, this, command(CMD_FORWARD));
-    connect(toolbar, &CToolBarDialog::reloadRequested, this, command(CMD_RELOAD));
-    connect(toolbar, &CToolBarDialog::stopRequested, this, command(CMD_STOP));
-    connect(toolbar, &CToolBarDialog::bindRequested, this, command(CMD_BIND));
-    connect(toolbar, &CToolBarDialog::navigateRequested, this,
-            [this](const QString& address) { OnToolbarCommand(CMD_NAVIGATE, address); });
-    connect(toolbar, &CToolBarDialog::homeRequested, this, [this](int urlType) {
-        for (const SiteProfile* site : {&PrimarySite(), &SecondarySite()}) {
-            if (site->urlType == urlType) {
-                OnToolbarCommand(site->homeCommand);
-            }
-        }
-    });
-    connect(toolbar, &CToolBarDialog::openDownloadsRequested, this, [](const QString& folder) {
+    connect(m_toolBar, &CToolBarDialog::navigateRequested, this, &CQLClientDlg::Navigate);
+    connect(m_toolBar, &CToolBarDialog::bindRequested, this, &CQLClientDlg::Bind);
+    connect(m_toolBar, &CToolBarDialog::openDownloadsRequested, this, [](const QString& folder) {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
             qCWarning(lcClientBrowser).noquote()
                 << "the download folder could not be opened:" << folder;
@@ -199,9 +182,9 @@ void CQLClientDlg::ConnectToolBar() {
 }
 
 void CQLClientDlg::ConnectFindBar() {
-    connect(m_pFindBar, &CFindBar::findRequested, this, &CQLClientDlg::Find);
+    connect(m_findBar, &qlclient::FindBar::findRequested, this, &CQLClientDlg::Find);
     // Closed: the page takes the keys again.
-    connect(m_pFindBar, &CFindBar::closed, this, [this] {
+    connect(m_findBar, &qlclient::FindBar::closed, this, [this] {
         if (m_browser) {
             m_browser->setFocus(Qt::OtherFocusReason);
         }
@@ -209,13 +192,13 @@ void CQLClientDlg::ConnectFindBar() {
 }
 
 void CQLClientDlg::ConnectDownloads() {
-    connect(m_pDownloads.get(), &CDownloadManager::summaryChanged, this,
-            [this](const DownloadSummary& summary) {
-                if (m_pToolBar) {
-                    m_pToolBar->ShowDownloads(summary);
+    connect(m_downloads.get(), &qlclient::DownloadManager::summaryChanged, this,
+            [this](const qlclient::DownloadSummary& summary) {
+                if (m_toolBar != nullptr) {
+                    m_toolBar->ShowDownloads(summary);
                 }
             });
-    connect(m_pDownloads.get(), &CDownloadManager::downloadFailed, this,
+    connect(m_downloads.get(), &qlclient::DownloadManager::downloadFailed, this,
             [this](const QString& fileName, const QString& reason) {
                 ShowMessageBox(this, QStringLiteral("文件下载失败：%1").arg(fileName),
                                LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok,
@@ -223,61 +206,39 @@ void CQLClientDlg::ConnectDownloads() {
             });
 }
 
-void CQLClientDlg::InstallKeys() {
-    const auto add = [this](const QList<QKeySequence>& keys, auto handler) {
-        auto* action = new QAction(this);
-        action->setShortcuts(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
-        return action;
-    };
-    const auto command = [this](int code) { return [this, code] { OnToolbarCommand(code); }; };
-    add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}, command(CMD_RELOAD));
-    add({QKeySequence(Qt::CTRL | Qt::Key_F5), QKeySequence(Qt::SHIFT | Qt::Key_F5),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
-        command(CMD_RELOAD_BYPASSING_CACHE));
-    // Back and forward as their buttons do it, only when the button can be pressed.
-    add({QKeySequence(Qt::ALT | Qt::Key_Left)}, [this] {
-        if (m_pToolBar->m_btnBack.isEnabled()) {
-            m_pToolBar->OnBack();
-        }
+void CQLClientDlg::ConnectHandler() {
+    connect(m_handler.get(), &SimpleHandler::browserCreated, this, &CQLClientDlg::OnBrowserCreated);
+    connect(m_handler.get(), &SimpleHandler::addressChanged, m_toolBar,
+            &CToolBarDialog::ShowAddress);
+    connect(
+        m_handler.get(), &SimpleHandler::navStateChanged, m_actions,
+        [this](const QString& /*url*/, const NavState& state) { m_actions->ShowNavState(state); });
+    // The binding state is asked after every page that loaded (not after a failure reported
+    // for the page being left, nor a stopped load).
+    connect(m_handler.get(), &SimpleHandler::pageLoaded, this, [this](const QString& url) {
+        m_services->QuerySessionCookie(url, qlclient::kOperationState);
     });
-    add({QKeySequence(Qt::ALT | Qt::Key_Right)}, [this] {
-        if (m_pToolBar->m_btnForward.isEnabled()) {
-            m_pToolBar->OnForward();
-        }
-    });
-    add({QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::Key_F6)},
-        [this] { m_pToolBar->FocusAddress(); });
-    add({QKeySequence(Qt::CTRL | Qt::Key_P)}, command(CMD_PRINT));
-    add({QKeySequence(Qt::Key_F11)}, [this] { ToggleFullScreen(); });
-    add({QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { OpenFindBar(); });
-    add({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)},
-        command(CMD_ZOOM_IN));
-    add({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, command(CMD_ZOOM_OUT));
-    add({QKeySequence(Qt::CTRL | Qt::Key_0)}, command(CMD_ZOOM_RESET));
-    // Escape belongs to the page unless a load is under way.
-    m_pEscapeKey = add({QKeySequence(Qt::Key_Escape)}, [this] { OnEscapeWhileLoading(); });
-    m_pEscapeKey->setEnabled(false);
 }
 
-void CQLClientDlg::OnEscapeWhileLoading() {
-    QWidget* focus = focusWidget();
-    if (focus != nullptr && m_pFindBar->isAncestorOf(focus)) {
-        m_pFindBar->Close();
-        return;
+void CQLClientDlg::Navigate(const QString& address) {
+    if (!m_browser) {
+        return;  // no browser yet: dropped
     }
-    if (focus == &m_pToolBar->m_editAddress) {
-        m_pToolBar->RestoreAddress();
+    m_browser->LoadURL(address);
+    // As in every browser, the page takes the keys once an address was submitted.
+    m_browser->setFocus(Qt::OtherFocusReason);
+}
+
+void CQLClientDlg::Bind() {
+    if (!m_browser) {
+        return;  // no browser yet: dropped
     }
-    OnToolbarCommand(CMD_STOP);
+    m_services->QuerySessionCookie(m_browser->MainFrameUrl(), qlclient::kOperationBind);
 }
 
 void CQLClientDlg::OpenFindBar() {
-    if (m_pFindBar != nullptr) {
-        m_pFindBar->Open();
+    if (m_findBar != nullptr) {
+        m_findBar->Open();
     }
 }
 
@@ -285,12 +246,12 @@ void CQLClientDlg::Find(const QString& text, bool backward) {
     if (!m_browser) {
         return;
     }
-    const QPointer<CFindBar> bar = m_pFindBar;
+    const QPointer<qlclient::FindBar> bar = m_findBar;
     const QWebEnginePage::FindFlags flags =
         backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags();
     m_browser->Page()->findText(text, flags, [bar, text](const QWebEngineFindTextResult& result) {
         // Only the answer to the text the bar still holds counts.
-        if (bar && !text.isEmpty() && bar->m_editFind.text() == text) {
+        if (bar && !text.isEmpty() && bar->FindText() == text) {
             bar->ShowResult(result.activeMatch(), result.numberOfMatches());
         }
     });
@@ -298,32 +259,31 @@ void CQLClientDlg::Find(const QString& text, bool backward) {
 
 void CQLClientDlg::ToggleFullScreen() {
     if (isFullScreen()) {
-        if (m_bMaximizedBeforeFullScreen) {
+        if (m_maximizedBeforeFullScreen) {
             showMaximized();
         } else {
             showNormal();
         }
         return;
     }
-    m_bMaximizedBeforeFullScreen = isMaximized();
+    m_maximizedBeforeFullScreen = isMaximized();
     showFullScreen();
 }
 
 // --- Placement ----------------------------------------------------------------------------------
 
 void CQLClientDlg::RestorePlacement() {
-    const std::optional<WindowPlacement> saved = ReadWindowPlacement();
+    const std::optional<qlclient::WindowPlacement> saved = qlclient::ReadWindowPlacement();
     if (saved) {
-        setGeometry(FitOnScreen(saved->geometry, AvailableAreaFor(saved->geometry)));
+        setGeometry(
+            qlclient::FitOnScreen(saved->geometry, qlclient::AvailableAreaFor(saved->geometry)));
         if (saved->maximized) {
             setWindowState(windowState() | Qt::WindowMaximized);
         }
     } else {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        setGeometry(DefaultWindowGeometry(screen != nullptr ? screen->availableGeometry()
-                                                            : QRect(0, 0, 1280, 800)));
+        setGeometry(qlclient::DefaultWindowGeometry(qlclient::AvailableAreaFor(QRect())));
     }
-    m_startPlacement = WindowPlacement{normalGeometry(), saved && saved->maximized};
+    m_startPlacement = qlclient::WindowPlacement{normalGeometry(), saved && saved->maximized};
 }
 
 void CQLClientDlg::SavePlacement() {
@@ -331,13 +291,13 @@ void CQLClientDlg::SavePlacement() {
     if (!m_startPlacement) {
         return;  // never shown
     }
-    const WindowPlacement now{normalGeometry(),
-                              isMaximized() || (isFullScreen() && m_bMaximizedBeforeFullScreen)};
+    const qlclient::WindowPlacement now{
+        normalGeometry(), isMaximized() || (isFullScreen() && m_maximizedBeforeFullScreen)};
     if (now.geometry == m_startPlacement->geometry &&
         now.maximized == m_startPlacement->maximized) {
         return;  // not moved: nothing to remember (and no settings file made for it)
     }
-    if (const platform::Status written = WriteWindowPlacement(now); !written) {
+    if (const platform::Status written = qlclient::WriteWindowPlacement(now); !written) {
         qCWarning(lcClientApp).noquote()
             << "the window's place could not be saved:" << written.Error().Text().c_str();
         return;
@@ -352,133 +312,38 @@ void CQLClientDlg::hideEvent(QHideEvent* event) {
     }
 }
 
-void CQLClientDlg::ConnectHandler() {
-    connect(m_pHandler.get(), &SimpleHandler::browserCreated, this,
-            &CQLClientDlg::OnBrowserCreated);
-    connect(m_pHandler.get(), &SimpleHandler::addressChanged, m_pToolBar.get(),
-            &CToolBarDialog::ShowAddress);
-    connect(m_pHandler.get(), &SimpleHandler::navStateChanged, this, &CQLClientDlg::OnBrowserState);
-    // The binding state is asked after every page that loaded (not after a failure reported
-    // for the page being left, nor a stopped load).
-    connect(m_pHandler.get(), &SimpleHandler::pageLoaded, this,
-            [this](const QString& url) { QuerySessionCookie(url, kOperationState); });
-}
-
 void CQLClientDlg::SetCookieStorage() {
-    m_pProfile->setPersistentStoragePath(QDir::current().absoluteFilePath(kCookieFolder));
-    m_pProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    m_profile->setPersistentStoragePath(
+        QDir::current().absoluteFilePath(program_folder::kCookieFolder));
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
 }
 
-void CQLClientDlg::BuildIdentityOrExit() {
-    if (!m_pServices->BuildIdentity()) {
-        MessageBox(kIdentityFailedText, LoadStringResource(AFX_IDS_APP_TITLE),
-                   QMessageBox::Warning);
-        std::_Exit(0);
+bool CQLClientDlg::BuildIdentity() {
+    if (m_services->BuildIdentity()) {
+        return true;
     }
+    MessageBox(kIdentityFailedText, LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Warning);
+    qCWarning(lcClientApp) << "the client ends: the computer cannot be identified";
+    return false;
 }
 
-void CQLClientDlg::OnBrowserCreated(CBrowserView* browser) {
+void CQLClientDlg::OnBrowserCreated(BrowserView* browser) {
     // The browser takes the place below the toolbar (and the find bar) that the stretch held
     // until now.
-    delete m_pLayout->takeAt(m_pLayout->count() - 1);
+    delete m_layout->takeAt(m_layout->count() - 1);
     m_browser = browser;
-    m_pLayout->addWidget(browser, 1);
-    connect(browser, &CBrowserView::zoomChanged, m_pToolBar.get(), &CToolBarDialog::ShowZoom);
-    connect(browser, &CBrowserView::historyButtonPressed, this,
-            [this](QWebEnginePage::WebAction action) {
-                CSkinButton& button = action == QWebEnginePage::Back ? m_pToolBar->m_btnBack
-                                                                     : m_pToolBar->m_btnForward;
-                if (button.isEnabled()) {
-                    action == QWebEnginePage::Back ? m_pToolBar->OnBack() : m_pToolBar->OnForward();
-                }
-            });
+    m_layout->addWidget(browser, 1);
+    m_actions->SetBrowser(browser);
+    browser->SetContextMenuActions({m_actions->Back(), m_actions->Forward(), m_actions->Print()});
+    connect(browser, &BrowserView::zoomChanged, m_toolBar, &CToolBarDialog::ShowZoom);
+    connect(
+        browser, &BrowserView::historyButtonPressed, m_actions,
+        [this](QWebEnginePage::WebAction action) {
+            (action == QWebEnginePage::Back ? m_actions->Back() : m_actions->Forward())->trigger();
+        });
     // The page has the keys from the start, as in every browser; the address box gets them
     // with a click, Ctrl+L or F6.
     browser->setFocus(Qt::OtherFocusReason);
-}
-
-void CQLClientDlg::OnBrowserState(const QString& /*url*/, const NavState& state) {
-    if (!m_pToolBar) {
-        return;
-    }
-    m_pToolBar->ShowNavState(state);
-    if (m_pEscapeKey != nullptr) {
-        m_pEscapeKey->setEnabled(state.isLoading != 0);
-    }
-}
-
-void CQLClientDlg::OnToolbarCommand(int code, const QString& text) {
-    if (!m_browser) {
-        return;  // no browser yet: the command is dropped
-    }
-    QWebEnginePage* page = m_browser->Page();
-    switch (code) {
-        case CMD_NAVIGATE:
-            m_browser->LoadURL(text);
-            // As in every browser, the page takes the keys once an address was submitted.
-            m_browser->setFocus(Qt::OtherFocusReason);
-            break;
-        case CMD_STOP:
-            page->triggerAction(QWebEnginePage::Stop);
-            break;
-        case CMD_BIND:
-            QuerySessionCookie(m_browser->MainFrameUrl(), kOperationBind);
-            break;
-        case CMD_RELOAD:
-            page->triggerAction(QWebEnginePage::Reload);
-            break;
-        case CMD_BACK:
-            page->triggerAction(QWebEnginePage::Back);
-            break;
-        case CMD_FORWARD:
-            page->triggerAction(QWebEnginePage::Forward);
-            break;
-        case CMD_HOME_PRIMARY:
-            m_browser->LoadURL(LoadStringResource(IDS_HOME_PRIMARY));
-            break;
-        case CMD_HOME_SECONDARY:
-            m_browser->LoadURL(LoadStringResource(IDS_HOME_SECONDARY));
-            break;
-        case CMD_RELOAD_BYPASSING_CACHE:
-            page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
-            break;
-        case CMD_PRINT:
-            m_browser->Print();
-            break;
-        case CMD_ZOOM_IN:
-            m_browser->ZoomIn();
-            break;
-        case CMD_ZOOM_OUT:
-            m_browser->ZoomOut();
-            break;
-        case CMD_ZOOM_RESET:
-            m_browser->ResetZoom();
-            break;
-        default:
-            break;
-    }
-}
-
-// --- Site services ------------------------------------------------------------------------------
-
-void CQLClientDlg::QuerySessionCookie(const QString& url, const QString& operation) {
-    m_pServices->QuerySessionCookie(url, operation);
-}
-
-void CQLClientDlg::StartBindingRequest(const QString& sessionId, const QString& operation) {
-    m_pServices->StartBindingRequest(sessionId, operation);
-}
-
-void CQLClientDlg::SetClientIdCookie(const std::u16string& identity, const QString& bareHost) {
-    m_pServices->SetClientIdCookie(identity, bareHost);
-}
-
-void CQLClientDlg::OnBindResult(platform::AppMessage& message) {
-    m_pServices->OnBindResult(message);
-}
-
-void CQLClientDlg::OnVersionResult(platform::AppMessage& message) {
-    m_pServices->OnVersionResult(message);
 }
 
 // --- Window -------------------------------------------------------------------------------------

@@ -1,63 +1,88 @@
 #include "client/ui/toolbar_dialog.h"
 
+#include "client/client_log.h"
 #include "client/resource.h"
-#include "client/services/site_profile.h"
-#include "common/platform/ini.h"
-#include "common/program_folder/program_folder.h"
+#include "client/ui/action_button.h"
+#include "client/ui/browser_actions.h"
 #include "common/skin/skin_manager.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QPainter>
+
+using qlclient::PrimarySite;
+using qlclient::SecondarySite;
 
 namespace {
 
 const QString kImageType = QStringLiteral("PNG");
-using program_folder::kSettingsFile;
 
 // The toolbar's background colour.
 const QColor kBackground(239, 239, 239);
 
-// One button's place in the toolbar: images (empty = none) and control id.
+// One button of the toolbar: control id and name, images (empty = none), and the action it stands
+// for (none: the toolbar's own).
 struct ButtonSpec {
-    CSkinButton CToolBarDialog::*button;
+    CSkinButton* button;
     int id;
     const char* objectName;
     QString normal;
     QString hover;
     QString disabled;
+    QAction* action;
 };
 
 }  // namespace
 
-CToolBarDialog::CToolBarDialog(QWidget* parent)
+CToolBarDialog::CToolBarDialog(qlclient::BrowserActions& actions, QWidget* parent)
     : CSkinDialog(parent, Qt::Widget),
-      m_btnBack(this),
-      m_btnForward(this),
-      m_btnRefresh(this),
-      m_btnHomePrimary(this),
-      m_btnHomeSecondary(this),
-      m_editAddress(this),
-      m_btnEnter(this),
-      m_btnBind(this),
-      m_btnStop(this),
+      m_actions(actions),
+      m_back(this),
+      m_forward(this),
+      m_refresh(this),
+      m_homePrimary(this),
+      m_homeSecondary(this),
+      m_address(this),
+      m_enter(this),
+      m_bind(this),
+      m_stop(this),
       m_download(this) {
     if (parent != nullptr) {
         setWindowFlags(Qt::Widget);  // a strip inside the main window, not a window of its own
     }
     setObjectName(QStringLiteral("IDD_TOOLBAR"));
-    m_editAddress.setObjectName(QStringLiteral("IDC_ADDRESS"));
-    setFocusProxy(&m_editAddress);
+    m_address.setObjectName(QStringLiteral("IDC_ADDRESS"));
+    m_download.setObjectName(QStringLiteral("DownloadIndicator"));
+    setFocusProxy(&m_address);
 
-    connect(&m_btnBack, &QPushButton::clicked, this, &CToolBarDialog::OnBack);
-    connect(&m_btnForward, &QPushButton::clicked, this, &CToolBarDialog::OnForward);
-    connect(&m_btnRefresh, &QPushButton::clicked, this, &CToolBarDialog::OnRefresh);
-    connect(&m_btnHomePrimary, &QPushButton::clicked, this, &CToolBarDialog::OnHomePrimary);
-    connect(&m_btnHomeSecondary, &QPushButton::clicked, this, &CToolBarDialog::OnHomeSecondary);
-    connect(&m_btnEnter, &QPushButton::clicked, this, &CToolBarDialog::OnEnter);
-    connect(&m_btnBind, &QPushButton::clicked, this, &CToolBarDialog::OnBind);
-    connect(&m_btnStop, &QPushButton::clicked, this, &CToolBarDialog::OnStop);
+    connect(&m_enter, &QPushButton::clicked, this, &CToolBarDialog::OnEnter);
+    connect(&m_bind, &QPushButton::clicked, this, &CToolBarDialog::bindRequested);
     connect(&m_download, &QAbstractButton::clicked, this,
             [this] { emit openDownloadsRequested(m_download.Summary().folder); });
+
+    // The site is saved after the commands that change it, however they were given.
+    const auto saveSiteOfAddress = [this] {
+        UrlTypeFromAddress();
+        SaveUrlType();
+    };
+    connect(actions.Back(), &QAction::triggered, this, saveSiteOfAddress);
+    connect(actions.Forward(), &QAction::triggered, this, saveSiteOfAddress);
+    const auto saveSite = [this](qlclient::UrlType site) {
+        return [this, site] {
+            urlType = site;
+            SaveUrlType();
+        };
+    };
+    connect(actions.HomePrimary(), &QAction::triggered, this, saveSite(PrimarySite().urlType));
+    connect(actions.HomeSecondary(), &QAction::triggered, this, saveSite(SecondarySite().urlType));
+    // Stopped while the user is in the address box: the address shown comes back.
+    connect(actions.Stop(), &QAction::triggered, this, [this] {
+        if (window()->focusWidget() == &m_address) {
+            RestoreAddress();
+        }
+    });
+    connect(actions.Stop(), &QAction::changed, this,
+            [this] { ShowLoading(m_actions.Stop()->isEnabled()); });
 }
 
 CToolBarDialog::~CToolBarDialog() = default;
@@ -65,67 +90,75 @@ CToolBarDialog::~CToolBarDialog() = default;
 bool CToolBarDialog::OnInitDialog() {
     CSkinDialog::OnInitDialog();
 
-    // The browser starts loading at once: stop is shown, refresh hidden.
-    m_btnRefresh.hide();
-
     const ButtonSpec buttons[] = {
-        {&CToolBarDialog::m_btnBack, IDC_BACK, "IDC_BACK", "IDPNG_TOOLBAR_BACK_NORMAL",
-         "IDPNG_TOOLBAR_BACK_HOVER", "IDPNG_TOOLBAR_BACK_DISABLE"},
-        {&CToolBarDialog::m_btnForward, IDC_FORWARD, "IDC_FORWARD", "IDPNG_TOOLBAR_FORWARD_NORMAL",
-         "IDPNG_TOOLBAR_FORWARD_HOVER", "IDPNG_TOOLBAR_FORWARD_DISABLE"},
-        {&CToolBarDialog::m_btnRefresh,
+        {&m_back, IDC_BACK, "IDC_BACK", "IDPNG_TOOLBAR_BACK_NORMAL", "IDPNG_TOOLBAR_BACK_HOVER",
+         "IDPNG_TOOLBAR_BACK_DISABLE", m_actions.Back()},
+        {&m_forward, IDC_FORWARD, "IDC_FORWARD", "IDPNG_TOOLBAR_FORWARD_NORMAL",
+         "IDPNG_TOOLBAR_FORWARD_HOVER", "IDPNG_TOOLBAR_FORWARD_DISABLE", m_actions.Forward()},
+        {&m_refresh,
          IDC_REFRESH,
          "IDC_REFRESH",
          "IDPNG_TOOLBAR_SX_NORMAL",
          "IDPNG_TOOLBAR_SX_HOVER",
-         {}},
-        {&CToolBarDialog::m_btnHomePrimary,
+         {},
+         m_actions.Reload()},
+        {&m_homePrimary,
          IDC_HOME_PRIMARY,
          "IDC_HOME_PRIMARY",
          PrimarySite().homeImage,
          PrimarySite().homeImage,
-         {}},
-        {&CToolBarDialog::m_btnHomeSecondary,
+         {},
+         m_actions.HomePrimary()},
+        {&m_homeSecondary,
          IDC_HOME_SECONDARY,
          "IDC_HOME_SECONDARY",
          SecondarySite().homeImage,
          SecondarySite().homeImage,
-         {}},
-        {&CToolBarDialog::m_btnEnter, IDC_ENTER, "IDC_ENTER", "IDPNG_TOOLBAR_ENTER_NORMAL",
-         "IDPNG_TOOLBAR_ENTER_HOVER", "IDPNG_TOOLBAR_ENTER_DISABLE"},
-        {&CToolBarDialog::m_btnBind,
+         {},
+         m_actions.HomeSecondary()},
+        {&m_enter, IDC_ENTER, "IDC_ENTER", "IDPNG_TOOLBAR_ENTER_NORMAL",
+         "IDPNG_TOOLBAR_ENTER_HOVER", "IDPNG_TOOLBAR_ENTER_DISABLE", nullptr},
+        {&m_bind,
          IDC_BIND,
          "IDC_BIND",
          "IDPNG_TOOLBAR_BIND_NOBIND",
          {},
-         "IDPNG_TOOLBAR_BIND_BINDED"},
-        {&CToolBarDialog::m_btnStop,
+         "IDPNG_TOOLBAR_BIND_BINDED",
+         nullptr},
+        {&m_stop,
          IDC_STOP,
          "IDC_STOP",
          "IDPNG_TOOLBAR_STOP_NORMAL",
          "IDPNG_TOOLBAR_STOP_HOVER",
-         {}},
+         {},
+         m_actions.Stop()},
     };
     for (const ButtonSpec& spec : buttons) {
-        CSkinButton& button = this->*spec.button;
+        CSkinButton& button = *spec.button;
         button.setObjectName(QString::fromLatin1(spec.objectName));
         button.SetDlgCtrlID(spec.id);
         button.setAutoDefault(false);  // Enter is the toolbar's, not the focused button's
         button.SetLook({.m_nKind = SKIN_PUSH, .m_bTransparent = true, .m_hParentDC = GetMemDC()});
         button.SetImages(spec.normal, spec.hover, {}, {}, spec.disabled, kImageType);
+        if (spec.action != nullptr) {
+            qlclient::BindButtonToAction(button, *spec.action);
+        }
     }
+    // The browser starts loading at once: stop is shown, refresh hidden, until the browser says
+    // otherwise.
+    ShowLoading(m_actions.Stop()->isEnabled());
 
     CSkinManager* skin = CSkinManager::GetInstance();
     skin->AddFont(20, /*bold=*/false, /*underline=*/false);
-    m_editAddress.setFont(skin->m_fonts.at(0));
+    m_address.setFont(skin->m_fonts.at(0));
 
-    m_bLayoutReady = true;
+    m_layoutReady = true;
     OnSize(width(), height());
     return true;
 }
 
-void CToolBarDialog::DrawBackground(QPainter* pDC, int cx, int cy) {
-    CSkinManager::FillRect(pDC, QRect(0, 0, cx, cy), kBackground);
+void CToolBarDialog::DrawBackground(QPainter* painter, int cx, int cy) {
+    CSkinManager::FillRect(painter, QRect(0, 0, cx, cy), kBackground);
 }
 
 void CToolBarDialog::resizeEvent(QResizeEvent* event) {
@@ -134,28 +167,28 @@ void CToolBarDialog::resizeEvent(QResizeEvent* event) {
 }
 
 void CToolBarDialog::OnSize(int cx, int cy) {
-    if (!m_bLayoutReady) {
+    if (!m_layoutReady) {
         return;
     }
     const int y = (cy - 30) / 2;
-    m_btnBack.setGeometry(10, y, 31, 31);
-    m_btnForward.setGeometry(50, y, 31, 31);
-    m_btnRefresh.setGeometry(90, y, 31, 31);
-    m_btnStop.setGeometry(90, y, 31, 31);
-    m_btnHomePrimary.setGeometry(130, y, 96, 31);
-    m_btnHomeSecondary.setGeometry(235, y, 96, 31);
+    m_back.setGeometry(10, y, 31, 31);
+    m_forward.setGeometry(50, y, 31, 31);
+    m_refresh.setGeometry(90, y, 31, 31);
+    m_stop.setGeometry(90, y, 31, 31);
+    m_homePrimary.setGeometry(130, y, 96, 31);
+    m_homeSecondary.setGeometry(235, y, 96, 31);
     // The download indicator, once there is one, takes the address box's right end.
     const int downloadRoom = m_download.isVisibleTo(this) ? 41 : 0;
-    m_editAddress.setGeometry(340, y, cx - 510 - downloadRoom, 31);
+    m_address.setGeometry(340, y, cx - 510 - downloadRoom, 31);
     m_download.setGeometry(cx - 201, y, 31, 31);
-    m_btnEnter.setGeometry(cx - 160, y, 31, 31);
-    m_btnBind.setGeometry(cx - 110, y, 86, 31);
+    m_enter.setGeometry(cx - 160, y, 31, 31);
+    m_bind.setGeometry(cx - 110, y, 86, 31);
     update();
 }
 
 void CToolBarDialog::focusInEvent(QFocusEvent* event) {
     CSkinDialog::focusInEvent(event);
-    m_editAddress.setFocus(Qt::OtherFocusReason);
+    m_address.setFocus(Qt::OtherFocusReason);
 }
 
 void CToolBarDialog::keyPressEvent(QKeyEvent* event) {
@@ -174,38 +207,30 @@ void CToolBarDialog::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void CToolBarDialog::ShowNavState(const NavState& state) {
-    // Repainted with the next frame, not at once, and only when the look changes: in a window
-    // that holds the browser every repaint recomposes the whole window.
-    const auto showHistoryButton = [](CSkinButton& button, bool available) {
-        if (button.m_bDisabledLook != !available) {
-            button.m_bDisabledLook = !available;
-            button.update();
-        }
-        button.setEnabled(available);
-    };
-    showHistoryButton(m_btnForward, state.canGoForward != 0);
-    showHistoryButton(m_btnBack, state.canGoBack != 0);
-    m_btnRefresh.setVisible(state.isLoading == 0);
-    m_btnStop.setVisible(state.isLoading != 0);
+void CToolBarDialog::ShowLoading(bool loading) {
+    m_refresh.setVisible(!loading);
+    m_stop.setVisible(loading);
 }
 
 void CToolBarDialog::ShowAddress(const QString& address) {
     if (address.isEmpty()) {
         return;
     }
-    m_strShownAddress = address;
-    if (!(m_editAddress.hasFocus() && m_editAddress.isModified()) &&
-        m_editAddress.text() != address) {
-        m_editAddress.setText(address);
+    m_shownAddress = address;
+    if (!IsEditingAddress() && m_address.text() != address) {
+        m_address.setText(address);
     }
 }
 
-void CToolBarDialog::ShowZoom(int percent) {
-    m_editAddress.ShowZoom(percent);
+bool CToolBarDialog::IsEditingAddress() const {
+    return m_address.hasFocus() && m_address.isModified();
 }
 
-void CToolBarDialog::ShowDownloads(const DownloadSummary& summary) {
+void CToolBarDialog::ShowZoom(int percent) {
+    m_address.ShowZoom(percent);
+}
+
+void CToolBarDialog::ShowDownloads(const qlclient::DownloadSummary& summary) {
     const bool wasVisible = m_download.isVisibleTo(this);
     m_download.ShowSummary(summary);
     if (m_download.isVisibleTo(this) != wasVisible) {
@@ -214,41 +239,43 @@ void CToolBarDialog::ShowDownloads(const DownloadSummary& summary) {
 }
 
 void CToolBarDialog::FocusAddress() {
-    m_editAddress.setFocus(Qt::ShortcutFocusReason);
-    m_editAddress.selectAll();
+    m_address.setFocus(Qt::ShortcutFocusReason);
+    m_address.selectAll();
 }
 
 void CToolBarDialog::RestoreAddress() {
-    if (!m_strShownAddress.isEmpty()) {
-        m_editAddress.setText(m_strShownAddress);
+    if (!m_shownAddress.isEmpty()) {
+        m_address.setText(m_shownAddress);
     }
-    m_editAddress.selectAll();
+    m_address.selectAll();
 }
 
 void CToolBarDialog::ShowBound(bool bound) {
-    if (m_btnBind.m_bDisabledLook != bound) {
-        m_btnBind.m_bDisabledLook = bound;
-        m_btnBind.update();
+    if (m_bind.m_bDisabledLook != bound) {
+        m_bind.m_bDisabledLook = bound;
+        m_bind.update();
     }
-    m_btnBind.setEnabled(!bound);
+    m_bind.setEnabled(!bound);
 }
 
 void CToolBarDialog::UrlTypeFromAddress() {
-    urlType = ::UrlTypeFromAddress(m_strAddress);
+    urlType = ::UrlTypeFromAddress(m_submittedAddress);
 }
 
 void CToolBarDialog::SaveUrlType() {
-    platform::WritePrivateProfileString(u"Setting", u"urlType",
-                                        QString::number(urlType).toStdU16String(), kSettingsFile);
+    if (const platform::Status written = qlclient::WriteSavedUrlType(urlType); !written) {
+        qCWarning(lcClientApp).noquote()
+            << "the site chosen could not be saved:" << written.Error().Text().c_str();
+    }
 }
 
 void CToolBarDialog::DoDataExchange() {
-    m_strAddress = m_editAddress.text();
+    m_submittedAddress = m_address.text();
 }
 
 void CToolBarDialog::OnOK() {
     // The control that has (or, in an inactive window, last had) the keyboard focus.
-    if (window()->focusWidget() == &m_editAddress) {
+    if (window()->focusWidget() == &m_address) {
         OnEnter();
     } else {
         SaveUrlType();
@@ -257,54 +284,18 @@ void CToolBarDialog::OnOK() {
 
 void CToolBarDialog::OnCancel() {
     // Escape: the toolbar stays; in the address box the address shown comes back.
-    if (window()->focusWidget() == &m_editAddress) {
+    if (window()->focusWidget() == &m_address) {
         RestoreAddress();
     }
 }
 
-void CToolBarDialog::OnBack() {
-    emit backRequested();
-    UrlTypeFromAddress();
-    SaveUrlType();
-}
-
-void CToolBarDialog::OnForward() {
-    emit forwardRequested();
-    UrlTypeFromAddress();
-    SaveUrlType();
-}
-
-void CToolBarDialog::OnRefresh() {
-    emit reloadRequested();
-}
-
-void CToolBarDialog::OnStop() {
-    emit stopRequested();
-}
-
-void CToolBarDialog::OnHomePrimary() {
-    emit homeRequested(PrimarySite().urlType);
-    urlType = PrimarySite().urlType;
-    SaveUrlType();
-}
-
-void CToolBarDialog::OnHomeSecondary() {
-    emit homeRequested(SecondarySite().urlType);
-    urlType = SecondarySite().urlType;
-    SaveUrlType();
-}
-
 void CToolBarDialog::OnEnter() {
     DoDataExchange();
-    if (!m_strAddress.isEmpty()) {
+    if (!m_submittedAddress.isEmpty()) {
         // Submitted: the address the browser reports from now on replaces the text.
-        m_editAddress.setModified(false);
-        emit navigateRequested(m_strAddress);
+        m_address.setModified(false);
+        emit navigateRequested(m_submittedAddress);
     }
     UrlTypeFromAddress();
     SaveUrlType();
-}
-
-void CToolBarDialog::OnBind() {
-    emit bindRequested();
 }

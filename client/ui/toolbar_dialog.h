@@ -1,31 +1,45 @@
 // The navigation toolbar: the 50-pixel strip across the top of the main window.
 //
-// Its buttons never touch the browser: each emits a request signal (backRequested(), ...) that the
-// main window connects to its command table. It remembers which of the two sites the user went
-// to last (urlType) and writes it to the settings file after the buttons that change it. The main
-// window drives its look (ShowNavState, ShowAddress, ShowBound, ShowZoom, ShowDownloads).
+// Its buttons never touch the browser. Back, forward, refresh, stop and the two home buttons are
+// bound to the browser's actions (client/ui/browser_actions.h): a click triggers the action, the
+// button is enabled as the action is, refresh shows while stop's action is disabled (no load
+// under way) and stop while it is enabled. The enter button and the Enter key in the address box
+// ask for the address typed (navigateRequested), the bind button asks to bind (bindRequested).
+//
+// It remembers which of the two sites the user went to last (urlType) and writes it to the
+// settings file after the commands that change it, whichever way they were given (buttons, keys,
+// the mouse's buttons, the context menu). The main window drives the rest of its look
+// (ShowAddress, ShowBound, ShowZoom, ShowDownloads).
 //
 // The address box shows the address the browser reports, except while the user edits it: text
 // typed and not yet submitted is kept. Escape in the box brings back the address shown.
+//
+// The controls are the toolbar's own; tests find them by their object names: "IDC_BACK",
+// "IDC_FORWARD", "IDC_REFRESH", "IDC_STOP", "IDC_HOME_PRIMARY", "IDC_HOME_SECONDARY",
+// "IDC_ADDRESS", "IDC_ENTER", "IDC_BIND" and "DownloadIndicator".
 #pragma once
 
 #include "client/client_messages.h"
+#include "client/services/site_profile.h"
 #include "client/ui/address_edit.h"
 #include "client/ui/download_indicator.h"
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_dialog.h"
 
+namespace qlclient {
+class BrowserActions;
+}  // namespace qlclient
+
 class CToolBarDialog : public CSkinDialog {
     Q_OBJECT
 public:
-    // A strip inside `parent` (a window of its own without one).
-    explicit CToolBarDialog(QWidget* parent = nullptr);
+    // A strip inside `parent` (a window of its own without one) whose buttons stand for
+    // `actions`, which must outlive it.
+    explicit CToolBarDialog(qlclient::BrowserActions& actions, QWidget* parent = nullptr);
     ~CToolBarDialog() override;
 
-    // Back and forward availability and loading (refresh or stop) as the browser reports them.
-    void ShowNavState(const NavState& state);
     // A non-empty address the browser shows becomes the address box's text, unless the user is
-    // editing the box (it has the focus and text typed that was not submitted).
+    // editing the box.
     void ShowAddress(const QString& address);
     // The bind button's bound look (disabled-look image, button disabled) or not-bound look.
     void ShowBound(bool bound);
@@ -33,44 +47,30 @@ public:
     void ShowZoom(int percent);
     // The downloads of this run: the download indicator left of the enter button appears with
     // the first one (the address box gives it room).
-    void ShowDownloads(const DownloadSummary& summary);
+    void ShowDownloads(const qlclient::DownloadSummary& summary);
 
     // Puts the focus into the address box with all of its text selected (Ctrl+L, F6).
     void FocusAddress();
     // Brings back the address the browser shows, all of it selected (Escape in the box).
     void RestoreAddress();
-    // What the back and forward buttons do (the keys and the mouse's buttons do the same): the
-    // request, then urlType from the address last submitted, saved.
-    void OnBack();
-    void OnForward();
 
-    // urlType from the stored address text: 0, 1 or 2 by the sites' markers.
+    // Whether the user is editing the address box: it has the focus and holds text typed that was
+    // not submitted.
+    bool IsEditingAddress() const;
+    // The address box's text as the user submitted it last (empty before the first time).
+    const QString& SubmittedAddress() const { return m_submittedAddress; }
+
+    // The site chosen last: set by the main window at start from the settings file, changed by
+    // the commands that save it.
+    qlclient::UrlType GetUrlType() const { return urlType; }
+    void SetUrlType(qlclient::UrlType value) { urlType = value; }
+
+    // urlType from the address submitted last: None, Primary or Secondary by the sites' markers.
     void UrlTypeFromAddress();
     // Writes urlType to section "Setting", key "urlType" of "./NXconfig.ini".
     void SaveUrlType();
 
-    CSkinButton m_btnBack;
-    CSkinButton m_btnForward;
-    CSkinButton m_btnRefresh;
-    CSkinButton m_btnHomePrimary;
-    CSkinButton m_btnHomeSecondary;
-    QString m_strAddress;  // the address box's text as last submitted
-    CAddressEdit m_editAddress;
-    CSkinButton m_btnEnter;
-    CSkinButton m_btnBind;
-    CSkinButton m_btnStop;
-    bool m_bLayoutReady = false;
-    int urlType = 0;  // set by the main window at start from the settings file
-    CDownloadIndicator m_download;
-    QString m_strShownAddress;  // the address the browser reported last
-
 signals:
-    void backRequested();
-    void forwardRequested();
-    void reloadRequested();
-    void stopRequested();
-    // The home page of the site with this urlType (1 primary, 2 secondary).
-    void homeRequested(int urlType);
     // An address as typed, never empty.
     void navigateRequested(const QString& address);
     void bindRequested();
@@ -79,7 +79,7 @@ signals:
 
 protected:
     bool OnInitDialog() override;
-    void DrawBackground(QPainter* pDC, int cx, int cy) override;
+    void DrawBackground(QPainter* painter, int cx, int cy) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -91,13 +91,25 @@ private:
     void OnSize(int cx, int cy);
     void OnOK();
     void OnCancel();
-    void OnRefresh();
-    void OnStop();
-    void OnHomePrimary();
-    void OnHomeSecondary();
     void OnEnter();
-    void OnBind();
-
+    // Refresh while no load is under way, stop while one is.
+    void ShowLoading(bool loading);
     // Takes the address box's text into the stored address text.
     void DoDataExchange();
+
+    qlclient::BrowserActions& m_actions;
+    CSkinButton m_back;
+    CSkinButton m_forward;
+    CSkinButton m_refresh;
+    CSkinButton m_homePrimary;
+    CSkinButton m_homeSecondary;
+    QString m_submittedAddress;  // the address box's text as last submitted
+    qlclient::AddressEdit m_address;
+    CSkinButton m_enter;
+    CSkinButton m_bind;
+    CSkinButton m_stop;
+    bool m_layoutReady = false;
+    qlclient::UrlType urlType = qlclient::UrlType::None;
+    qlclient::DownloadIndicator m_download;
+    QString m_shownAddress;  // the address the browser reported last
 };

@@ -3,14 +3,20 @@
 #include "common/platform/ini.h"
 #include "common/program_folder/program_folder.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QString>
 
 #include <algorithm>
 #include <climits>
 
+namespace qlclient {
+
 namespace {
 
 constexpr QSize kDefaultSize(1100, 760);
+// What stands in for a screen when there is none.
+constexpr QRect kNoScreenArea(0, 0, 1280, 800);
 constexpr char16_t kSection[] = u"Window";
 constexpr char16_t kLeft[] = u"Left";
 constexpr char16_t kTop[] = u"Top";
@@ -26,6 +32,20 @@ int Read(const char16_t* key) {
 }
 
 }  // namespace
+
+QRect AvailableAreaFor(const QRect& rect) {
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(rect);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best != nullptr ? best->availableGeometry() : kNoScreenArea;
+}
 
 QRect DefaultWindowGeometry(const QRect& available) {
     const QSize size(std::min(kDefaultSize.width(), available.width() * 9 / 10),
@@ -73,3 +93,5 @@ platform::Status WriteWindowPlacement(const WindowPlacement& placement) {
     }
     return platform::Status();
 }
+
+}  // namespace qlclient

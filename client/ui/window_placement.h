@@ -14,10 +14,17 @@
 
 #include <optional>
 
+namespace qlclient {
+
 struct WindowPlacement {
     QRect geometry;  // the normal (not maximised) inner rectangle
     bool maximized = false;
 };
+
+// The area a window may take (the screen without panels) on the screen that shows most of
+// `rect`, the primary screen when none shows any of it. Without any screen, the area of a
+// 1,280 x 800 screen: the one place where the window does without a screen.
+QRect AvailableAreaFor(const QRect& rect);
 
 // The size of the first window: 1,100 x 760, or 90 % of a smaller screen in either direction;
 // centred on the screen's available area.
@@ -31,3 +38,5 @@ std::optional<WindowPlacement> ReadWindowPlacement();
 
 // Saves the placement. Fails with the cause when the settings file cannot be written.
 platform::Status WriteWindowPlacement(const WindowPlacement& placement);
+
+}  // namespace qlclient

@@ -18,6 +18,8 @@
 
 namespace qltest {
 
+using namespace qlclient;
+
 BrowserRun& BrowserFixture::Shared() {
     return CurrentBrowserRun();
 }
@@ -57,26 +59,34 @@ bool BrowserFixture::LoadAndWait(RecordedClient& client, const QString& url,
 }
 
 void BrowserFixture::TypeAndEnter(RecordedClient& client, const QString& text) {
-    CToolBarDialog* toolbar = client.window.ToolBar();
+    qlclient::AddressEdit& box = AddressBox(client);
     client.window.activateWindow();
-    toolbar->m_editAddress.setText(text);
-    toolbar->m_editAddress.setFocus();
-    EXPECT_TRUE(RunEventsUntil([&] { return toolbar->m_editAddress.hasFocus(); }, kLoadWaitMs));
-    QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
+    box.setText(text);
+    box.setFocus();
+    EXPECT_TRUE(RunEventsUntil([&] { return box.hasFocus(); }, kLoadWaitMs));
+    QTest::keyClick(&box, Qt::Key_Return);
 }
 
-QVariant BrowserFixture::RunJavaScript(CBrowserView* browser, const QString& script) {
+qlclient::AddressEdit& BrowserFixture::AddressBox(RecordedClient& client) {
+    return Control<qlclient::AddressEdit>(*client.window.ToolBar(), "IDC_ADDRESS");
+}
+
+CSkinButton& BrowserFixture::ToolButton(RecordedClient& client, const char* name) {
+    return Control<CSkinButton>(*client.window.ToolBar(), name);
+}
+
+QVariant BrowserFixture::RunJavaScript(qlclient::BrowserView* browser, const QString& script) {
     return qltest::RunJavaScript(browser, script, kLoadWaitMs);
 }
 
-QString BrowserFixture::PageText(CBrowserView* browser) {
+QString BrowserFixture::PageText(qlclient::BrowserView* browser) {
     std::optional<QString> text;
     browser->Page()->toPlainText([&](const QString& value) { text = value; });
     EXPECT_TRUE(RunEventsUntil([&] { return text.has_value(); }, kLoadWaitMs));
     return text.value_or(QString());
 }
 
-QPoint BrowserFixture::CentreOf(CBrowserView* browser, const QString& id) {
+QPoint BrowserFixture::CentreOf(qlclient::BrowserView* browser, const QString& id) {
     const QVariantList centre =
         RunJavaScript(browser, QStringLiteral("(function(){var e=document.getElementById('%1');"
                                               "e.scrollIntoView({block:'center'});"
@@ -87,7 +97,8 @@ QPoint BrowserFixture::CentreOf(CBrowserView* browser, const QString& id) {
     return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
 }
 
-void BrowserFixture::Click(CBrowserView* browser, const QString& id, Qt::MouseButton button) {
+void BrowserFixture::Click(qlclient::BrowserView* browser, const QString& id,
+                           Qt::MouseButton button) {
     const QPoint point = CentreOf(browser, id);
     QWidget* target = browser->focusProxy();
     ASSERT_NE(target, nullptr);
@@ -95,7 +106,7 @@ void BrowserFixture::Click(CBrowserView* browser, const QString& id, Qt::MouseBu
     QTest::mouseClick(target, button, Qt::NoModifier, point);
 }
 
-QStringList BrowserFixture::ContextMenuLabels(CBrowserView* browser, const QString& id) {
+QStringList BrowserFixture::ContextMenuLabels(qlclient::BrowserView* browser, const QString& id) {
     Click(browser, id, Qt::RightButton);
     EXPECT_TRUE(RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
     QStringList labels;
@@ -112,7 +123,7 @@ QImage BrowserFixture::ShotOfWindow(RecordedClient& client, const QString& name)
     QImage shot;
     const auto pagePainted = [&] {
         shot = client.window.grab().toImage();
-        const CBrowserView* browser = client.window.Browser();
+        const qlclient::BrowserView* browser = client.window.Browser();
         if (browser == nullptr) {
             return false;
         }

@@ -16,7 +16,12 @@
 #include <functional>
 #include <memory>
 
-class CBrowserView;
+class CSkinButton;
+
+namespace qlclient {
+class AddressEdit;
+class BrowserView;
+}  // namespace qlclient
 
 namespace qltest {
 
@@ -43,15 +48,19 @@ protected:
     // Types `text` into the address box (replacing what it holds) and presses Enter there.
     static void TypeAndEnter(RecordedClient& client, const QString& text);
 
-    static QVariant RunJavaScript(CBrowserView* browser, const QString& script);
-    static QString PageText(CBrowserView* browser);
+    // The toolbar's address box, and its button named `name` ("IDC_BACK", ...).
+    static qlclient::AddressEdit& AddressBox(RecordedClient& client);
+    static CSkinButton& ToolButton(RecordedClient& client, const char* name);
+
+    static QVariant RunJavaScript(qlclient::BrowserView* browser, const QString& script);
+    static QString PageText(qlclient::BrowserView* browser);
     // The centre of the element with the id, in the browser's coordinates.
-    static QPoint CentreOf(CBrowserView* browser, const QString& id);
+    static QPoint CentreOf(qlclient::BrowserView* browser, const QString& id);
     // A real mouse click on an element of the page.
-    static void Click(CBrowserView* browser, const QString& id,
+    static void Click(qlclient::BrowserView* browser, const QString& id,
                       Qt::MouseButton button = Qt::LeftButton);
     // The labels of the context menu opened by a right click on the element.
-    static QStringList ContextMenuLabels(CBrowserView* browser, const QString& id);
+    static QStringList ContextMenuLabels(qlclient::BrowserView* browser, const QString& id);
 
     // A picture of the client's window once the page below the toolbar has been painted (the
     // runtime paints a page a moment after its load has ended), saved as

@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
 #include <QNetworkCookie>
 #include <QScreen>
 #include <QSignalSpy>
@@ -43,6 +45,8 @@
 
 namespace {
 
+using namespace qlclient;
+using qltest::Control;
 using qltest::PortalProcess;
 using qltest::PortalRequest;
 using qltest::RecordedClient;
@@ -87,6 +91,18 @@ protected:
 
     static CToolBarDialog& ToolBar(RecordedClient& client) { return *client.window.ToolBar(); }
 
+    // Right-clicks the page and triggers the item `index` of the context menu ("后退", "前进",
+    // -, "打印", "查看源").
+    static void TriggerMenuItem(RecordedClient& client, int index) {
+        BrowserView* browser = client.window.Browser();
+        Click(browser, QStringLiteral("login-state"), Qt::RightButton);
+        ASSERT_TRUE(
+            RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+        QMenu* menu = browser->OpenContextMenu();
+        menu->actions().at(index)->trigger();
+        menu->close();
+    }
+
     // Requests for the binding state that the portal received since the log was cleared, waiting
     // `waitMs` for one more than `atLeast`.
     static int StateRequests(int atLeast = 0, int waitMs = 3000) {
@@ -128,7 +144,7 @@ TEST_F(BrowsingTest, AddressBoxShowsTheCommittedAddressAfterEveryLoad) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { TypeAndEnter(*client, c.typed); }));
         EXPECT_TRUE(PortalReceived(c.typed));
-        EXPECT_EQ(ToolBar(*client).m_editAddress.text(), PrimaryHome());
+        EXPECT_EQ(AddressBox(*client).text(), PrimaryHome());
         EXPECT_EQ(client->window.MainFrameUrl(), PrimaryHome());
     }
 }
@@ -142,9 +158,9 @@ TEST_F(BrowsingTest, TypedTextStaysInTheBoxWhileItsLoadIsPending) {
     TypeAndEnter(*client, typed);
     ASSERT_TRUE(PortalReceived(loaded));
     ASSERT_TRUE(client->window.Browser()->IsLoading());
-    EXPECT_EQ(ToolBar(*client).m_editAddress.text(), typed);
+    EXPECT_EQ(AddressBox(*client).text(), typed);
     ASSERT_TRUE(WaitLoaded(*client, loaded));
-    EXPECT_EQ(ToolBar(*client).m_editAddress.text(), loaded);
+    EXPECT_EQ(AddressBox(*client).text(), loaded);
 }
 
 // What a typed address loads: blanks dropped, http:// added, host:port taken as a host; what
@@ -174,7 +190,7 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
         if (!c.received.isEmpty()) {
             ASSERT_TRUE(LoadAndWait(*client, c.received, [&] { TypeAndEnter(*client, c.typed); }));
             EXPECT_TRUE(PortalReceived(c.received));
-            EXPECT_EQ(ToolBar(*client).m_editAddress.text(), c.received);
+            EXPECT_EQ(AddressBox(*client).text(), c.received);
             EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed")));
             continue;
         }
@@ -185,7 +201,7 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
         const QString expected = QStringLiteral("Failed to load URL ") + c.typed.trimmed() +
                                  QStringLiteral(" with error ") + c.error + QStringLiteral(".");
         EXPECT_EQ(PageText(client->window.Browser()).trimmed(), expected);
-        EXPECT_EQ(ToolBar(*client).m_editAddress.text(), c.typed);
+        EXPECT_EQ(AddressBox(*client).text(), c.typed);
         EXPECT_TRUE(Shared().portal->requests().isEmpty());
     }
     // The error pages are entries of the history; going back and forward the box shows each
@@ -194,14 +210,14 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
          {QStringLiteral("foo:bar"), QStringLiteral("http://"), PrimaryUrl("/agent/3.html")}) {
         SCOPED_TRACE(shown.toStdString());
         client->loadsEnded.clear();
-        ToolBar(*client).m_btnBack.click();
+        ToolButton(*client, "IDC_BACK").click();
         ASSERT_TRUE(WaitLoaded(*client));
-        EXPECT_EQ(ToolBar(*client).m_editAddress.text(), shown);
+        EXPECT_EQ(AddressBox(*client).text(), shown);
     }
     client->loadsEnded.clear();
-    ToolBar(*client).m_btnForward.click();
+    ToolButton(*client, "IDC_FORWARD").click();
     ASSERT_TRUE(WaitLoaded(*client));
-    EXPECT_EQ(ToolBar(*client).m_editAddress.text(), QStringLiteral("http://"));
+    EXPECT_EQ(AddressBox(*client).text(), QStringLiteral("http://"));
 }
 
 // The binding state is asked once per page that loaded: a link that fails reports the failure
@@ -234,7 +250,7 @@ TEST_F(BrowsingTest, OnlyPagesThatLoadedAskForTheBindingState) {
         // for one of the link's (the log still holds earlier pages' requests until cleared).
         Shared().portal->clearRequests();
         ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
-                                [&] { client->window.OnToolbarCommand(CMD_HOME_SECONDARY); }));
+                                [&] { ToolButton(*client, "IDC_HOME_SECONDARY").click(); }));
         ASSERT_EQ(StateRequests(0, kLoadWaitMs), 1) << "the home page's own request";
         ASSERT_TRUE(RunEventsUntil([&] { return !client->window.Services().CookieQueryBusy(); },
                                    kLoadWaitMs));
@@ -280,40 +296,63 @@ TEST_F(BrowsingTest, ReloadKeysReloadAndBypassTheCacheWhereAsked) {
 
 TEST_F(BrowsingTest, EscapeStopsALoadAndRestoresTheAddressBox) {
     const auto client = OpenClient();
-    CToolBarDialog& toolbar = ToolBar(*client);
     const QString slow = SecondaryUrl("/slow?s=20");
     for (const bool inAddressBox : {false, true}) {
         SCOPED_TRACE(inAddressBox ? "in the address box" : "on the page");
         client->loadsEnded.clear();
         TypeAndEnter(*client, slow);
         ASSERT_TRUE(PortalReceived(slow));
-        ASSERT_TRUE(RunEventsUntil([&] { return toolbar.m_btnStop.isVisible(); }, kLoadWaitMs));
+        ASSERT_TRUE(RunEventsUntil([&] { return ToolButton(*client, "IDC_STOP").isVisible(); },
+                                   kLoadWaitMs));
         if (inAddressBox) {
             Activate(*client);
-            toolbar.m_editAddress.setFocus();
-            QTest::keyClicks(&toolbar.m_editAddress, QStringLiteral("xyz"));
-            QTest::keyClick(&toolbar.m_editAddress, Qt::Key_Escape);
+            AddressBox(*client).setFocus();
+            QTest::keyClicks(&AddressBox(*client), QStringLiteral("xyz"));
+            QTest::keyClick(&AddressBox(*client), Qt::Key_Escape);
         } else {
             PressOnPage(*client, Qt::Key_Escape);
         }
         ASSERT_TRUE(WaitLoaded(*client));
-        EXPECT_TRUE(toolbar.m_btnRefresh.isVisible());
+        EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
         EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
-        EXPECT_EQ(toolbar.m_editAddress.text(), SecondaryHome());
+        EXPECT_EQ(AddressBox(*client).text(), SecondaryHome());
         EXPECT_TRUE(client->window.isVisible());
     }
     // Not loading: Escape in the box only brings back the address, all of it selected.
     Activate(*client);
-    toolbar.m_editAddress.setFocus();
-    toolbar.m_editAddress.selectAll();
-    QTest::keyClicks(&toolbar.m_editAddress, QStringLiteral("half typed"));
-    QTest::keyClick(&toolbar.m_editAddress, Qt::Key_Escape);
-    EXPECT_EQ(toolbar.m_editAddress.text(), SecondaryHome());
-    EXPECT_EQ(toolbar.m_editAddress.selectedText(), SecondaryHome());
+    AddressBox(*client).setFocus();
+    AddressBox(*client).selectAll();
+    QTest::keyClicks(&AddressBox(*client), QStringLiteral("half typed"));
+    QTest::keyClick(&AddressBox(*client), Qt::Key_Escape);
+    EXPECT_EQ(AddressBox(*client).text(), SecondaryHome());
+    EXPECT_EQ(AddressBox(*client).selectedText(), SecondaryHome());
     EXPECT_TRUE(client->window.isVisible());
 }
 
-TEST_F(BrowsingTest, HistoryKeysAndMouseButtonsGoBackAndForward) {
+// Escape in the find bar is the bar's, also while a page loads: the bar closes, the load goes on
+// (and the page's Escape still stops it).
+TEST_F(BrowsingTest, EscapeInTheFindBarClosesItAndLeavesTheLoad) {
+    const auto client = OpenClient();
+    const QString slow = SecondaryUrl("/slow?s=20");
+    client->loadsEnded.clear();
+    TypeAndEnter(*client, slow);
+    ASSERT_TRUE(PortalReceived(slow));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return ToolButton(*client, "IDC_STOP").isVisible(); }, kLoadWaitMs));
+    PressOnPage(*client, Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = client->window.FindBar();
+    QLineEdit& text = Control<QLineEdit>(*bar, "FindText");
+    ASSERT_TRUE(RunEventsUntil([&] { return text.hasFocus(); }, kLoadWaitMs));
+    QTest::keyClick(&text, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(client->window.Browser()->IsLoading());
+    EXPECT_TRUE(ToolButton(*client, "IDC_STOP").isVisible());
+    PressOnPage(*client, Qt::Key_Escape);
+    ASSERT_TRUE(WaitLoaded(*client));
+    EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
+}
+
+TEST_F(BrowsingTest, HistoryKeysMouseButtonsAndContextMenuGoBackAndForward) {
     const auto client = OpenClient();
     const QString agent = SecondaryUrl("/agent/1.html");
     ASSERT_TRUE(LoadAndWait(*client, agent, [&] { TypeAndEnter(*client, agent); }));
@@ -327,16 +366,18 @@ TEST_F(BrowsingTest, HistoryKeysAndMouseButtonsGoBackAndForward) {
         {"mouse buttons",
          [&] { QTest::mouseClick(client->window.Browser()->focusProxy(), Qt::BackButton); },
          [&] { QTest::mouseClick(client->window.Browser()->focusProxy(), Qt::ForwardButton); }},
+        {"context menu", [&] { TriggerMenuItem(*client, 0); },
+         [&] { TriggerMenuItem(*client, 1); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(QStringLiteral("NXconfig.ini"));
         ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(), c.back));
-        EXPECT_EQ(ToolBar(*client).m_editAddress.text(), SecondaryHome());
+        EXPECT_EQ(AddressBox(*client).text(), SecondaryHome());
         // As the back button: the site of the address submitted last is saved.
         EXPECT_EQ(qltest::SavedUrlType(), 2);
         ASSERT_TRUE(LoadAndWait(*client, agent, c.forward));
-        EXPECT_EQ(ToolBar(*client).m_editAddress.text(), agent);
+        EXPECT_EQ(AddressBox(*client).text(), agent);
     }
     // With nothing to go forward to, the key does what the disabled button does: nothing.
     QFile::remove(QStringLiteral("NXconfig.ini"));
@@ -350,7 +391,7 @@ TEST_F(BrowsingTest, HistoryKeysAndMouseButtonsGoBackAndForward) {
 
 TEST_F(BrowsingTest, AddressKeysAndAClickSelectTheWholeAddress) {
     const auto client = OpenClient();
-    CAddressEdit& box = ToolBar(*client).m_editAddress;
+    AddressEdit& box = AddressBox(*client);
     const struct {
         const char* name;
         std::function<void()> act;
@@ -396,17 +437,17 @@ TEST_F(BrowsingTest, PrintFullScreenAndFindKeys) {
     {
         SCOPED_TRACE("Ctrl+F");
         PressOnPage(*client, Qt::Key_F, Qt::ControlModifier);
-        CFindBar* bar = client->window.FindBar();
+        FindBar* bar = client->window.FindBar();
         ASSERT_TRUE(RunEventsUntil([&] { return bar->isVisible(); }, kLoadWaitMs));
-        EXPECT_TRUE(bar->m_editFind.hasFocus());
+        EXPECT_TRUE(Control<QLineEdit>(*bar, "FindText").hasFocus());
         EXPECT_EQ(bar->geometry().top(), CQLClientDlg::kToolBarHeight);
         EXPECT_TRUE(RunEventsUntil(
             [&] {
                 return client->window.Browser()->geometry().top() ==
-                       CQLClientDlg::kToolBarHeight + CFindBar::kHeight;
+                       CQLClientDlg::kToolBarHeight + FindBar::kHeight;
             },
             kLoadWaitMs));
-        QTest::keyClick(&bar->m_editFind, Qt::Key_Escape);
+        QTest::keyClick(&Control<QLineEdit>(*bar, "FindText"), Qt::Key_Escape);
         EXPECT_FALSE(bar->isVisible());
         EXPECT_TRUE(RunEventsUntil(
             [&] {
@@ -421,7 +462,7 @@ TEST_F(BrowsingTest, PrintFullScreenAndFindKeys) {
 
 TEST_F(BrowsingTest, FindCountsMatchesWithoutRegardToCase) {
     const auto client = OpenClient();
-    CBrowserView* browser = client->window.Browser();
+    BrowserView* browser = client->window.Browser();
     // The site's name, written in capitals on the page ("RUIVIN.COM"), searched in small letters.
     const QString term = SecondarySite().bareHost.section(QLatin1Char('.'), 0, 0).toLower();
     const int onPage =
@@ -432,31 +473,32 @@ TEST_F(BrowsingTest, FindCountsMatchesWithoutRegardToCase) {
     ASSERT_GE(onPage, 2);
 
     PressOnPage(*client, Qt::Key_F, Qt::ControlModifier);
-    CFindBar* bar = client->window.FindBar();
-    ASSERT_TRUE(RunEventsUntil([&] { return bar->m_editFind.hasFocus(); }, kLoadWaitMs));
+    FindBar* bar = client->window.FindBar();
+    ASSERT_TRUE(RunEventsUntil([&] { return Control<QLineEdit>(*bar, "FindText").hasFocus(); },
+                               kLoadWaitMs));
     const auto countIs = [&](int active) {
         const QString expected = QStringLiteral("第 %1 项，共 %2 项").arg(active).arg(onPage);
         EXPECT_TRUE(RunEventsUntil([&] { return bar->CountText() == expected; }, kLoadWaitMs))
             << bar->CountText().toStdString() << " instead of " << expected.toStdString();
     };
-    QTest::keyClicks(&bar->m_editFind, term);
+    QTest::keyClicks(&Control<QLineEdit>(*bar, "FindText"), term);
     countIs(1);
-    QTest::keyClick(&bar->m_editFind, Qt::Key_Return);
+    QTest::keyClick(&Control<QLineEdit>(*bar, "FindText"), Qt::Key_Return);
     countIs(2);
-    QTest::keyClick(&bar->m_editFind, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&Control<QLineEdit>(*bar, "FindText"), Qt::Key_Return, Qt::ShiftModifier);
     countIs(1);
-    bar->m_btnNext.click();
+    Control<CSkinButton>(*bar, "FindNext").click();
     countIs(2);
-    bar->m_btnPrevious.click();
+    Control<CSkinButton>(*bar, "FindPrevious").click();
     countIs(1);
 
     ShotOfWindow(*client, QStringLiteral("client-find-bar"));
 
-    QTest::keyClicks(&bar->m_editFind, QStringLiteral("zzq"));
+    QTest::keyClicks(&Control<QLineEdit>(*bar, "FindText"), QStringLiteral("zzq"));
     EXPECT_TRUE(RunEventsUntil([&] { return bar->CountText() == QStringLiteral("无匹配项"); },
                                kLoadWaitMs));
-    EXPECT_FALSE(bar->m_btnNext.isEnabled());
-    bar->m_btnClose.click();
+    EXPECT_FALSE(Control<CSkinButton>(*bar, "FindNext").isEnabled());
+    Control<CSkinButton>(*bar, "FindClose").click();
     EXPECT_FALSE(bar->isVisible());
     // The page has the keys again.
     EXPECT_TRUE(RunEventsUntil([&] { return browser->focusProxy()->hasFocus(); }, kLoadWaitMs));
@@ -478,7 +520,7 @@ TEST_F(BrowsingTest, ZoomIsKeptPerSiteAcrossARestart) {
     };
     {
         const auto client = OpenClient();
-        CBrowserView* browser = client->window.Browser();
+        BrowserView* browser = client->window.Browser();
         const struct {
             const char* name;
             std::function<void()> act;
@@ -504,24 +546,23 @@ TEST_F(BrowsingTest, ZoomIsKeptPerSiteAcrossARestart) {
             step.act();
             EXPECT_EQ(browser->ZoomPercent(), step.percent);
             EXPECT_TRUE(pageZoomIs(*client, step.percent));
-            EXPECT_EQ(ToolBar(*client).m_editAddress.ZoomShown(),
+            EXPECT_EQ(AddressBox(*client).ZoomShown(),
                       step.percent == 100 ? QString() : QStringLiteral("%1%").arg(step.percent));
             EXPECT_EQ(ReadSetting(QStringLiteral("Zoom"), SecondarySite().wwwHost),
                       QString::number(step.percent));
         }
         // The level shows for a moment only.
-        EXPECT_TRUE(
-            RunEventsUntil([&] { return ToolBar(*client).m_editAddress.ZoomShown().isEmpty(); },
-                           CAddressEdit::kZoomShownMs * 2));
+        EXPECT_TRUE(RunEventsUntil([&] { return AddressBox(*client).ZoomShown().isEmpty(); },
+                                   AddressEdit::kZoomShownMs * 2));
         // The other site keeps its own level; coming back brings this one back.
         ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(),
-                                [&] { client->window.OnToolbarCommand(CMD_HOME_PRIMARY); }));
+                                [&] { ToolButton(*client, "IDC_HOME_PRIMARY").click(); }));
         EXPECT_EQ(browser->ZoomPercent(), 100);
         EXPECT_TRUE(pageZoomIs(*client, 100));
         ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
-                                [&] { client->window.OnToolbarCommand(CMD_HOME_SECONDARY); }));
+                                [&] { ToolButton(*client, "IDC_HOME_SECONDARY").click(); }));
         EXPECT_EQ(browser->ZoomPercent(), 125);
-        EXPECT_EQ(ToolBar(*client).m_editAddress.ZoomShown(), QStringLiteral("125%"));
+        EXPECT_EQ(AddressBox(*client).ZoomShown(), QStringLiteral("125%"));
     }
     // The section of the site chosen last is as it was.
     EXPECT_EQ(qltest::SavedUrlType(), 2);
@@ -603,10 +644,11 @@ TEST_F(BrowsingTest, DownloadsLandInTheDownloadFolder) {
     Shared().portal->putPackage(QStringLiteral("report.zip"), bytes);
 
     const auto client = OpenClient();
-    CDownloadIndicator& indicator = ToolBar(*client).m_download;
+    DownloadIndicator& indicator =
+        Control<DownloadIndicator>(ToolBar(*client), "DownloadIndicator");
     EXPECT_FALSE(indicator.isVisible());
-    EXPECT_EQ(ToolBar(*client).m_editAddress.width(), client->window.width() - 510);
-    QSignalSpy finished(&client->window.Downloads(), &CDownloadManager::downloadFinished);
+    EXPECT_EQ(AddressBox(*client).width(), client->window.width() - 510);
+    QSignalSpy finished(&client->window.Downloads(), &DownloadManager::downloadFinished);
     const struct {
         const char* site;
         QString url;
@@ -634,8 +676,8 @@ TEST_F(BrowsingTest, DownloadsLandInTheDownloadFolder) {
     EXPECT_TRUE(indicator.isVisible());
     EXPECT_EQ(indicator.ProgressPercent(), 100);
     // The address box gives the indicator room left of the enter button.
-    EXPECT_EQ(ToolBar(*client).m_editAddress.width(), client->window.width() - 551);
-    EXPECT_EQ(indicator.geometry().right() + 1, ToolBar(*client).m_btnEnter.x() - 10);
+    EXPECT_EQ(AddressBox(*client).width(), client->window.width() - 551);
+    EXPECT_EQ(indicator.geometry().right() + 1, ToolButton(*client, "IDC_ENTER").x() - 10);
 
     ShotOfWindow(*client, QStringLiteral("client-download-indicator"));
 
@@ -660,7 +702,8 @@ TEST_F(BrowsingTest, AFailedDownloadSaysSoAndLeavesNoFile) {
     Shared().portal->setOptions(QStringLiteral("download"), {});
     EXPECT_EQ(client->boxes.front().text, QStringLiteral("文件下载失败：broken.zip"));
     EXPECT_EQ(client->boxes.front().icon, QMessageBox::Warning);
-    const CDownloadIndicator& indicator = ToolBar(*client).m_download;
+    const DownloadIndicator& indicator =
+        Control<DownloadIndicator>(ToolBar(*client), "DownloadIndicator");
     EXPECT_EQ(indicator.Summary().state, DownloadSummary::State::Failed);
     // The reason says what happened: the connection broke off, not a cancellation.
     EXPECT_TRUE(indicator.Summary().failure.contains(QStringLiteral("网络连接中断")))
@@ -678,7 +721,7 @@ TEST_F(BrowsingTest, PopupsShowTheirPageTitleTheWindowItsCaption) {
     Click(client->window.Browser(), QStringLiteral("link-popup"));
     ASSERT_TRUE(RunEventsUntil([&] { return client->window.Handler()->Browsers().size() == 2; },
                                kLoadWaitMs));
-    CBrowserView* popup = client->window.Handler()->Browsers()[1];
+    BrowserView* popup = client->window.Handler()->Browsers()[1];
     ASSERT_TRUE(RunEventsUntil(
         [&] { return popup->windowTitle().startsWith(QStringLiteral("在线客服")); }, kLoadWaitMs))
         << popup->windowTitle().toStdString();
@@ -716,11 +759,11 @@ TEST_F(BrowsingTest, ScaledScreenDrawsTheToolbarFromItsDoubleSizePictures) {
         GTEST_SKIP() << "the screen is not scaled";
     }
     const auto client = OpenClient();
-    CToolBarDialog& toolbar = ToolBar(*client);
     // The layout in units is the one of an unscaled screen.
-    EXPECT_EQ(toolbar.m_editAddress.geometry(), QRect(340, 10, client->window.width() - 510, 31));
+    EXPECT_EQ(AddressBox(*client).geometry(), QRect(340, 10, client->window.width() - 510, 31));
     for (const CSkinButton* button :
-         {&toolbar.m_btnBack, &toolbar.m_btnHomePrimary, &toolbar.m_btnEnter, &toolbar.m_btnBind}) {
+         {&ToolButton(*client, "IDC_BACK"), &ToolButton(*client, "IDC_HOME_PRIMARY"),
+          &ToolButton(*client, "IDC_ENTER"), &ToolButton(*client, "IDC_BIND")}) {
         SCOPED_TRACE(button->objectName().toStdString());
         ASSERT_NE(button->m_pImgNormal, nullptr);
         EXPECT_EQ(button->m_pImgNormal->GetBitmap()->devicePixelRatio(), 2.0);

@@ -11,6 +11,7 @@
 #include "client/services/cookie_mirror.h"
 #include "client/services/site_profile.h"
 #include "client/services/site_services.h"
+#include "client/ui/browser_actions.h"
 #include "client/ui/ql_client_dlg.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/ini.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -41,6 +43,7 @@
 
 namespace {
 
+using namespace qlclient;
 using qltest::PortalProcess;
 using qltest::SavedUrlType;
 
@@ -70,9 +73,9 @@ TEST_F(BrowserTest, StartPageFollowsTheSavedSite) {
         }
         const auto client = OpenClient();
         EXPECT_EQ(client->window.MainFrameUrl(), c.startPage);
-        EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), c.startPage);
+        EXPECT_EQ(AddressBox(*client).text(), c.startPage);
         EXPECT_TRUE(PortalReceived(c.startPage));
-        EXPECT_EQ(client->window.ToolBar()->urlType,
+        EXPECT_EQ(static_cast<int>(client->window.ToolBar()->GetUrlType()),
                   c.saved ? QString::fromLatin1(*c.saved).toInt() : 0);
         // Starting never writes the settings file.
         EXPECT_EQ(QFile::exists(QStringLiteral("NXconfig.ini")), c.saved.has_value());
@@ -93,11 +96,11 @@ TEST_F(BrowserTest, MainWindowLayoutAndMinimumSize) {
                   QRect(0, 50, size.width(), size.height() - 50));
     }
     client->window.resize(1000, 600);
-    EXPECT_EQ(client->window.ToolBar()->m_editAddress.width(), 490);
+    EXPECT_EQ(AddressBox(*client).width(), 490);
     client->window.resize(800, 600);
-    EXPECT_EQ(client->window.ToolBar()->m_editAddress.geometry(), QRect(340, 10, 290, 31));
-    EXPECT_EQ(client->window.ToolBar()->m_btnEnter.x(), 640);
-    EXPECT_EQ(client->window.ToolBar()->m_btnBind.x(), 690);
+    EXPECT_EQ(AddressBox(*client).geometry(), QRect(340, 10, 290, 31));
+    EXPECT_EQ(ToolButton(*client, "IDC_ENTER").x(), 640);
+    EXPECT_EQ(ToolButton(*client, "IDC_BIND").x(), 690);
 
     // Smaller than 800 x 460 (outer size; there is no window frame under this X server) is
     // refused, by the window and by what it tells the window system.
@@ -112,14 +115,13 @@ TEST_F(BrowserTest, MainWindowLayoutAndMinimumSize) {
 
 TEST_F(BrowserTest, ToolbarFollowsNavigation) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->window.ToolBar();
     const auto expectLook = [&](bool back, bool forward) {
-        EXPECT_EQ(toolbar->m_btnBack.isEnabled(), back);
-        EXPECT_EQ(toolbar->m_btnBack.m_bDisabledLook, !back);
-        EXPECT_EQ(toolbar->m_btnForward.isEnabled(), forward);
-        EXPECT_EQ(toolbar->m_btnForward.m_bDisabledLook, !forward);
-        EXPECT_TRUE(toolbar->m_btnRefresh.isVisible());
-        EXPECT_FALSE(toolbar->m_btnStop.isVisible());
+        EXPECT_EQ(ToolButton(*client, "IDC_BACK").isEnabled(), back);
+        EXPECT_EQ(ToolButton(*client, "IDC_BACK").m_bDisabledLook, !back);
+        EXPECT_EQ(ToolButton(*client, "IDC_FORWARD").isEnabled(), forward);
+        EXPECT_EQ(ToolButton(*client, "IDC_FORWARD").m_bDisabledLook, !forward);
+        EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
+        EXPECT_FALSE(ToolButton(*client, "IDC_STOP").isVisible());
     };
     {
         SCOPED_TRACE("start page");
@@ -129,25 +131,28 @@ TEST_F(BrowserTest, ToolbarFollowsNavigation) {
     {
         SCOPED_TRACE("second page");
         expectLook(true, false);
-        EXPECT_EQ(toolbar->m_editAddress.text(), PrimaryHome());
+        EXPECT_EQ(AddressBox(*client).text(), PrimaryHome());
     }
-    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
-                            [&] { QTest::mouseClick(&toolbar->m_btnBack, Qt::LeftButton); }));
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(), [&] {
+        QTest::mouseClick(&ToolButton(*client, "IDC_BACK"), Qt::LeftButton);
+    }));
     {
         SCOPED_TRACE("back");
         expectLook(false, true);
-        EXPECT_EQ(toolbar->m_editAddress.text(), SecondaryHome());
+        EXPECT_EQ(AddressBox(*client).text(), SecondaryHome());
         // Back judges by the address last submitted, not by the page shown.
         EXPECT_EQ(SavedUrlType(), 1);
     }
-    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(),
-                            [&] { QTest::mouseClick(&toolbar->m_btnForward, Qt::LeftButton); }));
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] {
+        QTest::mouseClick(&ToolButton(*client, "IDC_FORWARD"), Qt::LeftButton);
+    }));
     {
         SCOPED_TRACE("forward");
         expectLook(true, false);
     }
     const int requestsBefore = g_shared.portal->requests().size();
-    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { toolbar->m_btnRefresh.click(); }));
+    ASSERT_TRUE(
+        LoadAndWait(*client, PrimaryHome(), [&] { ToolButton(*client, "IDC_REFRESH").click(); }));
     {
         SCOPED_TRACE("refresh");
         expectLook(true, false);
@@ -157,20 +162,19 @@ TEST_F(BrowserTest, ToolbarFollowsNavigation) {
 
 TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->window.ToolBar();
     const QString slow =
         SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
     TypeAndEnter(*client, slow);
-    ASSERT_TRUE(
-        qltest::RunEventsUntil([&] { return toolbar->m_btnStop.isVisible(); }, kLoadWaitMs));
-    EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
+    ASSERT_TRUE(qltest::RunEventsUntil([&] { return ToolButton(*client, "IDC_STOP").isVisible(); },
+                                       kLoadWaitMs));
+    EXPECT_FALSE(ToolButton(*client, "IDC_REFRESH").isVisible());
     ASSERT_TRUE(PortalReceived(slow));
 
     client->loadsEnded.clear();
-    QTest::mouseClick(&toolbar->m_btnStop, Qt::LeftButton);
+    QTest::mouseClick(&ToolButton(*client, "IDC_STOP"), Qt::LeftButton);
     ASSERT_TRUE(WaitLoaded(*client));
-    EXPECT_TRUE(toolbar->m_btnRefresh.isVisible());
-    EXPECT_FALSE(toolbar->m_btnStop.isVisible());
+    EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
+    EXPECT_FALSE(ToolButton(*client, "IDC_STOP").isVisible());
     EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
 }
 
@@ -185,7 +189,7 @@ TEST_F(BrowserTest, DownloadLinkKeepsThePage) {
     ASSERT_TRUE(WaitLoaded(*client));
     EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
     EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
-    EXPECT_TRUE(client->window.ToolBar()->m_btnRefresh.isVisible());
+    EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
 }
 
 TEST_F(BrowserTest, EnterLoadsTheTextAsTypedAndSavesItsSite) {
@@ -221,18 +225,18 @@ TEST_F(BrowserTest, BackBeforeAnySubmissionSavesNoSite) {
         Click(client->window.Browser(), QStringLiteral("link-other-site-home"));
     }));
     ASSERT_TRUE(
-        LoadAndWait(*client, PrimaryHome(), [&] { client->window.ToolBar()->m_btnBack.click(); }));
+        LoadAndWait(*client, PrimaryHome(), [&] { ToolButton(*client, "IDC_BACK").click(); }));
     EXPECT_EQ(SavedUrlType(), 0);
 }
 
 TEST_F(BrowserTest, HomeButtonsLoadTheirSiteAndSaveIt) {
     const auto client = OpenClient();
-    CToolBarDialog* toolbar = client->window.ToolBar();
     ASSERT_EQ(client->window.MainFrameUrl(), SecondaryHome());
-    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(), [&] { toolbar->m_btnHomePrimary.click(); }));
+    ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(),
+                            [&] { ToolButton(*client, "IDC_HOME_PRIMARY").click(); }));
     EXPECT_EQ(SavedUrlType(), 1);
-    ASSERT_TRUE(
-        LoadAndWait(*client, SecondaryHome(), [&] { toolbar->m_btnHomeSecondary.click(); }));
+    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
+                            [&] { ToolButton(*client, "IDC_HOME_SECONDARY").click(); }));
     EXPECT_EQ(SavedUrlType(), 2);
 }
 
@@ -243,10 +247,10 @@ TEST_F(BrowserTest, NewTabLinkOpensInTheSameBrowser) {
     ASSERT_TRUE(LoadAndWait(
         *client, target, [&] { Click(client->window.Browser(), QStringLiteral("link-new-tab")); }));
     EXPECT_EQ(client->window.Handler()->Browsers().size(), 1u);
-    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), target);
-    EXPECT_TRUE(client->window.ToolBar()->m_btnBack.isEnabled());
-    ASSERT_TRUE(LoadAndWait(*client, SecondaryHome(),
-                            [&] { client->window.ToolBar()->m_btnBack.click(); }));
+    EXPECT_EQ(AddressBox(*client).text(), target);
+    EXPECT_TRUE(ToolButton(*client, "IDC_BACK").isEnabled());
+    ASSERT_TRUE(
+        LoadAndWait(*client, SecondaryHome(), [&] { ToolButton(*client, "IDC_BACK").click(); }));
 }
 
 TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
@@ -257,7 +261,7 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
     Click(client->window.Browser(), QStringLiteral("link-popup"));
     ASSERT_TRUE(qltest::RunEventsUntil(
         [&] { return client->window.Handler()->Browsers().size() == 2; }, kLoadWaitMs));
-    CBrowserView* popup = client->window.Handler()->Browsers()[1];
+    BrowserView* popup = client->window.Handler()->Browsers()[1];
     ASSERT_TRUE(qltest::RunEventsUntil(
         [&] { return popup->MainFrameUrl() == popupUrl && !popup->IsLoading(); }, kLoadWaitMs));
     EXPECT_TRUE(PortalReceived(popupUrl));
@@ -266,7 +270,7 @@ TEST_F(BrowserTest, SizedScriptWindowOpensAsItsOwnWindow) {
     EXPECT_EQ(popup->size(), QSize(400, 300));
 
     // The popup's address and loading are not shown on the toolbar; the main browser stays.
-    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), SecondaryHome());
+    EXPECT_EQ(AddressBox(*client).text(), SecondaryHome());
     EXPECT_EQ(client->window.Browser(), client->window.Handler()->Browsers()[0]);
     EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
     for (const QString& loaded : client->loadsEnded) {
@@ -288,12 +292,12 @@ TEST_F(BrowserTest, PopupsCloseWithTheMainWindow) {
     Click(client->window.Browser(), QStringLiteral("link-popup"));
     ASSERT_TRUE(qltest::RunEventsUntil(
         [&] { return client->window.Handler()->Browsers().size() >= 2; }, kLoadWaitMs));
-    std::vector<QPointer<CBrowserView>> popups;
-    for (CBrowserView* browser : client->window.Handler()->Browsers()) {
+    std::vector<QPointer<BrowserView>> popups;
+    for (BrowserView* browser : client->window.Handler()->Browsers()) {
         popups.emplace_back(browser);
     }
     client.reset();
-    for (const QPointer<CBrowserView>& popup : popups) {
+    for (const QPointer<BrowserView>& popup : popups) {
         EXPECT_TRUE(popup.isNull());
     }
 }
@@ -313,7 +317,7 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
                                 QStringLiteral(" with error ")))
         << text.toStdString();
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral(" (-105)."))) << text.toStdString();
-    EXPECT_EQ(client->window.ToolBar()->m_editAddress.text(), url);
+    EXPECT_EQ(AddressBox(*client).text(), url);
     EXPECT_EQ(client->window.MainFrameUrl(), url);
     // The host never reached the proxy.
     for (const auto& request : g_shared.portal->requests()) {
@@ -323,7 +327,7 @@ TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
 
 TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     const auto client = OpenClient();
-    CBrowserView* browser = client->window.Browser();
+    BrowserView* browser = client->window.Browser();
     EXPECT_EQ(ContextMenuLabels(browser, QStringLiteral("contacts")),
               (QStringList{QStringLiteral("后退"), QStringLiteral("前进"), QStringLiteral("-"),
                            QStringLiteral("打印"), QStringLiteral("查看源")}));
@@ -361,7 +365,7 @@ TEST_F(BrowserTest, ContextMenuIsChineseAndDoesWhatItSays) {
     browser->OpenContextMenu()->actions().at(4)->trigger();
     ASSERT_TRUE(qltest::RunEventsUntil(
         [&] { return client->window.Handler()->Browsers().size() == 2; }, kLoadWaitMs));
-    CBrowserView* source = client->window.Handler()->Browsers()[1];
+    BrowserView* source = client->window.Handler()->Browsers()[1];
     EXPECT_TRUE(qltest::RunEventsUntil(
         [&] { return source->MainFrameUrl() == QStringLiteral("view-source:") + SecondaryHome(); },
         kLoadWaitMs))
@@ -413,7 +417,7 @@ TEST_F(BrowserTest, LoadingEndAsksForTheSessionAndBindAsksToBind) {
     // The bind button asks to bind, for the page shown.
     ASSERT_TRUE(qltest::RunEventsUntil([&] { return client->bindResults > 0; }, kLoadWaitMs));
     const int answers = client->bindResults;
-    client->window.ToolBar()->m_btnBind.click();
+    ToolButton(*client, "IDC_BIND").click();
     const auto bind = bindingRequest(QStringLiteral("HW_INFO"));
     ASSERT_TRUE(bind.has_value());
     EXPECT_EQ(bind->host, SecondarySite().wwwHost);
@@ -436,23 +440,22 @@ TEST_F(BrowserTest, MessagesThatChangeNothing) {
     // Before the browser exists a toolbar command is dropped (the bind command would have asked
     // for the session cookie with the operation "HW_INFO").
     qltest::RecordedClient client(g_shared.runtime->Profile());
-    client.window.OnToolbarCommand(CMD_NAVIGATE, PrimaryHome());
-    client.window.OnToolbarCommand(CMD_BIND);
+    client.window.Navigate(PrimaryHome());
+    client.window.Bind();
+    client.window.Actions().HomePrimary()->trigger();
     EXPECT_EQ(client.window.Services().PendingOperation(), QStringLiteral("HW_STATE"));
 
     // An empty address leaves the address box alone; a browser text of an unknown kind is
     // ignored.
     client.Create();
-    client.window.ToolBar()->m_editAddress.setText(QStringLiteral("typed"));
+    AddressBox(client).setText(QStringLiteral("typed"));
     emit client.window.Handler()->addressChanged(QString());
-    EXPECT_EQ(client.window.ToolBar()->m_editAddress.text(), QStringLiteral("typed"));
+    EXPECT_EQ(AddressBox(client).text(), QStringLiteral("typed"));
     platform::SendAppMessage(&client.window.Services(), WM_BROWSER_TEXT,
                              std::make_unique<QString>(QStringLiteral("x")), 7);
     EXPECT_TRUE(client.bindingStarted.empty());
-    // An unknown command code is ignored.
     ASSERT_TRUE(
         qltest::RunEventsUntil([&] { return client.window.Browser() != nullptr; }, kLoadWaitMs));
-    client.window.OnToolbarCommand(99);
     EXPECT_TRUE(WaitLoaded(client));
     EXPECT_EQ(client.window.MainFrameUrl(), SecondaryHome());
 }

@@ -1,5 +1,6 @@
 // The client shell without a browser: the toolbar (look, layout, commands, the saved site), the
-// site profiles and start page, the error page text and the proxy switches for the runtime.
+// browser's commands as actions and the keys they promise, the site profiles and start page, the
+// error page text and the proxy switches for the runtime.
 #include "client/browser/download_manager.h"
 #include "client/browser/error_page.h"
 #include "client/browser/simple_app.h"
@@ -9,6 +10,7 @@
 #include "client/client_messages.h"
 #include "client/resource.h"
 #include "client/services/site_profile.h"
+#include "client/ui/browser_actions.h"
 #include "client/ui/find_bar.h"
 #include "client/ui/toolbar_dialog.h"
 #include "client/ui/window_placement.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -34,25 +37,31 @@
 
 namespace {
 
+using namespace qlclient;
+using qltest::Control;
 using qltest::HttpUrl;
 using qltest::PortalProcess;
 using qltest::SavedUrlType;
 
-// Records the toolbar's requests in the order they come: "back", "home 2", "navigate <text>"...
+// Records the commands the toolbar gives in the order they come: "back", "home 2",
+// "navigate <text>"... (the browser's commands as their actions are triggered, the toolbar's own
+// requests as it makes them).
 class RequestRecorder {
 public:
-    void Follow(CToolBarDialog& toolbar) {
+    void Follow(BrowserActions& actions) {
         const auto record = [this](const char* name) {
             return [this, name] { requests.push_back(QString::fromLatin1(name)); };
         };
-        QObject::connect(&toolbar, &CToolBarDialog::backRequested, record("back"));
-        QObject::connect(&toolbar, &CToolBarDialog::forwardRequested, record("forward"));
-        QObject::connect(&toolbar, &CToolBarDialog::reloadRequested, record("reload"));
-        QObject::connect(&toolbar, &CToolBarDialog::stopRequested, record("stop"));
-        QObject::connect(&toolbar, &CToolBarDialog::bindRequested, record("bind"));
-        QObject::connect(&toolbar, &CToolBarDialog::homeRequested, [this](int urlType) {
-            requests.push_back(QStringLiteral("home %1").arg(urlType));
-        });
+        QObject::connect(actions.Back(), &QAction::triggered, record("back"));
+        QObject::connect(actions.Forward(), &QAction::triggered, record("forward"));
+        QObject::connect(actions.Reload(), &QAction::triggered, record("reload"));
+        QObject::connect(actions.Stop(), &QAction::triggered, record("stop"));
+        QObject::connect(actions.HomePrimary(), &QAction::triggered, record("home 1"));
+        QObject::connect(actions.HomeSecondary(), &QAction::triggered, record("home 2"));
+    }
+    void Follow(CToolBarDialog& toolbar) {
+        QObject::connect(&toolbar, &CToolBarDialog::bindRequested,
+                         [this] { requests.push_back(QStringLiteral("bind")); });
         QObject::connect(&toolbar, &CToolBarDialog::navigateRequested,
                          [this](const QString& address) {
                              requests.push_back(QStringLiteral("navigate ") + address);
@@ -61,18 +70,28 @@ public:
     QStringList requests;
 };
 
+// The toolbar's controls, by their names.
+CSkinButton& Button(const CToolBarDialog& toolbar, const char* name) {
+    return Control<CSkinButton>(toolbar, name);
+}
+AddressEdit& AddressBox(const CToolBarDialog& toolbar) {
+    return Control<AddressEdit>(toolbar, "IDC_ADDRESS");
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_previousDir = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
+        m_recorder.Follow(*m_actions);
     }
     void TearDown() override { QDir::setCurrent(m_previousDir); }
 
-    // A toolbar as the main window has it: initialised, 50 pixels high, shown.
+    // A toolbar as the main window has it: initialised, 50 pixels high, shown, its buttons
+    // standing for the actions of a window of its own (whose keys are not the toolbar's).
     std::unique_ptr<CToolBarDialog> MakeToolBar(int width = 800) {
-        auto toolbar = std::make_unique<CToolBarDialog>();
+        auto toolbar = std::make_unique<CToolBarDialog>(*m_actions);
         m_recorder.Follow(*toolbar);
         toolbar->resize(width, 50);
         toolbar->InitDialog();
@@ -85,6 +104,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_previousDir;
     RequestRecorder m_recorder;
+    QWidget m_window;  // of the actions
+    BrowserActions* m_actions = new BrowserActions(&m_window, {});
 };
 
 TEST_F(ShellTest, SiteProfilesFollowTheBuildTimeHosts) {
@@ -95,14 +116,14 @@ TEST_F(ShellTest, SiteProfilesFollowTheBuildTimeHosts) {
     const auto label = [](const QString& host) { return host.section(QLatin1Char('.'), 0, -2); };
 
     const SiteProfile& primary = PrimarySite();
-    EXPECT_EQ(primary.urlType, 1);
+    EXPECT_EQ(static_cast<int>(primary.urlType), 1);
     EXPECT_EQ(primary.bareHost, primaryHost);
     EXPECT_EQ(primary.wwwHost, QStringLiteral("www.") + primaryHost);
     EXPECT_EQ(primary.cookieUrl, QStringLiteral("http://") + primaryHost);
     EXPECT_EQ(primary.marker, QLatin1Char('.') + label(primaryHost));
     EXPECT_EQ(primary.homePage, HttpUrl(PortalProcess::primaryWwwHost(), "/listagentinfo.html"));
     const SiteProfile& secondary = SecondarySite();
-    EXPECT_EQ(secondary.urlType, 2);
+    EXPECT_EQ(static_cast<int>(secondary.urlType), 2);
     EXPECT_EQ(secondary.bareHost, secondaryHost);
     EXPECT_EQ(secondary.wwwHost, QStringLiteral("www.") + secondaryHost);
     EXPECT_EQ(secondary.marker, QLatin1Char('.') + label(secondaryHost));
@@ -118,9 +139,9 @@ TEST_F(ShellTest, SiteProfilesFollowTheBuildTimeHosts) {
 }
 
 TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
-    EXPECT_EQ(StartPage(1), PrimarySite().homePage);
+    EXPECT_EQ(StartPage(UrlType::Primary), PrimarySite().homePage);
     for (const int other : {0, 2, 3, 7, -1, 1000}) {
-        EXPECT_EQ(StartPage(other), SecondarySite().homePage) << other;
+        EXPECT_EQ(StartPage(static_cast<UrlType>(other)), SecondarySite().homePage) << other;
     }
     const QString primaryWww = PortalProcess::primaryWwwHost();
     const QString secondaryWww = PortalProcess::secondaryWwwHost();
@@ -138,7 +159,8 @@ TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
         {HttpUrl(primaryWww.toUpper()), 0},  // case-sensitive
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UrlTypeFromAddress(c.address), c.urlType) << c.address.toStdString();
+        EXPECT_EQ(static_cast<int>(UrlTypeFromAddress(c.address)), c.urlType)
+            << c.address.toStdString();
     }
 }
 
@@ -223,17 +245,17 @@ TEST_F(ShellTest, CommandLineGetsThePlugInSwitchesInOrder) {
 
 TEST_F(ShellTest, FirstLookOfTheToolbar) {
     const auto toolbar = MakeToolBar();
-    EXPECT_TRUE(toolbar->m_btnBack.isEnabled());
-    EXPECT_FALSE(toolbar->m_btnBack.m_bDisabledLook);
-    EXPECT_TRUE(toolbar->m_btnForward.isEnabled());
-    EXPECT_FALSE(toolbar->m_btnForward.m_bDisabledLook);
-    EXPECT_TRUE(toolbar->m_btnStop.isVisible());
-    EXPECT_FALSE(toolbar->m_btnRefresh.isVisible());
-    EXPECT_TRUE(toolbar->m_editAddress.text().isEmpty());
-    EXPECT_TRUE(toolbar->m_btnBind.isEnabled());
-    EXPECT_FALSE(toolbar->m_btnBind.m_bDisabledLook);
+    EXPECT_TRUE(Button(*toolbar, "IDC_BACK").isEnabled());
+    EXPECT_FALSE(Button(*toolbar, "IDC_BACK").m_bDisabledLook);
+    EXPECT_TRUE(Button(*toolbar, "IDC_FORWARD").isEnabled());
+    EXPECT_FALSE(Button(*toolbar, "IDC_FORWARD").m_bDisabledLook);
+    EXPECT_TRUE(Button(*toolbar, "IDC_STOP").isVisible());
+    EXPECT_FALSE(Button(*toolbar, "IDC_REFRESH").isVisible());
+    EXPECT_TRUE(AddressBox(*toolbar).text().isEmpty());
+    EXPECT_TRUE(Button(*toolbar, "IDC_BIND").isEnabled());
+    EXPECT_FALSE(Button(*toolbar, "IDC_BIND").m_bDisabledLook);
 
-    const QFont& font = toolbar->m_editAddress.font();
+    const QFont& font = AddressBox(*toolbar).font();
     EXPECT_EQ(font.pixelSize(), 20);
     EXPECT_FALSE(font.bold());
     EXPECT_EQ(font, CSkinManager::GetInstance()->m_fonts.at(0));
@@ -251,14 +273,14 @@ TEST_F(ShellTest, ButtonsCarryTheirImages) {
         bool hover;
         bool disabled;
     } cases[] = {
-        {&toolbar->m_btnBack, {31, 31}, true, true},
-        {&toolbar->m_btnForward, {31, 31}, true, true},
-        {&toolbar->m_btnRefresh, {31, 31}, true, false},
-        {&toolbar->m_btnHomePrimary, {96, 31}, true, false},
-        {&toolbar->m_btnHomeSecondary, {96, 31}, true, false},
-        {&toolbar->m_btnEnter, {31, 31}, true, true},
-        {&toolbar->m_btnBind, {86, 31}, false, true},
-        {&toolbar->m_btnStop, {31, 31}, true, false},
+        {&Button(*toolbar, "IDC_BACK"), {31, 31}, true, true},
+        {&Button(*toolbar, "IDC_FORWARD"), {31, 31}, true, true},
+        {&Button(*toolbar, "IDC_REFRESH"), {31, 31}, true, false},
+        {&Button(*toolbar, "IDC_HOME_PRIMARY"), {96, 31}, true, false},
+        {&Button(*toolbar, "IDC_HOME_SECONDARY"), {96, 31}, true, false},
+        {&Button(*toolbar, "IDC_ENTER"), {31, 31}, true, true},
+        {&Button(*toolbar, "IDC_BIND"), {86, 31}, false, true},
+        {&Button(*toolbar, "IDC_STOP"), {31, 31}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
@@ -287,45 +309,45 @@ TEST_F(ShellTest, LayoutFollowsTheWidth) {
         const auto toolbar = MakeToolBar(s.width);
         toolbar->resize(s.width, s.height);
         const int cx = s.width;
-        EXPECT_EQ(toolbar->m_btnBack.geometry(), QRect(10, s.y, 31, 31));
-        EXPECT_EQ(toolbar->m_btnForward.geometry(), QRect(50, s.y, 31, 31));
-        EXPECT_EQ(toolbar->m_btnRefresh.geometry(), QRect(90, s.y, 31, 31));
-        EXPECT_EQ(toolbar->m_btnStop.geometry(), QRect(90, s.y, 31, 31));
-        EXPECT_EQ(toolbar->m_btnHomePrimary.geometry(), QRect(130, s.y, 96, 31));
-        EXPECT_EQ(toolbar->m_btnHomeSecondary.geometry(), QRect(235, s.y, 96, 31));
-        EXPECT_EQ(toolbar->m_editAddress.geometry(), QRect(340, s.y, cx - 510, 31));
-        EXPECT_EQ(toolbar->m_btnEnter.geometry(), QRect(cx - 160, s.y, 31, 31));
-        EXPECT_EQ(toolbar->m_btnBind.geometry(), QRect(cx - 110, s.y, 86, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_BACK").geometry(), QRect(10, s.y, 31, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_FORWARD").geometry(), QRect(50, s.y, 31, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_REFRESH").geometry(), QRect(90, s.y, 31, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_STOP").geometry(), QRect(90, s.y, 31, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_HOME_PRIMARY").geometry(), QRect(130, s.y, 96, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_HOME_SECONDARY").geometry(), QRect(235, s.y, 96, 31));
+        EXPECT_EQ(AddressBox(*toolbar).geometry(), QRect(340, s.y, cx - 510, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_ENTER").geometry(), QRect(cx - 160, s.y, 31, 31));
+        EXPECT_EQ(Button(*toolbar, "IDC_BIND").geometry(), QRect(cx - 110, s.y, 86, 31));
     }
     const auto toolbar = MakeToolBar(800);
-    EXPECT_EQ(toolbar->m_editAddress.width(), 290);
-    EXPECT_EQ(toolbar->m_btnEnter.x(), 640);
-    EXPECT_EQ(toolbar->m_btnBind.x(), 690);
+    EXPECT_EQ(AddressBox(*toolbar).width(), 290);
+    EXPECT_EQ(Button(*toolbar, "IDC_ENTER").x(), 640);
+    EXPECT_EQ(Button(*toolbar, "IDC_BIND").x(), 690);
     toolbar->resize(1000, 50);
-    EXPECT_EQ(toolbar->m_editAddress.width(), 490);
+    EXPECT_EQ(AddressBox(*toolbar).width(), 490);
 }
 
 TEST_F(ShellTest, EachButtonRequestsItsCommandAndSavesTheSiteWhereItShould) {
     const struct {
         const char* name;
-        CSkinButton CToolBarDialog::*button;
+        const char* button;
         const char* request;
         std::optional<int> saved;  // nullopt: the settings file is not written
     } cases[] = {
-        {"back", &CToolBarDialog::m_btnBack, "back", 0},
-        {"forward", &CToolBarDialog::m_btnForward, "forward", 0},
-        {"refresh", &CToolBarDialog::m_btnRefresh, "reload", std::nullopt},
-        {"stop", &CToolBarDialog::m_btnStop, "stop", std::nullopt},
-        {"home primary", &CToolBarDialog::m_btnHomePrimary, "home 1", 1},
-        {"home secondary", &CToolBarDialog::m_btnHomeSecondary, "home 2", 2},
-        {"bind", &CToolBarDialog::m_btnBind, "bind", std::nullopt},
+        {"back", "IDC_BACK", "back", 0},
+        {"forward", "IDC_FORWARD", "forward", 0},
+        {"refresh", "IDC_REFRESH", "reload", std::nullopt},
+        {"stop", "IDC_STOP", "stop", std::nullopt},
+        {"home primary", "IDC_HOME_PRIMARY", "home 1", 1},
+        {"home secondary", "IDC_HOME_SECONDARY", "home 2", 2},
+        {"bind", "IDC_BIND", "bind", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(QStringLiteral("NXconfig.ini"));
         const auto toolbar = MakeToolBar();
-        toolbar->urlType = 5;  // as read from the file at start
-        CSkinButton& button = (*toolbar).*c.button;
+        toolbar->SetUrlType(static_cast<UrlType>(5));  // as read from the file at start
+        CSkinButton& button = Button(*toolbar, c.button);
         button.show();
         QTest::mouseClick(&button, Qt::LeftButton);
         EXPECT_EQ(TakeRequests(), QStringList{QString::fromLatin1(c.request)});
@@ -352,18 +374,18 @@ TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
             SCOPED_TRACE(c.typed.toStdString() + (useKey ? " (Enter key)" : " (enter button)"));
             QFile::remove(QStringLiteral("NXconfig.ini"));
             const auto toolbar = MakeToolBar();
-            toolbar->m_editAddress.setText(c.typed);
+            AddressBox(*toolbar).setText(c.typed);
             if (useKey) {
                 toolbar->activateWindow();
-                toolbar->m_editAddress.setFocus();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->m_editAddress.hasFocus(); }));
-                QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Return);
+                AddressBox(*toolbar).setFocus();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); }));
+                QTest::keyClick(&AddressBox(*toolbar), Qt::Key_Return);
             } else {
-                QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+                QTest::mouseClick(&Button(*toolbar, "IDC_ENTER"), Qt::LeftButton);
             }
             EXPECT_EQ(TakeRequests(), QStringList{QStringLiteral("navigate ") + c.typed});
             EXPECT_EQ(SavedUrlType(), c.saved);
-            EXPECT_EQ(toolbar->m_strAddress, c.typed);
+            EXPECT_EQ(toolbar->SubmittedAddress(), c.typed);
             EXPECT_TRUE(toolbar->isVisible());
         }
     }
@@ -371,42 +393,42 @@ TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
 
 TEST_F(ShellTest, EmptyAddressRequestsNothingButSavesTheSite) {
     const auto toolbar = MakeToolBar();
-    toolbar->urlType = 2;
-    QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+    toolbar->SetUrlType(static_cast<UrlType>(2));
+    QTest::mouseClick(&Button(*toolbar, "IDC_ENTER"), Qt::LeftButton);
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(SavedUrlType(), 0);
 }
 
 TEST_F(ShellTest, BackAndForwardJudgeTheAddressLastSubmitted) {
     const auto toolbar = MakeToolBar();
-    toolbar->m_editAddress.setText(SecondarySite().homePage);
-    QTest::mouseClick(&toolbar->m_btnEnter, Qt::LeftButton);
+    AddressBox(*toolbar).setText(SecondarySite().homePage);
+    QTest::mouseClick(&Button(*toolbar, "IDC_ENTER"), Qt::LeftButton);
     // The browser shows another site; that does not change the submitted address.
     toolbar->ShowAddress(PrimarySite().homePage);
-    QTest::mouseClick(&toolbar->m_btnBack, Qt::LeftButton);
+    QTest::mouseClick(&Button(*toolbar, "IDC_BACK"), Qt::LeftButton);
     EXPECT_EQ(SavedUrlType(), 2);
-    toolbar->m_btnHomePrimary.click();
+    Button(*toolbar, "IDC_HOME_PRIMARY").click();
     EXPECT_EQ(SavedUrlType(), 1);
-    toolbar->m_btnForward.click();
+    Button(*toolbar, "IDC_FORWARD").click();
     EXPECT_EQ(SavedUrlType(), 2);
     TakeRequests();
 }
 
 TEST_F(ShellTest, EnterElsewhereOnlySavesAndEscapeDoesNothing) {
     const auto toolbar = MakeToolBar();
-    toolbar->urlType = 1;
-    toolbar->m_editAddress.setText(SecondarySite().homePage);
+    toolbar->SetUrlType(static_cast<UrlType>(1));
+    AddressBox(*toolbar).setText(SecondarySite().homePage);
     toolbar->activateWindow();
-    toolbar->m_btnBack.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar->m_btnBack.hasFocus(); }));
-    QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Return);
+    Button(*toolbar, "IDC_BACK").setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*toolbar, "IDC_BACK").hasFocus(); }));
+    QTest::keyClick(&Button(*toolbar, "IDC_BACK"), Qt::Key_Return);
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(SavedUrlType(), 1);
     EXPECT_TRUE(toolbar->isVisible());
 
     QFile::remove(QStringLiteral("NXconfig.ini"));
-    QTest::keyClick(&toolbar->m_btnBack, Qt::Key_Escape);
-    QTest::keyClick(&toolbar->m_editAddress, Qt::Key_Escape);
+    QTest::keyClick(&Button(*toolbar, "IDC_BACK"), Qt::Key_Escape);
+    QTest::keyClick(&AddressBox(*toolbar), Qt::Key_Escape);
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_FALSE(SavedUrlType().has_value());
     EXPECT_TRUE(toolbar->isVisible());
@@ -416,7 +438,7 @@ TEST_F(ShellTest, FocusOnTheToolbarGoesToTheAddressBox) {
     const auto toolbar = MakeToolBar();
     toolbar->activateWindow();
     toolbar->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toolbar->m_editAddress.hasFocus(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); }));
 }
 
 TEST_F(ShellTest, NavigationStateDrivesTheButtons) {
@@ -425,13 +447,13 @@ TEST_F(ShellTest, NavigationStateDrivesTheButtons) {
         NavState state;
     } cases[] = {{{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}, {{1, 1, 1}}, {{0, 0, 0}}};
     for (const auto& c : cases) {
-        toolbar->ShowNavState(c.state);
-        EXPECT_EQ(toolbar->m_btnBack.isEnabled(), c.state.canGoBack == 1);
-        EXPECT_EQ(toolbar->m_btnBack.m_bDisabledLook, c.state.canGoBack == 0);
-        EXPECT_EQ(toolbar->m_btnForward.isEnabled(), c.state.canGoForward == 1);
-        EXPECT_EQ(toolbar->m_btnForward.m_bDisabledLook, c.state.canGoForward == 0);
-        EXPECT_EQ(toolbar->m_btnStop.isVisible(), c.state.isLoading == 1);
-        EXPECT_EQ(toolbar->m_btnRefresh.isVisible(), c.state.isLoading == 0);
+        m_actions->ShowNavState(c.state);
+        EXPECT_EQ(Button(*toolbar, "IDC_BACK").isEnabled(), c.state.canGoBack == 1);
+        EXPECT_EQ(Button(*toolbar, "IDC_BACK").m_bDisabledLook, c.state.canGoBack == 0);
+        EXPECT_EQ(Button(*toolbar, "IDC_FORWARD").isEnabled(), c.state.canGoForward == 1);
+        EXPECT_EQ(Button(*toolbar, "IDC_FORWARD").m_bDisabledLook, c.state.canGoForward == 0);
+        EXPECT_EQ(Button(*toolbar, "IDC_STOP").isVisible(), c.state.isLoading == 1);
+        EXPECT_EQ(Button(*toolbar, "IDC_REFRESH").isVisible(), c.state.isLoading == 0);
     }
 }
 
@@ -439,15 +461,91 @@ TEST_F(ShellTest, AddressAndBoundLook) {
     const auto toolbar = MakeToolBar();
     toolbar->ShowAddress(SecondarySite().homePage);
     toolbar->ShowAddress(QString());
-    EXPECT_EQ(toolbar->m_editAddress.text(), SecondarySite().homePage);
-    EXPECT_TRUE(toolbar->m_strAddress.isEmpty());
+    EXPECT_EQ(AddressBox(*toolbar).text(), SecondarySite().homePage);
+    EXPECT_TRUE(toolbar->SubmittedAddress().isEmpty());
 
     toolbar->ShowBound(true);
-    EXPECT_TRUE(toolbar->m_btnBind.m_bDisabledLook);
-    EXPECT_FALSE(toolbar->m_btnBind.isEnabled());
+    EXPECT_TRUE(Button(*toolbar, "IDC_BIND").m_bDisabledLook);
+    EXPECT_FALSE(Button(*toolbar, "IDC_BIND").isEnabled());
     toolbar->ShowBound(false);
-    EXPECT_FALSE(toolbar->m_btnBind.m_bDisabledLook);
-    EXPECT_TRUE(toolbar->m_btnBind.isEnabled());
+    EXPECT_FALSE(Button(*toolbar, "IDC_BIND").m_bDisabledLook);
+    EXPECT_TRUE(Button(*toolbar, "IDC_BIND").isEnabled());
+}
+
+// --- The browser's commands as actions --------------------------------------------------------
+
+// A command that cannot act now (a disabled action) does nothing, whichever way it is given: its
+// button is disabled with its disabled look, a trigger (the mouse's button, the context menu)
+// neither acts nor saves the site.
+TEST_F(ShellTest, DisabledCommandsDoNothingWhicheverWayTheyAreGiven) {
+    const auto toolbar = MakeToolBar();
+    toolbar->SetUrlType(UrlType::Primary);
+    m_actions->ShowNavState({/*isLoading=*/0, /*canGoBack=*/0, /*canGoForward=*/0});
+    for (const char* name : {"IDC_BACK", "IDC_FORWARD"}) {
+        SCOPED_TRACE(name);
+        CSkinButton& button = Button(*toolbar, name);
+        EXPECT_FALSE(button.isEnabled());
+        EXPECT_TRUE(button.m_bDisabledLook);
+        QTest::mouseClick(&button, Qt::LeftButton);
+    }
+    for (QAction* action : {m_actions->Back(), m_actions->Forward(), m_actions->Stop()}) {
+        action->trigger();
+    }
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_FALSE(SavedUrlType().has_value());
+
+    // Enabled again, the same trigger acts as the button does.
+    m_actions->ShowNavState({/*isLoading=*/1, /*canGoBack=*/1, /*canGoForward=*/0});
+    m_actions->Back()->trigger();
+    m_actions->Stop()->trigger();
+    EXPECT_EQ(TakeRequests(), (QStringList{QStringLiteral("back"), QStringLiteral("stop")}));
+    EXPECT_EQ(SavedUrlType(), 0);
+}
+
+// The key table of README.md is the actions' keys: every key promised there is an action's
+// shortcut, and every shortcut is promised there.
+TEST_F(ShellTest, TheReadmeKeyTableIsTheActionsKeys) {
+    QFile readme(QStringLiteral(QL_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString marker =
+        QStringLiteral("<!-- the key table: written by BrowserActions::KeyTableMarkdown");
+    const qsizetype at = text.indexOf(marker);
+    ASSERT_GE(at, 0) << "README.md has no key table";
+    QStringList table;
+    for (const QString& line : text.mid(at).split(QLatin1Char('\n')).mid(1)) {
+        if (!line.startsWith(QLatin1Char('|'))) {
+            break;
+        }
+        table << line;
+    }
+    const QString expected = m_actions->KeyTableMarkdown();
+    EXPECT_EQ(table.join(QLatin1Char('\n')) + QLatin1Char('\n'), expected)
+        << "README.md's key table should read:\n"
+        << expected.toStdString();
+    // The keys people look for first, by the names the README gives them.
+    for (const char* keys : {"| F5, Ctrl+R |", "Ctrl+Shift+R |", "| Esc |", "| Alt+Left,",
+                             "| Ctrl+L, F6 |", "| Ctrl+plus,", "| Ctrl+minus,", "| F11 |"}) {
+        EXPECT_TRUE(expected.contains(QString::fromLatin1(keys))) << keys;
+    }
+}
+
+TEST_F(ShellTest, KeysAreWrittenAsTheReadmeWritesThem) {
+    const struct {
+        QKeySequence keys;
+        const char* text;
+    } cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), "Ctrl+Shift+R"},
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), "Ctrl+plus"},
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), "Ctrl+minus"},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), "Ctrl+="},
+        {QKeySequence(Qt::ALT | Qt::Key_Left), "Alt+Left"},
+        {QKeySequence(Qt::Key_Escape), "Esc"},
+        {QKeySequence(Qt::Key_F11), "F11"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrowserActions::KeyText(c.keys), QString::fromLatin1(c.text)) << c.text;
+    }
 }
 
 // --- Typed addresses, zoom, the window's place, download names ----------------------------------
@@ -591,7 +689,7 @@ TEST_F(ShellTest, DownloadNamesAreNeverTaken) {
         {"..", {}, "download"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CDownloadManager::UniqueFileName(folder, QString::fromUtf8(c.suggested), c.taken),
+        EXPECT_EQ(DownloadManager::UniqueFileName(folder, QString::fromUtf8(c.suggested), c.taken),
                   QString::fromUtf8(c.name))
             << c.suggested;
     }
@@ -601,7 +699,7 @@ TEST_F(ShellTest, DownloadNamesAreNeverTaken) {
 
 TEST_F(ShellTest, AddressBoxKeepsWhatTheUserTypesAndEscapeBringsTheAddressBack) {
     const auto toolbar = MakeToolBar();
-    CAddressEdit& box = toolbar->m_editAddress;
+    AddressEdit& box = AddressBox(*toolbar);
     const QString shown = SecondarySite().homePage;
     toolbar->ShowAddress(shown);
     toolbar->activateWindow();
@@ -628,7 +726,7 @@ TEST_F(ShellTest, AddressBoxKeepsWhatTheUserTypesAndEscapeBringsTheAddressBack) 
 
 TEST_F(ShellTest, ZoomLevelShowsForAMomentInTheAddressBox) {
     const auto toolbar = MakeToolBar();
-    CAddressEdit& box = toolbar->m_editAddress;
+    AddressEdit& box = AddressBox(*toolbar);
     EXPECT_TRUE(box.ZoomShown().isEmpty());
     toolbar->ShowZoom(125);
     EXPECT_EQ(box.ZoomShown(), QStringLiteral("125%"));
@@ -639,14 +737,14 @@ TEST_F(ShellTest, ZoomLevelShowsForAMomentInTheAddressBox) {
     toolbar->ShowZoom(90);
     EXPECT_EQ(box.ZoomShown(), QStringLiteral("90%"));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return box.ZoomShown().isEmpty(); }, CAddressEdit::kZoomShownMs * 2));
+        QTest::qWaitFor([&] { return box.ZoomShown().isEmpty(); }, AddressEdit::kZoomShownMs * 2));
 }
 
 TEST_F(ShellTest, DownloadIndicatorAppearsWithTheFirstDownload) {
     const auto toolbar = MakeToolBar(1000);
-    const CDownloadIndicator& indicator = toolbar->m_download;
+    const DownloadIndicator& indicator = Control<DownloadIndicator>(*toolbar, "DownloadIndicator");
     EXPECT_FALSE(indicator.isVisible());
-    EXPECT_EQ(toolbar->m_editAddress.width(), 490);
+    EXPECT_EQ(AddressBox(*toolbar).width(), 490);
 
     DownloadSummary summary;
     summary.state = DownloadSummary::State::InProgress;
@@ -665,7 +763,7 @@ TEST_F(ShellTest, DownloadIndicatorAppearsWithTheFirstDownload) {
         EXPECT_TRUE(indicator.toolTip().contains(QStringLiteral("report.zip")));
     }
     EXPECT_TRUE(indicator.isVisible());
-    EXPECT_EQ(toolbar->m_editAddress.width(), 449);
+    EXPECT_EQ(AddressBox(*toolbar).width(), 449);
     EXPECT_EQ(indicator.geometry(), QRect(799, 10, 31, 31));
 
     summary.state = DownloadSummary::State::Failed;
@@ -675,19 +773,19 @@ TEST_F(ShellTest, DownloadIndicatorAppearsWithTheFirstDownload) {
         indicator.toolTip().contains(QStringLiteral("下载失败：report.zip（Network error）")));
 
     QSignalSpy open(toolbar.get(), &CToolBarDialog::openDownloadsRequested);
-    QTest::mouseClick(&toolbar->m_download, Qt::LeftButton);
+    QTest::mouseClick(&Control<DownloadIndicator>(*toolbar, "DownloadIndicator"), Qt::LeftButton);
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open.first().at(0).toString(), QStringLiteral("/home/u/下载"));
 }
 
 TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
-    CFindBar bar;
-    bar.resize(800, CFindBar::kHeight);
-    QSignalSpy asked(&bar, &CFindBar::findRequested);
-    QSignalSpy closed(&bar, &CFindBar::closed);
+    FindBar bar;
+    bar.resize(800, FindBar::kHeight);
+    QSignalSpy asked(&bar, &FindBar::findRequested);
+    QSignalSpy closed(&bar, &FindBar::closed);
     bar.Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.m_editFind.hasFocus(); }));
-    QTest::keyClicks(&bar.m_editFind, QStringLiteral("QL"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QLineEdit>(bar, "FindText").hasFocus(); }));
+    QTest::keyClicks(&Control<QLineEdit>(bar, "FindText"), QStringLiteral("QL"));
     ASSERT_EQ(asked.size(), 2);  // as the text grows
     EXPECT_EQ(asked.first().at(0).toString(), QStringLiteral("Q"));
     EXPECT_EQ(asked.last().at(0).toString(), QStringLiteral("QL"));
@@ -704,18 +802,18 @@ TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
     for (const auto& r : results) {
         bar.ShowResult(r.active, r.total);
         EXPECT_EQ(bar.CountText(), QString::fromUtf8(r.text));
-        EXPECT_EQ(bar.m_btnNext.isEnabled(), r.buttons);
-        EXPECT_EQ(bar.m_btnPrevious.m_bDisabledLook, !r.buttons);
+        EXPECT_EQ(Control<CSkinButton>(bar, "FindNext").isEnabled(), r.buttons);
+        EXPECT_EQ(Control<CSkinButton>(bar, "FindPrevious").m_bDisabledLook, !r.buttons);
     }
-    QTest::keyClick(&bar.m_editFind, Qt::Key_Return);
+    QTest::keyClick(&Control<QLineEdit>(bar, "FindText"), Qt::Key_Return);
     EXPECT_FALSE(asked.last().at(1).toBool());
-    QTest::keyClick(&bar.m_editFind, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&Control<QLineEdit>(bar, "FindText"), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_TRUE(asked.last().at(1).toBool());
-    bar.m_btnPrevious.click();
+    Control<CSkinButton>(bar, "FindPrevious").click();
     EXPECT_TRUE(asked.last().at(1).toBool());
 
     asked.clear();
-    QTest::keyClick(&bar.m_editFind, Qt::Key_Escape);
+    QTest::keyClick(&Control<QLineEdit>(bar, "FindText"), Qt::Key_Escape);
     EXPECT_FALSE(bar.isVisible());
     EXPECT_EQ(closed.size(), 1);
     ASSERT_EQ(asked.size(), 1);
@@ -723,7 +821,7 @@ TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
 
     // Opened again, it finds the text it still holds at once, all of it selected.
     bar.Open();
-    EXPECT_EQ(bar.m_editFind.selectedText(), QStringLiteral("QL"));
+    EXPECT_EQ(Control<QLineEdit>(bar, "FindText").selectedText(), QStringLiteral("QL"));
     EXPECT_EQ(asked.last().at(0).toString(), QStringLiteral("QL"));
 }
 

@@ -89,13 +89,16 @@ bool MessageBoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
 RecordedClient::RecordedClient(QWebEngineProfile* profile)
     : window(profile), m_answerer([this](const MessageBoxAnswerer::Box& box) {
           boxes.push_back({box.text, box.caption, box.icon, BoundLook(),
-                           window.ToolBar() != nullptr && window.ToolBar()->m_btnBind.isEnabled()});
+                           window.ToolBar() != nullptr &&
+                               Control<CSkinButton>(*window.ToolBar(), "IDC_BIND").isEnabled()});
       }) {
-    SiteServices& services = window.Services();
-    QObject::connect(&services, &SiteServices::bindingRequestStarted,
+    qlclient::SiteServices& services = window.Services();
+    QObject::connect(&services, &qlclient::SiteServices::bindingRequestStarted,
                      [this](const QString& operation) { bindingStarted.push_back(operation); });
-    QObject::connect(&services, &SiteServices::bindAnswerHandled, [this] { ++bindResults; });
-    QObject::connect(&services, &SiteServices::versionAnswerHandled, [this] { ++versionResults; });
+    QObject::connect(&services, &qlclient::SiteServices::bindAnswerHandled,
+                     [this] { ++bindResults; });
+    QObject::connect(&services, &qlclient::SiteServices::versionAnswerHandled,
+                     [this] { ++versionResults; });
 }
 
 void RecordedClient::Create() {
@@ -117,7 +120,8 @@ void RecordedClient::FollowHandler() {
 }
 
 bool RecordedClient::BoundLook() const {
-    return window.ToolBar() != nullptr && window.ToolBar()->m_btnBind.m_bDisabledLook;
+    return window.ToolBar() != nullptr &&
+           Control<CSkinButton>(*window.ToolBar(), "IDC_BIND").m_bDisabledLook;
 }
 
 std::optional<int> SavedUrlType() {
@@ -221,7 +225,7 @@ void StartLogInOnce(QProcess& process, const QString& folder, const QString& url
                   {QStringLiteral("--log-in-once"), folder, url, landing});
 }
 
-QVariant RunJavaScript(CBrowserView* browser, const QString& script, int timeoutMs) {
+QVariant RunJavaScript(qlclient::BrowserView* browser, const QString& script, int timeoutMs) {
     std::optional<QVariant> result;
     browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
     EXPECT_TRUE(RunEventsUntil([&] { return result.has_value(); }, timeoutMs));

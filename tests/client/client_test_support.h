@@ -9,6 +9,7 @@
 #include "client/ui/ql_client_dlg.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QMessageBox>
 #include <QObject>
 #include <QProcess>
@@ -26,10 +27,26 @@ inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
 
-class CBrowserView;
 class QWebEngineProfile;
 
+namespace qlclient {
+class BrowserView;
+}  // namespace qlclient
+
 namespace qltest {
+
+// The control named `name` (its object name) among the children of `parent`: tests reach a
+// window's controls by name, as a user reaches them by what they show. A control that is missing
+// ends the test program, naming it.
+template <class T = QWidget>
+T& Control(const QWidget& parent, const char* name) {
+    T* control = parent.findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        qFatal("no control \"%s\" of the type asked for in \"%s\"", name,
+               parent.objectName().toLocal8Bit().constData());
+    }
+    return *control;
+}
 
 class PortalProcess;
 
@@ -171,6 +188,6 @@ void StartLogInOnce(QProcess& process, const QString& folder, const QString& url
 
 // Runs the script in the browser's page and waits (bounded) for its result; an empty QVariant
 // (and a failed expectation) when none came.
-QVariant RunJavaScript(CBrowserView* browser, const QString& script, int timeoutMs);
+QVariant RunJavaScript(qlclient::BrowserView* browser, const QString& script, int timeoutMs);
 
 }  // namespace qltest

@@ -42,10 +42,16 @@
 
 namespace {
 
+using namespace qlclient;
 using qltest::PortalProcess;
 using qltest::PortalRequest;
 using qltest::ReadFile;
 using qltest::RunEventsUntil;
+
+// The toolbar's bind button.
+CSkinButton& BindButton(qltest::RecordedClient& client) {
+    return qltest::Control<CSkinButton>(*client.window.ToolBar(), "IDC_BIND");
+}
 
 constexpr int kWaitMs = 20000;
 const QString kBindingPath = QStringLiteral("/ashx/ClientHWHandler.ashx");
@@ -125,7 +131,7 @@ protected:
             u"Setting", u"urlType", QString::number(urlType).toStdU16String(), "./NXconfig.ini"));
         auto client = std::make_unique<qltest::RecordedClient>(g_shared.runtime->Profile());
         client->Create();
-        EXPECT_TRUE(WaitLoaded(*client, StartPage(urlType)));
+        EXPECT_TRUE(WaitLoaded(*client, StartPage(static_cast<UrlType>(urlType))));
         return client;
     }
 
@@ -228,7 +234,7 @@ TEST_F(SiteServicesTest, LoggedInMemberAsksTheStateBindsAndSeesTheContacts) {
 
     // The bind button binds: success, shown with the button already in its bound look.
     const int stateAnswers = client->bindResults;
-    client->window.ToolBar()->m_btnBind.click();
+    BindButton(*client).click();
     const auto bind = WaitBinding(*client, stateAnswers, QStringLiteral("HW_INFO"));
     ASSERT_TRUE(bind.has_value());
     EXPECT_EQ(bind->cookies(QStringLiteral("PC_CLIENT_UUID")), QStringList{identity});
@@ -312,7 +318,7 @@ TEST_F(SiteServicesTest, EachAnswerGivesItsLookAndText) {
         platform::SendAppMessage(&client->window.Services(), WM_BIND_RESULT,
                                  c.answer ? std::make_unique<std::string>(*c.answer) : nullptr);
         EXPECT_EQ(client->BoundLook(), c.boundAfter);
-        EXPECT_EQ(client->window.ToolBar()->m_btnBind.isEnabled(), !c.boundAfter);
+        EXPECT_EQ(BindButton(*client).isEnabled(), !c.boundAfter);
         if (c.text.isEmpty()) {
             EXPECT_TRUE(client->boxes.empty());
         } else {
@@ -356,7 +362,7 @@ TEST_F(SiteServicesTest, AnswersThroughThePortal) {
         client->bindResults = 0;
         client->bindingStarted.clear();
 
-        client->window.ToolBar()->m_btnBind.click();
+        BindButton(*client).click();
         ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
         EXPECT_EQ(client->bindingStarted, std::vector<QString>{kOperationBind});
         if (c.text.isEmpty()) {
@@ -381,7 +387,7 @@ TEST_F(SiteServicesTest, ASlowPortalNeverHoldsTheWindow) {
     g_shared.portal->setOptions(QStringLiteral("binding"),
                                 {{"delay_ms", 1500}, {"answer", QStringLiteral("BIND")}});
     client->bindResults = 0;
-    client->window.ToolBar()->m_btnBind.click();
+    BindButton(*client).click();
     ASSERT_TRUE(RunEventsUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
     // The window's thread goes on handling its events while the answer is on its way.
     bool ticked = false;
@@ -462,7 +468,7 @@ TEST_F(SiteServicesTest, APageOfNeitherSiteSendsNothing) {
     // A session identifier arriving while the page of neither site is shown sends nothing.
     platform::SendAppMessage(&client->window.Services(), WM_BROWSER_TEXT,
                              std::make_unique<QString>(session), TEXT_SESSION_ID);
-    client->window.ToolBar()->m_btnBind.click();
+    BindButton(*client).click();
     // Back on the site: one state request, and it is the only binding request.
     ASSERT_TRUE(LoadAndWait(*client, PrimarySite().homePage));
     ASSERT_TRUE(g_shared.portal->waitForRequest(IsBindingRequest).has_value());
@@ -706,8 +712,9 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
     EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")), QStringList{session});
 }
 
-// The client whose identity cannot be built (no memory for it): its message box is answered and
-// reported on standard output; the process must end inside Create.
+// The client whose identity cannot be built (no memory for it), run as the program runs its window:
+// its message box is answered and reported on standard output; the window must end without
+// running, and the program with it, normally and with the window's result.
 int RunWithoutIdentity(int argc, char** argv) {
     if (argc < 3 || !QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
         return 2;
@@ -723,10 +730,13 @@ int RunWithoutIdentity(int argc, char** argv) {
         IdentitySources noMemory = SystemIdentitySources();
         noMemory.adapters = []() -> std::vector<MacAddress> { throw std::bad_alloc(); };
         client.Services().SetIdentitySources(noMemory);
-        client.Create();
+        const int result = client.DoModal();
+        if (client.isVisible() || client.Browser() != nullptr) {
+            std::printf("the window runs\n");
+            return 3;
+        }
+        return result;
     }
-    std::printf("continued\n");
-    return 3;
 }
 
 }  // namespace

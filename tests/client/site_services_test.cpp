@@ -34,6 +34,8 @@
 
 namespace {
 
+using namespace qlclient;
+
 // The build's hosts as the site profiles have them (by default "qalmex.com" and "ruivin.com").
 const QString kPrimary = PrimarySite().bareHost;
 const QString kSecondary = SecondarySite().bareHost;
@@ -574,7 +576,7 @@ TEST(VersionAnswer, DifferenceNotOrderAndForceExactlyOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VersionActionOf(c.packed, c.local), c.action);
+        EXPECT_EQ(VersionActionOf(OfferedRelease(c.packed).get(), c.local), c.action);
     }
 }
 
@@ -637,7 +639,7 @@ TEST(SiteServices, AnswersForServicesThatAreGoneGoNowhere) {
     const platform::MessageTarget target = services->Target();
     services.reset();
     EXPECT_FALSE(target.Post(WM_BIND_RESULT, std::make_unique<std::string>("SUCCESS")));
-    EXPECT_FALSE(target.Post(WM_VERSION_RESULT, std::make_unique<std::u16string>()));
+    EXPECT_FALSE(target.Post(WM_VERSION_RESULT, std::make_unique<CUpdate>()));
 }
 
 TEST(SiteServices, AnotherVersionStartsTheUpdaterAndAForcedOneAsksToClose) {
@@ -670,9 +672,9 @@ TEST(SiteServices, AnotherVersionStartsTheUpdaterAndAForcedOneAsksToClose) {
     int expectedStarts = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // As the version worker posts it: the release the answer offers, if any.
         platform::AppMessage message(
-            WM_VERSION_RESULT,
-            c.answer ? std::make_unique<std::u16string>(platform::PackBytes(*c.answer)) : nullptr);
+            WM_VERSION_RESULT, c.answer ? OfferedRelease(platform::PackBytes(*c.answer)) : nullptr);
         services.OnVersionResult(message);
         EXPECT_EQ(events.Take(), c.events);
         expectedStarts += c.starts ? 1 : 0;

@@ -12,6 +12,9 @@
 
 namespace {
 
+using qlclient::BindingAnswer;
+using qlclient::FindBindingAnswer;
+
 // The row the client acts on for the answer bytes; null when it does nothing.
 const BindingAnswer* RowFor(std::string_view bytes) {
     std::u16string answer;
