@@ -41,6 +41,8 @@ BrowserActions::BrowserActions(QWidget* window, WindowCommands windowCommands) :
     };
     using Keys = QList<QKeySequence>;
 
+    // In the order of the key table.
+
     m_reload = Add(QStringLiteral("ReloadAction"), QStringLiteral("刷新"),
                    Keys{Qt::Key_F5, Qt::CTRL | Qt::Key_R}, onPage(QWebEnginePage::Reload), {},
                    QStringLiteral("reload"));
@@ -86,10 +88,10 @@ BrowserActions::BrowserActions(QWidget* window, WindowCommands windowCommands) :
     m_fullScreen = Add(QStringLiteral("FullScreenAction"), QStringLiteral("全屏"),
                        Keys{Qt::Key_F11}, run(std::move(windowCommands.fullScreen)), {},
                        QStringLiteral("full screen on and off"));
-    m_homePrimary = Add(QStringLiteral("HomePrimaryAction"), QStringLiteral("首页"), Keys{},
+    m_homePrimary = Add(QStringLiteral("HomePrimaryAction"), QStringLiteral("主站首页"), Keys{},
                         load(PrimarySite()));
-    m_homeSecondary = Add(QStringLiteral("HomeSecondaryAction"), QStringLiteral("首页"), Keys{},
-                          load(SecondarySite()));
+    m_homeSecondary = Add(QStringLiteral("HomeSecondaryAction"), QStringLiteral("姊妹站首页"),
+                          Keys{}, load(SecondarySite()));
 }
 
 BrowserActions::~BrowserActions() = default;

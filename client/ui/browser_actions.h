@@ -72,7 +72,8 @@ public:
     QAction* FocusAddress() const { return m_focusAddress; }
 
     // The table of the keys, in Markdown ("| keys | what they do |"): one row per action with
-    // keys, in the order above, naming its keys (and the mouse's part in it) and what it does.
+    // keys, reload first and full screen last, naming its keys (and what else gives the same
+    // command: the mouse's buttons, Ctrl+wheel) and what it does.
     QString KeyTableMarkdown() const;
 
     // How README.md writes a key combination: "Ctrl+Shift+R", "Alt+Left", "Ctrl+plus", "Esc".
