@@ -1,15 +1,14 @@
 #include "common/platform/process.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,10 @@
 #include <fstream>
 #include <memory>
 #include <utility>
+
+#include "common/platform/unique_fd.h"
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -65,6 +68,67 @@ bool MapsFileNamed(pid_t pid, std::string_view fileName) {
     return false;
 }
 
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The steps below run in a forked child of a process with threads: system calls only.
+
+// Every descriptor from 3 up is closed when the program is run.
+void CloseInheritedDescriptorsOnExec() {
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // A kernel before 5.11: one descriptor at a time, up to the limit of open descriptors.
+    rlimit limit{};
+    constexpr rlim_t kFallbackLimit = 1 << 16;
+    const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? std::min(limit.rlim_cur, rlim_t{1} << 20)
+                            : kFallbackLimit;
+    for (rlim_t fd = 3; fd < last; ++fd) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+}
+
+// Default handling for every signal, none blocked: what the caller ignored or blocked is not
+// passed on.
+void ResetSignals() {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        sigaction(signal, &defaults, nullptr);  // fails for SIGKILL, SIGSTOP: nothing to do there
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs the program in the grandchild; returns errno only when that failed.
+int RunProgram(const DetachedProgram& start, char* const* argv, char* const* envp) {
+    ResetSignals();
+    if (const auto& user = start.user) {
+        if (setgroups(user->groups.size(), user->groups.data()) != 0 ||
+            setresgid(user->gid, user->gid, user->gid) != 0 ||
+            setresuid(user->uid, user->uid, user->uid) != 0) {
+            return errno;
+        }
+        if (getuid() != user->uid || geteuid() != user->uid) {
+            return EPERM;
+        }
+    }
+    if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) {
+        return errno;
+    }
+    CloseInheritedDescriptorsOnExec();
+    execve(start.program.c_str(), argv, envp);
+    return errno;
+}
+
 std::vector<pid_t> RunningProcessIds() {
     std::vector<pid_t> pids;
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
@@ -85,12 +149,65 @@ std::vector<pid_t> RunningProcessIds() {
 
 }  // namespace
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
-    QStringList args;
-    for (const std::string& argument : arguments) {
-        args << QString::fromStdString(argument);
+Status StartDetached(const DetachedProgram& start) {
+    // Everything the new process needs is made before fork: the children only make system calls.
+    std::vector<std::string> arguments{start.program};
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<std::string> environment = start.environment;
+    const std::vector<char*> argv = Pointers(arguments);
+    const std::vector<char*> envp = Pointers(environment);
+
+    // The grandchild reports a failure before its program runs through this pipe; running the
+    // program closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return Failure::Disk("cannot start the program", start.program, errno);
     }
-    return QProcess::startDetached(QString::fromStdString(program), args, QDir::currentPath());
+    UniqueFd reading(report[0]);
+    UniqueFd writing(report[1]);
+    const pid_t child = fork();
+    if (child < 0) {
+        return Failure::Disk("cannot start the program", start.program, errno);
+    }
+    if (child == 0) {
+        // A new session, and a grandchild that nobody waits for: the program is nobody's child.
+        setsid();
+        const pid_t grandchild = fork();
+        int failed = grandchild < 0 ? errno : 0;
+        if (grandchild == 0) {
+            failed = RunProgram(start, argv.data(), envp.data());
+        }
+        if (failed != 0) {
+            [[maybe_unused]] const ssize_t sent = write(writing.Get(), &failed, sizeof failed);
+        }
+        _exit(failed != 0 ? 127 : 0);
+    }
+    writing.Close();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int failed = 0;
+    ssize_t got = 0;
+    do {
+        got = read(reading.Get(), &failed, sizeof failed);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof failed) {
+        return Failure::Disk("cannot start the program", start.program, failed);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Failure::Of(FailureKind::Data, "cannot start the program", start.program);
+    }
+    return {};
+}
+
+Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+    DetachedProgram start;
+    start.program = program;
+    start.arguments = arguments;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        start.environment.emplace_back(*variable);
+    }
+    return StartDetached(start);
 }
 
 std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid) {
@@ -166,8 +283,10 @@ std::vector<ProcessHandle> FindProcessesRunning(const std::filesystem::path& pro
     std::vector<ProcessHandle> found;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(program, error);
+    // lstat: a link named like the program is no reason to end the process it points to.
     struct stat target {};
-    const bool exists = !error && ::stat(absolute.c_str(), &target) == 0;
+    const bool exists =
+        !error && ::lstat(absolute.c_str(), &target) == 0 && S_ISREG(target.st_mode);
     const std::string deletedPath =
         absolute.lexically_normal().string() + std::string(kDeletedSuffix);
     for (const pid_t pid : RunningProcessIds()) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,8 +127,8 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramInTheCurrentFolderWithItsArgument
     bool missing = true;
     {
         const qltest::CurrentFolder inFolder(m_folder);
-        started = platform::StartDetached("./child.sh", {"a b", "$HOME;x"});
-        missing = platform::StartDetached("./no-such-program");
+        started = platform::StartDetached("./child.sh", {"a b", "$HOME;x"}).Ok();
+        missing = platform::StartDetached("./no-such-program").Ok();
     }
 
     EXPECT_TRUE(started);
@@ -133,6 +136,43 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramInTheCurrentFolderWithItsArgument
     ASSERT_TRUE(WaitFor([&] { return fs::exists(m_folder / "out.txt"); }));
     EXPECT_EQ(ReadFile(m_folder / "out.txt"),
               fs::canonical(m_folder).string() + "\na b\n$HOME;x\n");
+}
+
+// A started program holds standard input, output and error and nothing else of its starter: a
+// file, a pipe or a socket this process has open without close-on-exec (as a browser's helpers
+// hold theirs) does not live on in it.
+TEST_F(ProcessTest, AStartedProgramInheritsNoDescriptorButTheStandardThree) {
+    qltest::WriteFile(m_folder / "held.txt", "held");
+    const int file = open((m_folder / "held.txt").c_str(), O_RDONLY);
+    int pipeEnds[2];
+    int socketEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+    ASSERT_GE(file, 0);
+
+    const fs::path program = m_folder / m_name;
+    fs::copy_file("/bin/sleep", program);
+    platform::Status started;
+    {
+        const qltest::CurrentFolder inFolder(m_folder);
+        started = platform::StartDetached("./" + m_name, {"30"});
+    }
+    for (const int fd : {file, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) {
+        close(fd);
+    }
+    ASSERT_TRUE(started) << started.Error().Text();
+
+    std::vector<platform::ProcessHandle> running;
+    ASSERT_TRUE(WaitFor([&] {
+        running = platform::FindProcessesRunning(program, false, 10);
+        return !running.empty();
+    }));
+    const std::map<int, std::string> open = qltest::OpenDescriptors(running.front().Pid());
+    EXPECT_TRUE(running.front().Kill());
+    ASSERT_FALSE(open.empty()) << "its descriptors could be read";
+    for (const auto& [fd, target] : open) {
+        EXPECT_LT(fd, 3) << "inherited: " << fd << " -> " << target;
+    }
 }
 
 TEST_F(ProcessTest, OnlyPrivilegedProcessesMaySignalOthers) {

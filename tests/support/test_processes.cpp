@@ -1,14 +1,20 @@
 #include "tests/support/test_processes.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,7 +64,114 @@ bool MapsFileNamed(pid_t pid, const std::string& name) {
     return false;
 }
 
+// Every process id in /proc.
+std::vector<pid_t> AllProcesses() {
+    std::vector<pid_t> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    while (proc) {
+        const dirent* entry = ::readdir(proc.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error == std::errc() && end == name.data() + name.size()) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+// The parent of `pid` (the fourth field of /proc/<pid>/stat, after the name in parentheses).
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 }  // namespace
+
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+    std::map<int, std::string> open;
+    std::error_code error;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        int fd = 0;
+        std::from_chars(name.data(), name.data() + name.size(), fd);
+        open[fd] = fs::read_symlink(entry.path(), error).string();
+    }
+    return open;
+}
+
+std::vector<pid_t> DescendantsOf(pid_t ancestor) {
+    std::multimap<pid_t, pid_t> children;
+    for (const pid_t pid : AllProcesses()) {
+        children.emplace(ParentOf(pid), pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> next{ancestor};
+    while (!next.empty()) {
+        const pid_t parent = next.back();
+        next.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(it->second);
+            next.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+fs::path ProgramOf(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+}
+
+OrphanAdopter::OrphanAdopter() : m_own(DescendantsOf(::getpid())) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+OrphanAdopter::~OrphanAdopter() {
+    const pid_t self = ::getpid();
+    const auto owned = [&](pid_t pid) {
+        for (pid_t up = pid; up > 1 && up != self; up = ParentOf(up)) {
+            if (std::find(m_own.begin(), m_own.end(), up) != m_own.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Killed processes may hand their own orphans to this process: until none of ours is left.
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> adopted;
+        for (const pid_t pid : DescendantsOf(self)) {
+            if (!owned(pid)) {
+                ::kill(pid, SIGKILL);
+                if (ParentOf(pid) == self) {
+                    adopted.push_back(pid);
+                }
+            }
+        }
+        if (adopted.empty()) {
+            break;
+        }
+        for (const pid_t pid : adopted) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,35 @@ int RunInChildAsNobody(const std::function<int()>& body, rlim_t fileSizeLimit = 
 // "suppressions=<file>" is copied into `folder` (which that user can read) and the option names
 // the copy. The build tree may lie where the other user cannot enter. Other options stay as given.
 std::string OptionsReadableFrom(const std::string& options, const std::filesystem::path& folder);
+
+// The descriptors the process `pid` holds open, each with what it names ("/a/file", "pipe:[12]",
+// "socket:[34]"); empty when the process cannot be looked at.
+std::map<int, std::string> OpenDescriptors(pid_t pid);
+
+// The running processes below `ancestor`: its children, their children, and so on.
+std::vector<pid_t> DescendantsOf(pid_t ancestor);
+
+// The program file a process runs (/proc/<pid>/exe); empty when it has ended or cannot be read.
+std::filesystem::path ProgramOf(pid_t pid);
+
+// For its life, this process adopts the orphans among its descendants (PR_SET_CHILD_SUBREAPER):
+// a program that a child started detached stays below the test, where DescendantsOf finds it
+// after its starter ended. At the end every descendant that still runs is killed, except those of
+// the children named with Own (and the children the test had before), and every adopted process
+// is reaped.
+class OrphanAdopter {
+public:
+    OrphanAdopter();
+    ~OrphanAdopter();
+    OrphanAdopter(const OrphanAdopter&) = delete;
+    OrphanAdopter& operator=(const OrphanAdopter&) = delete;
+
+    // A child the test started and reaps itself (a QProcess, say).
+    void Own(pid_t child) { m_own.push_back(child); }
+
+private:
+    std::vector<pid_t> m_own;
+};
 
 // Children of the test: copies of /bin/sleep started under chosen program files. The ones still
 // running when the set goes away are killed and reaped; no other process is ever signalled.
