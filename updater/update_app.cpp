@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStringList>
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -48,8 +50,8 @@ CupdateApp::~CupdateApp() = default;
 
 int CupdateApp::Run(int argc, char** argv) {
     // The arguments are applied before anything else reads the environment or the folder.
-    if (!ApplyArguments(argc, argv)) {
-        return 2;
+    if (const int refused = ApplyArguments(argc, argv); refused != 0) {
+        return refused;
     }
     // Qt sees no argument of ours: an elevated copy takes no option from the user who asked.
     int qtArgc = 1;
@@ -72,34 +74,57 @@ int CupdateApp::Run(int argc, char** argv) {
     return exitCode;
 }
 
-bool CupdateApp::ApplyArguments(int argc, char** argv) {
+int CupdateApp::ApplyArguments(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     const auto parsed = platform::ParseElevatedArguments(arguments, m_options.passedVariables);
     // Until the program folder is the current folder, causes go to standard error only: the log
     // file lies in the program folder, and a copy with root rights writes nowhere else.
-    const auto refuse = [](const platform::Failure& cause) {
+    const auto refuse = [](const platform::Failure& cause, int exitCode) {
         std::fprintf(stderr, "update: %s\n", cause.Text().c_str());
-        return false;
+        return exitCode;
     };
     if (!parsed) {
-        return refuse(parsed.Error());
+        return refuse(parsed.Error(), kExitRefusedArguments);
     }
     if (!parsed->has_value()) {
-        return true;
+        return 0;
     }
     const platform::ElevatedRequest& request = **parsed;
-    if (chdir(request.folder.c_str()) != 0) {
+    const std::optional<uid_t> user = platform::ElevatingUser();
+    if (!user) {
+        return refuse(platform::Failure::Of(platform::FailureKind::Data,
+                                            "refused arguments: only a copy that pkexec runs "
+                                            "with root rights takes them"),
+                      kExitRefusedArguments);
+    }
+    const std::string program = platform::SelfExecutable();
+    const auto folder = platform::OpenElevatedFolder(request.folder, *user, program);
+    if (!folder) {
+        return refuse(folder.Error(), kExitRefusedFolder);
+    }
+    if (fchdir(folder->Get()) != 0) {
         return refuse(
-            platform::Failure::Disk("cannot enter the program folder", request.folder, errno));
+            platform::Failure::Disk("cannot enter the program folder", request.folder, errno),
+            kExitRefusedFolder);
     }
-    for (const auto& [name, value] : request.variables) {
-        setenv(name.c_str(), value.c_str(), 1);
+    const platform::ElevatedEnvironment environment =
+        platform::MakeElevatedEnvironment(request, *user);
+    platform::ReplaceEnvironment(environment.variables);
+
+    qCInfo(lcUpdaterApp).noquote()
+        << "running with root rights for the folder"
+        << QString::fromStdString(std::filesystem::path(program).parent_path().string())
+        << "for the user" << *user;
+    QStringList taken;
+    for (const std::string& variable : environment.variables) {
+        taken << QString::fromStdString(variable.substr(0, variable.find('=')));
     }
-    qCInfo(lcUpdaterApp) << "running with root rights for the folder" << request.folder.c_str();
-    for (const std::string& name : request.refused) {
-        qCWarning(lcUpdaterApp) << "not taken from the user who asked:" << name.c_str();
+    qCInfo(lcUpdaterApp).noquote() << "environment:" << taken.join(QStringLiteral(", "));
+    for (const std::string& refused : environment.refused) {
+        qCWarning(lcUpdaterApp).noquote()
+            << "not taken from the user who asked:" << QString::fromStdString(refused);
     }
-    return true;
+    return 0;
 }
 
 bool CupdateApp::IsFirstInstance() {
@@ -197,6 +222,13 @@ int CupdateApp::ExitInstance() {
                                             *elevated == platform::kElevationDeclined
                                                 ? QStringLiteral("reported that the user declined")
                                                 : QStringLiteral("found no way to ask the user"));
+    } else if (*elevated == kExitRefusedFolder) {
+        // The copy with root rights said why on standard error only; the same check made here,
+        // with this user's own rights, finds the cause again in all but unreadable folders.
+        const auto again = platform::OpenElevatedFolder(QDir::currentPath().toStdString(), getuid(),
+                                                        platform::SelfExecutable());
+        cause = again ? QStringLiteral("the copy with root rights refused the program folder")
+                      : CauseText(again.Error());
     } else {
         qCInfo(lcUpdaterApp) << "the copy with root rights ended with" << *elevated;
         return 0;
