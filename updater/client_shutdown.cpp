@@ -18,8 +18,16 @@ constexpr std::chrono::milliseconds kKillWait{5000};
 
 std::vector<platform::ProcessHandle> FindRunningClients(const std::filesystem::path& folder,
                                                         std::string_view programName) {
-    return platform::FindProcessesRunning(folder / std::string(programName), geteuid() == 0,
-                                          kMaxClientProcesses);
+    const std::filesystem::path program = folder / std::string(programName);
+    std::error_code error;
+    if (std::filesystem::is_symlink(program, error)) {
+        // Whatever the link points to is not this folder's client: nothing is ended for it.
+        qCWarning(lcUpdaterApp) << "the client program is a symbolic link: no process is ended "
+                                   "for it"
+                                << program.c_str();
+        return {};
+    }
+    return platform::FindProcessesRunning(program, geteuid() == 0, kMaxClientProcesses);
 }
 
 CClientShutdown::CClientShutdown(std::filesystem::path folder, QObject* parent,

@@ -2,7 +2,8 @@
 //
 // Only this folder's clients are ended: processes whose program file is the folder's client
 // program (the same file, or the same path for a client whose file was replaced while it ran). A
-// client started from another folder, or another program of the same name, is left alone. Clients
+// client started from another folder, another program of the same name, or the program that a
+// link named like the client points to, is left alone. Clients
 // of other users are ended only when the updater runs as root (a folder shared by several users).
 // Each client is asked first (SIGTERM) and given a grace period to close; one that is still running
 // then is ended with SIGKILL. The wait never blocks the thread: it runs on the event loop.
@@ -27,7 +28,8 @@ inline constexpr std::string_view kClientProgramName = program_folder::kClientPr
 inline constexpr std::size_t kMaxClientProcesses = 10240;
 
 // The running clients of `folder`: processes running `folder`/`programName` (FindProcessesRunning),
-// this user's, or everybody's when this process runs as root.
+// this user's, or everybody's when this process runs as root. None when that name is a symbolic
+// link: the process a link points to is not this folder's client.
 std::vector<platform::ProcessHandle> FindRunningClients(
     const std::filesystem::path& folder, std::string_view programName = kClientProgramName);
 

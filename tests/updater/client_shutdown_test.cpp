@@ -121,6 +121,41 @@ TEST_F(ClientShutdownTest, OnlyProcessesRunningThisFoldersClientAreItsClients) {
               std::vector<pid_t>{client});
 }
 
+// A link named like the client leads nowhere: neither the program it points to nor a client of
+// the folder the link lies in is ended through it (a user could otherwise point it at any
+// program whose processes an updater with root rights would end).
+TEST_F(ClientShutdownTest, ALinkNamedLikeTheClientMakesNoProcessAClient) {
+    const pid_t pointedAt = Start("sleeper", "elsewhere");
+    const pid_t clientThere = Start("QLClient", "there");
+    ASSERT_TRUE(pointedAt && clientThere);
+    struct Case {
+        const char* what;
+        fs::path target;
+    };
+    for (const Case& c : {Case{"another program", m_temp.Path() / "elsewhere" / "sleeper"},
+                          Case{"another folder's client", m_temp.Path() / "there" / "QLClient"}}) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(m_folder);
+        fs::remove(m_folder / "QLClient");
+        fs::create_symlink(c.target, m_folder / "QLClient");
+        EXPECT_TRUE(FindRunningClients(m_folder).empty());
+        EXPECT_TRUE(platform::FindProcessesRunning(m_folder / "QLClient", true, kMaxClientProcesses)
+                        .empty());
+
+        bool finished = false;
+        CClientShutdown shutdown(m_folder);
+        QObject::connect(&shutdown, &CClientShutdown::finished, [&](int asked, int forced) {
+            EXPECT_EQ(asked, 0);
+            EXPECT_EQ(forced, 0);
+            finished = true;
+        });
+        shutdown.Start(100ms);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
+    }
+    EXPECT_FALSE(EndSignal(pointedAt).has_value()) << "still running";
+    EXPECT_FALSE(EndSignal(clientThere).has_value()) << "still running";
+}
+
 TEST_F(ClientShutdownTest, AClientWhoseFileWasReplacedWhileItRunsIsStillAClientOfTheFolder) {
     const pid_t client = Start("QLClient");
     ASSERT_TRUE(client);
