@@ -5,12 +5,16 @@
 #include "common/skin/skin_button.h"
 #include "updater/resource.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTextLayout>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -57,16 +61,22 @@ QStringList WrapLines(const QString& text, const QFont& font, int width, int max
 
 }  // namespace
 
-CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause)
+SiteLinkAction SiteLinkActionOfThisProcess() {
+    return geteuid() == 0 ? SiteLinkAction::OfferToCopy : SiteLinkAction::OpenInBrowser;
+}
+
+CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause, SiteLinkAction linkAction)
     : CNXDialog(IDD_UPDATE_FAILED, kWidthDu, kHeightDu, parent),
       m_staticTitle(new QLabel(QStringLiteral("更新失败"), this)),
       m_staticHint(new QLabel(QStringLiteral("请到中国Qalmex下载安装最新版本"), this)),
-      m_btnSiteLink(new CSkinButton(SiteRoot(), this)) {
+      m_btnSiteLink(new CSkinButton(SiteRoot(), this)),
+      m_linkAction(linkAction) {
     m_staticTitle->setObjectName(QStringLiteral("IDC_FAILED_TITLE"));
     m_staticTitle->setGeometry(platform::DialogRectToPixels(74, 21, 66, 16));
     m_staticTitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_staticTitle->setWordWrap(true);
 
+    m_staticHint->setObjectName(QStringLiteral("FailedHint"));
     m_staticHint->setGeometry(platform::DialogRectToPixels(22, 46, 171, 12));
     m_staticHint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_staticHint->setWordWrap(true);
@@ -75,6 +85,9 @@ CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause)
     m_btnSiteLink->SetDlgCtrlID(IDC_SITE_LINK);
     m_btnSiteLink->setGeometry(platform::DialogRectToPixels(49, 66, 117, 14));
     m_btnSiteLink->setAutoDefault(false);
+    if (m_linkAction == SiteLinkAction::OfferToCopy) {
+        m_btnSiteLink->setToolTip(QStringLiteral("点击复制网址"));
+    }
     connect(m_btnSiteLink, &CSkinButton::clicked, this, &CNXUpdateFailed::OnBnClickedSiteLink);
 
     if (!cause.isEmpty()) {
@@ -136,7 +149,17 @@ void CNXUpdateFailed::OnCtlColor() {
 }
 
 void CNXUpdateFailed::OnBnClickedSiteLink() {
-    QDesktopServices::openUrl(QUrl(SiteRoot()));
+    if (m_linkAction == SiteLinkAction::OpenInBrowser) {
+        QDesktopServices::openUrl(QUrl(SiteRoot()));
+        return;
+    }
+    // Both X selections: pasted with the keys or with the middle button.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(SiteRoot(), QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) {
+        clipboard->setText(SiteRoot(), QClipboard::Selection);
+    }
+    m_staticHint->setText(QStringLiteral("网址已复制，请粘贴到浏览器中打开"));
 }
 
 void CNXUpdateFailed::keyPressEvent(QKeyEvent* event) {

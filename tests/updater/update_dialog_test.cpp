@@ -3,7 +3,9 @@
 // against the stand-in portal, with real packages, files and client processes.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,8 +15,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "common/json/data_file.h"
 #include "common/platform/dialog_units.h"
@@ -234,11 +238,43 @@ TEST(FailureDialogTest, TheCauseFitsUnderTheLinkInsideTheFrame) {
 
 TEST(FailureDialogTest, TheSiteLinkOpensTheSiteAndTheDialogStaysOpen) {
     UrlCatcher browser;
-    CNXUpdateFailed dialog;
+    CNXUpdateFailed dialog(nullptr, QString(), SiteLinkAction::OpenInBrowser);
     dialog.show();
     dialog.GetSiteLink()->click();
     ASSERT_EQ(browser.m_urls.size(), 1);
     EXPECT_EQ(browser.m_urls.front(), QUrl(SiteRoot()));
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// With root rights the link starts nothing: no browser, no helper that would find one (a browser
+// as root on the user's display). The address goes to the clipboard, and the dialog says so.
+TEST(FailureDialogTest, WithRootRightsTheSiteLinkStartsNothingAndOffersTheAddressToCopy) {
+    if (geteuid() != 0) {
+        EXPECT_EQ(SiteLinkActionOfThisProcess(), SiteLinkAction::OpenInBrowser);
+        GTEST_SKIP() << "needs root";
+    }
+    EXPECT_EQ(SiteLinkActionOfThisProcess(), SiteLinkAction::OfferToCopy);
+    UrlCatcher browser;
+    CNXUpdateFailed dialog(nullptr, QStringLiteral("the package is no readable zip archive"));
+    dialog.show();
+    QGuiApplication::clipboard()->clear();
+    // A program started on its own would be this process's orphan, found below it.
+    std::vector<pid_t> started;
+    {
+        qltest::OrphanAdopter adopter;
+        const std::vector<pid_t> before = qltest::DescendantsOf(getpid());
+        dialog.GetSiteLink()->click();
+        for (const pid_t pid : qltest::DescendantsOf(getpid())) {
+            if (std::find(before.begin(), before.end(), pid) == before.end()) {
+                started.push_back(pid);
+            }
+        }
+    }
+    EXPECT_TRUE(started.empty()) << "a process was started: " << started.front();
+    EXPECT_TRUE(browser.m_urls.isEmpty()) << browser.m_urls.front().toString().toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), SiteRoot());
+    EXPECT_EQ(LabelText(dialog, "FailedHint"), QStringLiteral("网址已复制，请粘贴到浏览器中打开"));
+    EXPECT_EQ(dialog.GetSiteLink()->text(), SiteRoot());
     EXPECT_TRUE(dialog.isVisible());
 }
 
