@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -584,6 +585,26 @@ class DownloadTest(PortalTest):
         status, _, body = self.get("http://www.qalmex.com/download/flip.zip")
         self.assertEqual((status, len(body)), (200, len(data)))
         self.assertEqual([i for i in range(len(data)) if body[i] != data[i]], [70_000])
+
+    def test_held_while_a_file_exists(self):
+        data = os.urandom(100_000)
+        self.put_package("held.zip", data)
+        hold = os.path.join(self.dir, "hold")
+        open(hold, "w").close()
+        self.set_options("download", {"hold_while": hold})
+        answer = {}
+        url = "http://www.qalmex.com/download/held.zip"
+        fetch = threading.Thread(target=lambda: answer.update(got=self.get(url)))
+        fetch.start()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.log_entries() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(len(self.log_entries()), 1)
+        self.assertTrue(fetch.is_alive(), "no answer while the file exists")
+        os.remove(hold)
+        fetch.join(WAIT_SECONDS)
+        status, _, body = answer["got"]
+        self.assertEqual((status, body), (200, data))
 
     def test_range_requests(self):
         data = os.urandom(200_000)

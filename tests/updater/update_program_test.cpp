@@ -27,6 +27,7 @@
 #include "common/skin/skin_button.h"
 #include "common/skin/skin_progress.h"
 #include "tests/updater/updater_ui_support.h"
+#include "updater/update_app.h"
 #include "updater/update_dlg.h"
 
 namespace {
@@ -81,8 +82,8 @@ public:
     QProcess& Process() { return m_process; }
 
     // Starts the program, the built one unless another copy is named.
-    bool Start(const fs::path& program = QL_UPDATE_PROGRAM) {
-        m_process.start(QString::fromStdString(program.string()), {});
+    bool Start(const fs::path& program = QL_UPDATE_PROGRAM, const QStringList& arguments = {}) {
+        m_process.start(QString::fromStdString(program.string()), arguments);
         return m_process.waitForStarted(5000);
     }
     // Waits for the end; true when the program ended by itself with exit code 0.
@@ -382,6 +383,86 @@ TEST_F(UpdateProgramTest, ADownloadCutHalfwayContinuesWithARangeRequest) {
               (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
 }
 
+// The browser helpers of the old client (Qt WebEngine's zygotes and renderers) end with it. They
+// live until the last copy of their sockets closes: neither the updater that the client starts
+// nor the new client that the updater starts may hold one, or the helpers stay for as long as
+// the new client runs.
+TEST_F(UpdateProgramTest, NoBrowserHelperOfTheOldClientOutlivesAnUpdateWithRestart) {
+    // The real client, with the test's updater in its place, hands over to it.
+    fs::copy_file(QL_CLIENT_PROGRAM, m_folder / "QLClient");
+    fs::copy_file(QL_UPDATE_PROGRAM, m_folder / "update");
+    // The new client notes that it runs and stays, with whatever it was handed.
+    const std::string newClient =
+        std::string("#!/bin/sh\necho restarted > ") + kRestartMarker + "\nexec sleep 600\n";
+    PublishRelease(m_portal, m_root.Path(), {UnixEntry("QLClient", newClient, 0100755)},
+                   QStringLiteral("QLClient-1.4.zip"));
+    // The package comes only once the old client's helpers have been seen.
+    const fs::path hold = m_root.Path() / "hold";
+    WriteFile(hold, "");
+    m_portal.setOptions(QStringLiteral("download"),
+                        QJsonObject{{"hold_while", QString::fromStdString(hold.string())}});
+
+    // Programs started on their own stay below this process, where they can be found.
+    qltest::OrphanAdopter adopter;
+    QProcessEnvironment environment = Environment(QStringLiteral("install,ok"));
+    environment.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+        // As in the browser tests: Chromium's own allocations and its sized deletes.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0:new_delete_type_mismatch=0"));
+    }
+    QProcess client;
+    client.setWorkingDirectory(QString::fromStdString(m_folder.string()));
+    client.setProcessEnvironment(environment);
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QString::fromStdString(Log("client.log").string()));
+    client.start(QString::fromStdString((m_folder / "QLClient").string()), {});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    adopter.Own(static_cast<pid_t>(client.processId()));
+
+    const auto helpersBelow = [](pid_t ancestor) {
+        std::vector<pid_t> helpers;
+        for (const pid_t pid : qltest::DescendantsOf(ancestor)) {
+            if (qltest::ProgramOf(pid).filename() == "QtWebEngineProcess") {
+                helpers.push_back(pid);
+            }
+        }
+        return helpers;
+    };
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            helpers = helpersBelow(static_cast<pid_t>(client.processId()));
+            return !helpers.empty();
+        },
+        kRunMs))
+        << ReadFile(Log("client.log"));
+    fs::remove(hold);
+
+    // The updater ends the old client, installs and starts the new one.
+    ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, 2 * kRunMs))
+        << ReadFile(m_folder / "logs" / "update.log");
+    EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished(kRunMs));
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+
+    // A helper whose client has ended is this process's orphan now: none may be left.
+    std::vector<pid_t> survivors;
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            survivors = helpersBelow(getpid());
+            return survivors.empty();
+        },
+        kRunMs))
+        << survivors.size() << " helpers of the old client still run; the first holds: " << [&] {
+               std::string held;
+               for (const auto& [fd, target] : qltest::OpenDescriptors(survivors.front())) {
+                   held += std::to_string(fd) + " -> " + target + "; ";
+               }
+               return held;
+           }();
+}
+
 TEST_F(UpdateProgramTest, ADeadPortalIsANetworkErrorAndTheProgramEnds) {
     quint16 deadPort = 0;
     {
@@ -565,13 +646,20 @@ protected:
         m_record = m_root.Path() / "record";
         fs::create_directory(m_record);
         fs::permissions(m_root.Path(), fs::perms(0755));
-        m_program = m_root.Path() / "bin" / "update";
-        fs::create_directory(m_program.parent_path());
+        // The program lies in its folder: a copy with root rights works nowhere else.
+        m_program = m_folder / "update";
         fs::copy_file(QL_UPDATE_PROGRAM, m_program);
         fs::permissions(m_program, fs::perms(0755));
         if (AsNobody()) {
             for (const fs::path& owned : {m_runtime, m_record}) {
                 ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0);
+            }
+            // The user's own cookie for this X display, which the copy with root rights is
+            // handed (it takes no cookie file of anybody else).
+            if (const char* cookie = std::getenv("XAUTHORITY")) {
+                m_cookie = m_root.Path() / "Xauthority";
+                fs::copy_file(cookie, m_cookie);
+                ASSERT_EQ(chown(m_cookie.c_str(), kNobody, kNobody), 0);
             }
         } else {
             fs::permissions(m_folder, fs::perms(0555));
@@ -583,8 +671,9 @@ protected:
 
     static bool AsNobody() { return geteuid() == 0; }
 
-    // The updater's environment with `elevator` standing in for pkexec. The other user may not use
-    // this X display; the program shows its windows offscreen.
+    // The updater's environment with `elevator` standing in for pkexec. The user who asks shows
+    // its windows offscreen; the copy with root rights takes no platform from it and shows its
+    // windows on this X display.
     QProcessEnvironment ElevationEnvironment(const fs::path& elevator) const {
         QProcessEnvironment environment = Environment(QStringLiteral("ok"));
         environment.insert(QStringLiteral("QL_ELEVATE_COMMAND"),
@@ -592,6 +681,10 @@ protected:
         environment.insert(QStringLiteral("QL_TEST_RECORD"),
                            QString::fromStdString((m_record / "calls.txt").string()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!m_cookie.empty()) {
+            environment.insert(QStringLiteral("XAUTHORITY"),
+                               QString::fromStdString(m_cookie.string()));
+        }
         if (AsNobody()) {
             // A sanitizer build's suppression files lie in the build tree, which the other user
             // may not be able to enter.
@@ -618,8 +711,39 @@ protected:
         }
     }
 
+    // A set-user-id copy of the stand-in for pkexec that really gives root rights (as root only).
+    fs::path SetUserIdStandIn() const {
+        const fs::path pkexec = m_root.Path() / "bin" / "pkexec";
+        fs::create_directories(pkexec.parent_path());
+        fs::copy_file(QL_PKEXEC_STAND_IN, pkexec, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(chmod(pkexec.c_str(), 04755), 0);
+        return pkexec;
+    }
+
+    // What a user who runs pkexec by hand hands the updater: this display with the user's cookie,
+    // the portal and the test hook (which answers with OK), and `more`.
+    QStringList ElevatedArguments(const QString& folder, const QStringList& more = {}) const {
+        QStringList arguments = {QStringLiteral("--folder"),
+                                 folder,
+                                 QStringLiteral("--env"),
+                                 QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY"),
+                                 QStringLiteral("--env"),
+                                 QStringLiteral("http_proxy=") + m_portal.proxyUrl(),
+                                 QStringLiteral("--env"),
+                                 QStringLiteral("QL_UPDATER_AUTOTEST=ok")};
+        if (!m_cookie.empty()) {
+            arguments << QStringLiteral("--env")
+                      << QStringLiteral("XAUTHORITY=") + QString::fromStdString(m_cookie.string());
+        }
+        for (const QString& variable : more) {
+            arguments << QStringLiteral("--env") << variable;
+        }
+        return arguments;
+    }
+
     fs::path m_record;
     fs::path m_program;
+    fs::path m_cookie;  // as root: the X cookie file of the user who asks
 };
 
 TEST_F(ElevationTest, TheUpdaterAsksPkexecForItsOwnProgramAndSaysWhenTheRightsWereNotGiven) {
@@ -659,13 +783,13 @@ TEST_F(ElevationTest, TheUpdaterAsksPkexecForItsOwnProgramAndSaysWhenTheRightsWe
                                         .arg(QString::fromStdString(m_program.string()),
                                              QString::fromStdString(m_folder.string()))))
             << call.toStdString();
-        for (const QString& passed : {QStringLiteral(" --env QT_QPA_PLATFORM=offscreen"),
-                                      QStringLiteral(" --env http_proxy=") + m_portal.proxyUrl(),
+        for (const QString& passed : {QStringLiteral(" --env http_proxy=") + m_portal.proxyUrl(),
                                       QStringLiteral(" --env QL_UPDATER_AUTOTEST=ok")}) {
             EXPECT_TRUE(call.contains(passed))
                 << passed.toStdString() << " in " << call.toStdString();
         }
         EXPECT_FALSE(call.contains(QStringLiteral("QL_TEST_RECORD"))) << "not on the list";
+        EXPECT_FALSE(call.contains(QStringLiteral("QT_QPA_PLATFORM"))) << "picks a plug-in";
 
         const QString refusal =
             QStringLiteral("message ") + kTitle + QStringLiteral("|") + kNoRootRights;
@@ -682,9 +806,7 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
         GTEST_SKIP() << "needs root: the stand-in for pkexec must be set-user-id root";
     }
     // The stand-in that really gives root rights: a set-user-id copy.
-    const fs::path pkexec = m_root.Path() / "bin" / "pkexec";
-    fs::copy_file(QL_PKEXEC_STAND_IN, pkexec);
-    ASSERT_EQ(chmod(pkexec.c_str(), 04755), 0);
+    const fs::path pkexec = SetUserIdStandIn();
     // The new client reports which user it runs as, and with what home and path.
     const std::string report = (m_record / "client").string();
     const std::string clientScript = "#!/bin/sh\n{ id -u; id -G; echo \"$HOME|$PATH\"; } > " +
@@ -720,6 +842,170 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
     EXPECT_EQ(lines[0], QString::number(kNobody));
     EXPECT_FALSE(lines[1].split(u' ').contains(QStringLiteral("0"))) << "no root group";
     EXPECT_EQ(lines[2], QStringLiteral("/nonexistent|/usr/local/bin:/usr/bin:/bin"));
+}
+
+// Anybody may run pkexec with the updater and arguments of their choice; an administrator who
+// agrees gives them to a copy with root rights. That copy works only in the folder of its own
+// program file, and only when the user who asked can change nothing there: any other folder is
+// refused before anything in it (or in its own folder) is touched.
+TEST_F(ElevationTest, TheCopyWithRootRightsRefusesEveryFolderButItsOwnThatTheUserCannotChange) {
+    if (!AsNobody()) {
+        GTEST_SKIP() << "needs root: the stand-in for pkexec must be set-user-id root";
+    }
+    const fs::path pkexec = SetUserIdStandIn();
+    m_portal.writeVersion(PortalProcess::versionAnswer("1.3", PortalProcess::packageUrl("p.zip")));
+    // A folder with what an updater would work on: a part of a package, leftovers of a swap.
+    const auto fill = [](const fs::path& folder) {
+        WriteFile(folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteFile(folder / "QLClient", "#!/bin/sh\n");
+        WriteFile(folder / "download/QLClient-1.4.zip.part", "part");
+        WriteFile(folder / "download/staging/QLClient", "staged");
+        WriteFile(folder / "logs/QLClient.log", "the client's log\n");
+    };
+    fill(m_folder);
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        fs::path folder;  // what --folder names
+        QString cause;
+    };
+    const fs::path other = m_root.Path() / "other";
+    const fs::path plain = m_root.Path() / "plain";
+    const std::vector<Case> cases = {
+        {"another program folder",
+         [&] {
+             fill(other);
+             fs::copy_file(QL_UPDATE_PROGRAM, other / "update");
+         },
+         other, QStringLiteral("not the folder of this program")},
+        {"a folder that is no program folder",
+         [&] { WriteFile(plain / "download/keep.txt", "keep"); }, plain,
+         QStringLiteral("not the folder of this program")},
+        {"its own folder, which the user may write",
+         [&] { fs::permissions(m_folder, fs::perms(0777)); }, m_folder,
+         QStringLiteral("may change this")},
+        {"its own folder, whose log folder the user owns",
+         [&] {
+             fs::permissions(m_folder, fs::perms(0755));
+             ASSERT_EQ(chown((m_folder / "logs").c_str(), kNobody, kNobody), 0);
+         },
+         m_folder, QStringLiteral("logs")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const auto before = Snapshot(c.folder);
+        const auto ownBefore = Snapshot(m_folder);
+
+        UpdaterRun updater(m_folder, Log("update.log"), ElevationEnvironment(pkexec));
+        RunAsUser(updater);
+        ASSERT_TRUE(updater.Start(
+            pkexec, QStringList{QString::fromStdString(m_program.string())} +
+                        ElevatedArguments(QString::fromStdString(c.folder.string()))));
+        ASSERT_TRUE(updater.Process().waitForFinished(kRunMs)) << updater.Log().toStdString();
+        EXPECT_EQ(updater.Process().exitCode(), kExitRefusedFolder) << updater.Log().toStdString();
+        EXPECT_TRUE(updater.Log().contains(c.cause)) << updater.Log().toStdString();
+        EXPECT_TRUE(updater.Notes().isEmpty()) << "no window";
+        // Nothing in either folder was touched, no log written.
+        EXPECT_EQ(Snapshot(c.folder), before);
+        EXPECT_EQ(Snapshot(m_folder), ownBefore);
+        for (const fs::path& folder : {c.folder, m_folder}) {
+            EXPECT_FALSE(fs::exists(folder / "logs/update.log")) << folder;
+            EXPECT_FALSE(fs::exists(folder / "check2.txt")) << folder;
+        }
+    }
+}
+
+// A link named like the client in the folder makes the copy with root rights end no process: not
+// the one of another user's program that it points to.
+TEST_F(ElevationTest, TheElevatedUpdateEndsNoProcessThatALinkedClientPointsTo) {
+    if (!AsNobody()) {
+        GTEST_SKIP() << "needs root: the stand-in for pkexec must be set-user-id root";
+    }
+    const fs::path pkexec = SetUserIdStandIn();
+    qltest::SleepingChildren children;
+    const fs::path sleeper = m_root.Path() / "elsewhere" / "sleeper";
+    const pid_t pointedTo = children.Start(sleeper);  // a program of root's, running as root
+    ASSERT_TRUE(pointedTo);
+    fs::create_symlink(sleeper, m_folder / "QLClient");
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+
+    QProcessEnvironment environment = ElevationEnvironment(pkexec);
+    environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,ok"));
+    UpdaterRun updater(m_folder, Log("update.log"), environment);
+    RunAsUser(updater);
+    ASSERT_TRUE(updater.Start(m_program));
+    ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
+
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_FALSE(fs::is_symlink(m_folder / "QLClient")) << "the package's client took its place";
+    EXPECT_TRUE(updater.Log().contains(QStringLiteral("the client program is a symbolic link")))
+        << updater.Log().toStdString();
+    EXPECT_FALSE(children.Reap(pointedTo, false).has_value()) << "the program still runs";
+}
+
+// What picks Qt's platform, its plug-ins or the libraries of the copy with root rights never
+// crosses over: handed QT_QPA_PLATFORM=vnc, the copy would serve its window to anybody on the
+// network. It shows it on the X display, and its environment holds nothing else of the user's.
+TEST_F(ElevationTest, TheCopyWithRootRightsTakesNoPlatformPluginOrLibraryFromTheUser) {
+    if (!AsNobody()) {
+        GTEST_SKIP() << "needs root: the stand-in for pkexec must be set-user-id root";
+    }
+    const fs::path pkexec = SetUserIdStandIn();
+    m_portal.writeVersion(PortalProcess::versionAnswer("1.3", PortalProcess::packageUrl("p.zip")));
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::Any));
+        port = probe.serverPort();
+    }
+    const QString plugins = QString::fromStdString((m_root.Path() / "plugins").string());
+    const QStringList hostile = {QStringLiteral("QT_QPA_PLATFORM=vnc:port=%1").arg(port),
+                                 QStringLiteral("QT_PLUGIN_PATH=") + plugins,
+                                 QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + plugins,
+                                 QStringLiteral("QT_STYLE_OVERRIDE=fusion"),
+                                 QStringLiteral("LD_LIBRARY_PATH=") + plugins,
+                                 QStringLiteral("XDG_CONFIG_DIRS=") + plugins,
+                                 QStringLiteral("LANG=../../") + plugins};
+
+    UpdaterRun updater(m_folder, Log("update.log"), ElevationEnvironment(pkexec));
+    RunAsUser(updater);
+    ASSERT_TRUE(updater.Start(
+        pkexec, QStringList{QString::fromStdString(m_program.string())} +
+                    ElevatedArguments(QString::fromStdString(m_folder.string()), hostile)));
+    ASSERT_TRUE(updater.WaitForNote(QStringLiteral("status 当前已是最新版本了【版本号 1.3】")))
+        << updater.Log().toStdString();
+
+    // The window is up, and no one serves it on the port.
+    QTcpServer samePort;
+    EXPECT_TRUE(samePort.listen(QHostAddress::Any, port)) << "the port is free";
+    const QString log = updater.Log();
+    for (const char* refused :
+         {"QT_QPA_PLATFORM (not on the allow-list)", "QT_PLUGIN_PATH (not on the allow-list)",
+          "QT_QPA_PLATFORM_PLUGIN_PATH (not on the allow-list)",
+          "QT_STYLE_OVERRIDE (not on the allow-list)", "LD_LIBRARY_PATH (not on the allow-list)",
+          "XDG_CONFIG_DIRS (not on the allow-list)", "LANG (not a locale name)"}) {
+        EXPECT_TRUE(log.contains(QStringLiteral("not taken from the user who asked: ") +
+                                 QString::fromLatin1(refused)))
+            << refused << "\n"
+            << log.toStdString();
+    }
+    QStringList taken = {QStringLiteral("PATH"),
+                         QStringLiteral("HOME"),
+                         QStringLiteral("USER"),
+                         QStringLiteral("LOGNAME"),
+                         QStringLiteral("SHELL"),
+                         QStringLiteral("PKEXEC_UID"),
+                         QStringLiteral("QT_QPA_PLATFORM"),
+                         QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QStringLiteral("DISPLAY"),
+                         QStringLiteral("http_proxy"),
+                         QStringLiteral("QL_UPDATER_AUTOTEST")};
+    if (!m_cookie.empty()) {
+        taken << QStringLiteral("XAUTHORITY");
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("environment: ") + taken.join(QStringLiteral(", "))))
+        << log.toStdString();
 }
 
 TEST_F(UpdateProgramTest, TheShippedUpdaterHasNoTestHook) {

@@ -487,6 +487,15 @@ class PortalHandler(BaseHTTPRequestHandler):
         if seconds > 0 and self.server.stopping.wait(seconds):
             raise Aborted()
 
+    def hold_while(self, path):
+        """Waits while the file `path` exists (a test holds the answer back until it is ready), at
+        most MAX_DELAY_SECONDS."""
+        if not isinstance(path, str) or not path:
+            return
+        deadline = time.monotonic() + MAX_DELAY_SECONDS
+        while os.path.exists(path) and time.monotonic() < deadline:
+            self.wait(0.02)
+
     def peer_closed(self):
         try:
             readable, _, _ = select.select([self.connection], [], [], 0)
@@ -499,7 +508,8 @@ class PortalHandler(BaseHTTPRequestHandler):
     def stream(self, status, content_type, size, read_block, options, start=0, headers=()):
         """Sends a body read piece by piece, shaped by a section of options.json:
 
-        status, content_type, delay_ms (before the answer), chunk (bytes per write), pause_ms
+        status, content_type, delay_ms (before the answer), hold_while (no answer while the file of
+        that path exists, at most MAX_DELAY_SECONDS), chunk (bytes per write), pause_ms
         (between writes), chunked (chunked transfer coding), length (false: no Content-Length,
         the body ends when the connection closes), cut_after (drop the connection after that
         many body bytes of this answer), flip_byte_at (the byte at that offset of the whole
@@ -509,6 +519,7 @@ class PortalHandler(BaseHTTPRequestHandler):
         resource (non-zero for a range answer); headers are added to the answer.
         """
         self.wait(as_int(options.get("delay_ms"), 0, 0, MAX_DELAY_SECONDS * 1000) / 1000.0)
+        self.hold_while(options.get("hold_while"))
         status = as_int(options.get("status"), status, 100, 999)
         ctype = options.get("content_type")
         chunked = options.get("chunked") is True
