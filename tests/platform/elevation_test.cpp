@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -431,13 +429,8 @@ TEST_F(ElevationTest, TheUserWhoAskedIsKnownOnlyUnderRootRights) {
 TEST_F(ElevationTest, TheElevationPromptAndTheUsersProgramInheritNoDescriptor) {
     const fs::path folder = m_temp.Path();
     fs::permissions(folder, fs::perms(0755));
-    qltest::WriteFile(folder / "held.txt", "held");
-    const int file = open((folder / "held.txt").c_str(), O_RDONLY);
-    int pipeEnds[2];
-    int socketEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
-    ASSERT_GE(file, 0);
+    const qltest::InheritableDescriptors held(folder / "held.txt");
+    ASSERT_TRUE(held.Open());
     // Both starters run a script that becomes a sleeping program of a name of our own.
     const fs::path sleeper = folder / ("ql-held-" + std::to_string(getpid()));
     fs::copy_file("/bin/sleep", sleeper);
@@ -474,6 +467,7 @@ TEST_F(ElevationTest, TheElevationPromptAndTheUsersProgramInheritNoDescriptor) {
         });
         expectStandardOnly(descriptorsOfStarted());
         waiting.join();
+        EXPECT_FALSE(exit) << "the elevator ended by the test's signal";
     }
     if (geteuid() == 0) {
         SCOPED_TRACE("the program started for the user");
@@ -481,9 +475,6 @@ TEST_F(ElevationTest, TheElevationPromptAndTheUsersProgramInheritNoDescriptor) {
             platform::StartDetachedAsUser((folder / "starter").string(), folder.string(), kNobody);
         ASSERT_TRUE(started) << started.Error().Text();
         expectStandardOnly(descriptorsOfStarted());
-    }
-    for (const int fd : {file, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) {
-        close(fd);
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,23 +140,14 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramInTheCurrentFolderWithItsArgument
 // file, a pipe or a socket this process has open without close-on-exec (as a browser's helpers
 // hold theirs) does not live on in it.
 TEST_F(ProcessTest, AStartedProgramInheritsNoDescriptorButTheStandardThree) {
-    qltest::WriteFile(m_folder / "held.txt", "held");
-    const int file = open((m_folder / "held.txt").c_str(), O_RDONLY);
-    int pipeEnds[2];
-    int socketEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
-    ASSERT_GE(file, 0);
-
     const fs::path program = m_folder / m_name;
     fs::copy_file("/bin/sleep", program);
     platform::Status started;
     {
+        const qltest::InheritableDescriptors held(m_folder / "held.txt");
+        ASSERT_TRUE(held.Open());
         const qltest::CurrentFolder inFolder(m_folder);
         started = platform::StartDetached("./" + m_name, {"30"});
-    }
-    for (const int fd : {file, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]}) {
-        close(fd);
     }
     ASSERT_TRUE(started) << started.Error().Text();
 

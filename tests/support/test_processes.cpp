@@ -1,10 +1,12 @@
 #include "tests/support/test_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,27 @@ pid_t ParentOf(pid_t pid) {
 }
 
 }  // namespace
+
+InheritableDescriptors::InheritableDescriptors(const fs::path& file) {
+    std::ofstream(file) << "held";
+    if (const int fd = ::open(file.c_str(), O_RDONLY); fd >= 0) {
+        m_fds.push_back(fd);
+    }
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) == 0) {
+        m_fds.insert(m_fds.end(), {pipeEnds[0], pipeEnds[1]});
+    }
+    int socketEnds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds) == 0) {
+        m_fds.insert(m_fds.end(), {socketEnds[0], socketEnds[1]});
+    }
+}
+
+InheritableDescriptors::~InheritableDescriptors() {
+    for (const int fd : m_fds) {
+        ::close(fd);
+    }
+}
 
 std::map<int, std::string> OpenDescriptors(pid_t pid) {
     std::map<int, std::string> open;

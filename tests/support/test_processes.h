@@ -34,6 +34,24 @@ int RunInChildAsNobody(const std::function<int()>& body, rlim_t fileSizeLimit = 
 // the copy. The build tree may lie where the other user cannot enter. Other options stay as given.
 std::string OptionsReadableFrom(const std::string& options, const std::filesystem::path& folder);
 
+// A file, a pipe and a socket pair held open without close-on-exec (as a browser holds the
+// sockets of its helpers), closed when the object goes: a program started meanwhile must not get
+// any of them.
+class InheritableDescriptors {
+public:
+    // `file` is made and opened.
+    explicit InheritableDescriptors(const std::filesystem::path& file);
+    ~InheritableDescriptors();
+    InheritableDescriptors(const InheritableDescriptors&) = delete;
+    InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+
+    // True when all of them are open.
+    bool Open() const { return m_fds.size() == 5; }
+
+private:
+    std::vector<int> m_fds;
+};
+
 // The descriptors the process `pid` holds open, each with what it names ("/a/file", "pipe:[12]",
 // "socket:[34]"); empty when the process cannot be looked at.
 std::map<int, std::string> OpenDescriptors(pid_t pid);

@@ -711,6 +711,17 @@ protected:
         }
     }
 
+    // Starts the updater as the user who asks, with `pkexec` as the elevator and the hook clicking
+    // the install button and answering OK.
+    std::unique_ptr<UpdaterRun> StartElevatedInstall(const fs::path& pkexec) const {
+        QProcessEnvironment environment = ElevationEnvironment(pkexec);
+        environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,ok"));
+        auto updater = std::make_unique<UpdaterRun>(m_folder, Log("update.log"), environment);
+        RunAsUser(*updater);
+        EXPECT_TRUE(updater->Start(m_program));
+        return updater;
+    }
+
     // A set-user-id copy of the stand-in for pkexec that really gives root rights (as root only).
     fs::path SetUserIdStandIn() const {
         const fs::path pkexec = m_root.Path() / "bin" / "pkexec";
@@ -815,11 +826,8 @@ TEST_F(ElevationTest, TheElevatedUpdateInstallsAndRestartsTheClientAsTheUserWhoA
                    {Entry("res/ok.txt", "ok"), UnixEntry("QLClient", clientScript, 0100777)},
                    QStringLiteral("QLClient-1.4.zip"));
 
-    QProcessEnvironment environment = ElevationEnvironment(pkexec);
-    environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,ok"));
-    UpdaterRun updater(m_folder, Log("update.log"), environment);
-    RunAsUser(updater);
-    ASSERT_TRUE(updater.Start(m_program));
+    const std::unique_ptr<UpdaterRun> run = StartElevatedInstall(pkexec);
+    UpdaterRun& updater = *run;
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
     EXPECT_TRUE(updater.Log().contains(QStringLiteral("running with root rights for the folder")))
@@ -930,11 +938,8 @@ TEST_F(ElevationTest, TheElevatedUpdateEndsNoProcessThatALinkedClientPointsTo) {
     fs::create_symlink(sleeper, m_folder / "QLClient");
     PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
 
-    QProcessEnvironment environment = ElevationEnvironment(pkexec);
-    environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), QStringLiteral("install,ok"));
-    UpdaterRun updater(m_folder, Log("update.log"), environment);
-    RunAsUser(updater);
-    ASSERT_TRUE(updater.Start(m_program));
+    const std::unique_ptr<UpdaterRun> run = StartElevatedInstall(pkexec);
+    UpdaterRun& updater = *run;
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
 
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
