@@ -446,6 +446,7 @@ TEST_F(ElevationTest, TheElevationPromptAndTheUsersProgramInheritNoDescriptor) {
         }));
         std::map<int, std::string> open;
         if (!running.empty()) {
+            EXPECT_TRUE(qltest::WaitUntilAsleep(running.front().Pid()));
             open = qltest::OpenDescriptors(running.front().Pid());
             running.front().Kill();
             running.front().WaitForExit();

@@ -156,6 +156,7 @@ TEST_F(ProcessTest, AStartedProgramInheritsNoDescriptorButTheStandardThree) {
         running = platform::FindProcessesRunning(program, false, 10);
         return !running.empty();
     }));
+    EXPECT_TRUE(qltest::WaitUntilAsleep(running.front().Pid()));
     const std::map<int, std::string> open = qltest::OpenDescriptors(running.front().Pid());
     EXPECT_TRUE(running.front().Kill());
     ASSERT_FALSE(open.empty()) << "its descriptors could be read";

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,17 @@ InheritableDescriptors::~InheritableDescriptors() {
     for (const int fd : m_fds) {
         ::close(fd);
     }
+}
+
+bool WaitUntilAsleep(pid_t pid) {
+    // /proc/<pid>/syscall starts with the number of the call the process waits in.
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    return WaitFor([&] {
+        std::ifstream call(path);
+        long number = -1;
+        return static_cast<bool>(call >> number) &&
+               (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+    });
 }
 
 std::map<int, std::string> OpenDescriptors(pid_t pid) {

@@ -52,6 +52,10 @@ private:
     std::vector<int> m_fds;
 };
 
+// Waits (bounded) until the process `pid`, a copy of sleep, sleeps: its program is loaded, and the
+// descriptors the loader had open are closed. False when the time is up first.
+bool WaitUntilAsleep(pid_t pid);
+
 // The descriptors the process `pid` holds open, each with what it names ("/a/file", "pipe:[12]",
 // "socket:[34]"); empty when the process cannot be looked at.
 std::map<int, std::string> OpenDescriptors(pid_t pid);
