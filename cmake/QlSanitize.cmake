@@ -52,9 +52,9 @@ string(JOIN ":" QL_UBSAN_OPTIONS
 set(QL_LSAN_OPTIONS "suppressions=${QL_SANITIZER_DIR}/lsan.supp:print_suppressions=0")
 
 # Gives every test of the current folder the sanitizer options; tests labelled "browser"
-# (ql_add_test(... BROWSER)) get the browser variant. ql_add_test defers a call of this to the
-# end of each folder that registers tests, so tests added there with a plain add_test get the
-# options too. Does nothing in the normal build.
+# (ql_add_test(... BROWSER)) get the browser variant. Called at the end of each folder that
+# registers tests (ql_finish_folder_tests in cmake/QlTesting.cmake), so tests added there with a
+# plain add_test get the options too. Does nothing in the normal build.
 function(ql_sanitize_folder_tests)
     if(NOT QL_SANITIZE)
         return()
@@ -70,15 +70,6 @@ function(ql_sanitize_folder_tests)
                      "ASAN_OPTIONS=${asan}" "UBSAN_OPTIONS=${QL_UBSAN_OPTIONS}"
                      "LSAN_OPTIONS=${QL_LSAN_OPTIONS}")
     endforeach()
-endfunction()
-
-# Arranges ql_sanitize_folder_tests to run once at the end of the current folder.
-function(ql_sanitize_folder_tests_later)
-    get_property(deferred DIRECTORY PROPERTY QL_SANITIZE_DEFERRED)
-    if(QL_SANITIZE AND NOT deferred)
-        set_property(DIRECTORY PROPERTY QL_SANITIZE_DEFERRED TRUE)
-        cmake_language(DEFER CALL ql_sanitize_folder_tests)
-    endif()
 endfunction()
 
 # The same options for programs run by hand (scripts/fuzz.sh): `source <build>/sanitizer-options.sh`.

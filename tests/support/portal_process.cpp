@@ -1,6 +1,7 @@
 #include "tests/support/portal_process.h"
 
 #include "common/portal/portal.h"
+#include "tests/support/slowdown.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,8 +34,10 @@ namespace qltest {
 
 namespace {
 
-constexpr int kStartWaitMs = 10000;
-constexpr int kStopWaitMs = 5000;
+// Bounds of the normal build (stretched by Bound()): a start of the interpreter on a busy machine,
+// and the end after SIGTERM.
+constexpr int kStartWaitMs = 30000;
+constexpr int kStopWaitMs = 15000;
 constexpr int kPollMs = 10;
 
 // Closes a file descriptor once.
@@ -132,7 +135,8 @@ QStringList cookieValues(const QList<QPair<QString, QString>>& headers, const QS
 }  // namespace
 
 bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + Bound(std::chrono::milliseconds(timeoutMs));
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return condition();
@@ -294,7 +298,7 @@ void PortalProcess::start() {
     closeFd(output.fds[1]);
     m_stdinFd = input.release(1);
 
-    const std::optional<QByteArray> line = readLine(output.fds[0], kStartWaitMs);
+    const std::optional<QByteArray> line = readLine(output.fds[0], BoundMs(kStartWaitMs));
     bool ok = false;
     const int port = line && line->startsWith("PORT ") ? line->mid(5).toInt(&ok) : 0;
     if (!ok || port <= 0 || port > 65535) {
@@ -316,7 +320,7 @@ bool PortalProcess::stop() {
     if (!ended) {
         ::kill(m_pid, SIGTERM);
         // A plain wait: stop() runs in destructors, where processing events is not welcome.
-        for (int waited = 0; !ended && waited < kStopWaitMs; waited += kPollMs) {
+        for (int waited = 0; !ended && waited < BoundMs(kStopWaitMs); waited += kPollMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             ended = reaped(m_pid, status);
         }

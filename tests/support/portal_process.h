@@ -24,7 +24,8 @@
 
 namespace qltest {
 
-// Waits until the condition holds or the time is up; returns the condition's last value. On the
+// Waits until the condition holds or the time is up (timeoutMs, a bound of the normal build,
+// stretched by this build's slowdown: slowdown.h); returns the condition's last value. On the
 // thread of a running QCoreApplication it keeps processing events while it waits.
 bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 
@@ -54,7 +55,7 @@ struct PortalRequest {
 
 class PortalProcess {
 public:
-    static constexpr int kDefaultWaitMs = 10000;
+    static constexpr int kDefaultWaitMs = 30000;
 
     // Starts the portal over a new temporary state folder (removed again by the destructor).
     PortalProcess();
@@ -121,7 +122,8 @@ public:
     // The Range header of each logged request for `path` (without its query), in order; empty
     // for a request without one.
     QStringList rangesAsked(const QString& path) const;
-    // Waits (bounded) until a logged request matches; processes events while it waits.
+    // Waits (bounded as RunEventsUntil) until a logged request matches; processes events while it
+    // waits.
     std::optional<PortalRequest> waitForRequest(
         const std::function<bool(const PortalRequest&)>& match,
         int timeoutMs = kDefaultWaitMs) const;

@@ -1,5 +1,7 @@
 #include "tests/support/test_processes.h"
 
+#include "tests/support/slowdown.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -209,7 +211,7 @@ OrphanAdopter::~OrphanAdopter() {
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + Bound(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
@@ -242,7 +244,7 @@ pid_t SleepingChildren::Start(const fs::path& program) {
         fs::permissions(program, fs::perms(0755));
     }
     const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("600"), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
         return 0;

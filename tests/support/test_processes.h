@@ -14,10 +14,11 @@
 
 namespace qltest {
 
-// Polls `condition` every few milliseconds until it holds (true) or `limit` has passed (false).
-// Runs no event loop: tests with one use RunEventsUntil (portal_process.h).
+// Polls `condition` every few milliseconds until it holds (true) or `limit` (a bound of the normal
+// build, stretched by this build's slowdown: slowdown.h) has passed (false). Runs no event loop:
+// tests with one use RunEventsUntil (portal_process.h).
 bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(5));
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Waits (bounded) until the process `pid` runs the program file named `name` and has it mapped, so
 // that a search by mapped file name finds it; false when the time is up first.
@@ -94,9 +95,9 @@ public:
     SleepingChildren(const SleepingChildren&) = delete;
     SleepingChildren& operator=(const SleepingChildren&) = delete;
 
-    // Starts `program` - a copy of /bin/sleep, made with its folder when missing - sleeping 30
-    // seconds, and waits (bounded) until the process runs that file and has it mapped. Returns the
-    // process id, or 0 when it could not be started.
+    // Starts `program` - a copy of /bin/sleep, made with its folder when missing - sleeping ten
+    // minutes (longer than any test waits), and waits (bounded) until the process runs that file
+    // and has it mapped. Returns the process id, or 0 when it could not be started.
     pid_t Start(const std::filesystem::path& program);
 
     // Reaps the child `pid`, waiting for its end when `wait`, and returns its wait status; nullopt

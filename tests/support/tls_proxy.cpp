@@ -2,10 +2,13 @@
 
 #include <QFile>
 
+#include "tests/support/slowdown.h"
+
 namespace qltest {
 
 namespace {
 
+// A bound of the normal build for a program to start, answer or end (stretched by BoundMs).
 constexpr int kWaitMs = 30000;
 
 QString Q(const std::filesystem::path& path) {
@@ -22,8 +25,8 @@ bool TestCertificates::openssl(const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(Q(m_folder));
     process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    if (!process.waitForFinished(BoundMs(kWaitMs)) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error =
             QStringLiteral("openssl %1: %2")
                 .arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError()) +
@@ -90,11 +93,11 @@ TlsProxy::TlsProxy(const CertificatePair& certificate, quint16 upstreamPort) {
         {QStringLiteral(QL_TLS_PROXY_SCRIPT), QStringLiteral("--cert"), Q(certificate.certificate),
          QStringLiteral("--key"), Q(certificate.key), QStringLiteral("--upstream-port"),
          QString::number(upstreamPort), QStringLiteral("--watch-stdin")});
-    if (!m_process.waitForStarted(kWaitMs)) {
+    if (!m_process.waitForStarted(BoundMs(kWaitMs))) {
         m_error = m_process.errorString();
         return;
     }
-    while (!m_process.canReadLine() && m_process.waitForReadyRead(kWaitMs)) {
+    while (!m_process.canReadLine() && m_process.waitForReadyRead(BoundMs(kWaitMs))) {
     }
     const QByteArray line = m_process.readLine().trimmed();
     if (!line.startsWith("PORT ")) {
@@ -107,9 +110,9 @@ TlsProxy::TlsProxy(const CertificatePair& certificate, quint16 upstreamPort) {
 TlsProxy::~TlsProxy() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000)) {
+        if (!m_process.waitForFinished(BoundMs(kWaitMs))) {
             m_process.kill();
-            m_process.waitForFinished(3000);
+            m_process.waitForFinished(BoundMs(kWaitMs));
         }
     }
 }
