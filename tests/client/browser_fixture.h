@@ -29,7 +29,7 @@ struct PortalRequest;
 
 class BrowserFixture : public ::testing::Test {
 protected:
-    static constexpr int kLoadWaitMs = 20000;
+    static constexpr int kLoadWaitMs = 60000;
 
     // What the run shares (RunBrowserTests): the portal and the runtime.
     static BrowserRun& Shared();

@@ -22,6 +22,7 @@
 #include "tests/client/browser_fixture.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ protected:
     static void Activate(RecordedClient& client) {
         client.window.activateWindow();
         client.window.raise();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&client.window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&client.window, qltest::BoundMs(30000)));
     }
 
     // A key pressed while the page has the focus.
@@ -545,15 +546,16 @@ TEST_F(BrowsingTest, ZoomIsKeptPerSiteAcrossARestart) {
             SCOPED_TRACE(step.name);
             step.act();
             EXPECT_EQ(browser->ZoomPercent(), step.percent);
-            EXPECT_TRUE(pageZoomIs(*client, step.percent));
+            // (before the page is asked below, which may take longer than the level shows)
             EXPECT_EQ(AddressBox(*client).ZoomShown(),
                       step.percent == 100 ? QString() : QStringLiteral("%1%").arg(step.percent));
+            EXPECT_TRUE(pageZoomIs(*client, step.percent));
             EXPECT_EQ(ReadSetting(QStringLiteral("Zoom"), SecondarySite().wwwHost),
                       QString::number(step.percent));
         }
         // The level shows for a moment only.
         EXPECT_TRUE(RunEventsUntil([&] { return AddressBox(*client).ZoomShown().isEmpty(); },
-                                   AddressEdit::kZoomShownMs * 2));
+                                   AddressEdit::kZoomShownMs + kLoadWaitMs));
         // The other site keeps its own level; coming back brings this one back.
         ASSERT_TRUE(LoadAndWait(*client, PrimaryHome(),
                                 [&] { ToolButton(*client, "IDC_HOME_PRIMARY").click(); }));

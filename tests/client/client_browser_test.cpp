@@ -18,6 +18,7 @@
 #include "tests/client/browser_fixture.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -496,7 +497,7 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
         (folder.path() + QStringLiteral("/NXconfig.ini")).toStdString()));
     QProcess client;
     qltest::StartClientProgram(client, folder.path(), *g_shared.portal);
-    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(client.waitForStarted(qltest::BoundMs(kLoadWaitMs)));
     EXPECT_TRUE(PortalReceived(PrimaryHome()));
 
     // The runtime's helper processes run with the client's switches in their environment.
@@ -529,7 +530,7 @@ TEST_F(BrowserTest, ProgramStartsOnTheSavedSiteAndHandsItsSwitchesToTheRuntime) 
     EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("Cookies"))).exists());
 
     client.terminate();
-    EXPECT_TRUE(client.waitForFinished(kLoadWaitMs));
+    EXPECT_TRUE(client.waitForFinished(qltest::BoundMs(kLoadWaitMs)));
     const QByteArray errors = client.readAllStandardError();
     EXPECT_FALSE(errors.contains("ERROR:")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("Sandboxing")) << errors.toStdString();
@@ -558,13 +559,13 @@ TEST_F(BrowserTest, ProgramOutlivesWritesPastTheFileSizeLimit) {
         ::setrlimit(RLIMIT_FSIZE, &size);
     });
     qltest::StartClientProgram(client, folder.path(), *g_shared.portal);
-    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(client.waitForStarted(qltest::BoundMs(kLoadWaitMs)));
     EXPECT_TRUE(PortalReceived(PrimaryHome()));
     EXPECT_EQ(client.state(), QProcess::Running)
         << "exit status " << client.exitStatus() << ", code " << client.exitCode();
     EXPECT_EQ(QFileInfo(log).size(), static_cast<qint64>(kLimit)) << "its writes failed";
     client.terminate();
-    EXPECT_TRUE(client.waitForFinished(kLoadWaitMs));
+    EXPECT_TRUE(client.waitForFinished(qltest::BoundMs(kLoadWaitMs)));
 }
 
 // Session cookies are kept in ./Cookies: a member who logged in is still logged in when the
@@ -578,7 +579,8 @@ TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
     // First run: log in (the portal answers with a session cookie), then close the client.
     QProcess first;
     qltest::StartLogInOnce(first, folder.path(), login, SecondaryHome(), *g_shared.portal);
-    ASSERT_TRUE(first.waitForFinished(kLoadWaitMs * 2)) << "the first run did not end";
+    ASSERT_TRUE(first.waitForFinished(qltest::BoundMs(kLoadWaitMs * 2)))
+        << "the first run did not end";
     ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     QString session;
     for (const auto& request : g_shared.portal->requests()) {
@@ -593,14 +595,14 @@ TEST_F(BrowserTest, SessionCookiesSurviveARestart) {
     g_shared.portal->clearRequests();
     QProcess second;
     qltest::StartClientProgram(second, folder.path(), *g_shared.portal);
-    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(second.waitForStarted(qltest::BoundMs(kLoadWaitMs)));
     const auto request = g_shared.portal->waitForRequest(
         [&](const qltest::PortalRequest& r) { return r.url == SecondaryHome(); }, kLoadWaitMs);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->cookies(QStringLiteral("ASP.NET_SessionId")).join(',').toStdString(),
               session.toStdString());
     second.terminate();
-    second.waitForFinished(kLoadWaitMs);
+    second.waitForFinished(qltest::BoundMs(kLoadWaitMs));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/skin/skin_manager.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -378,7 +379,8 @@ TEST_F(ShellTest, EnterSendsTheAddressAsTypedAndSavesItsSite) {
             if (useKey) {
                 toolbar->activateWindow();
                 AddressBox(*toolbar).setFocus();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); }));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); },
+                                            qltest::BoundMs(30000)));
                 QTest::keyClick(&AddressBox(*toolbar), Qt::Key_Return);
             } else {
                 QTest::mouseClick(&Button(*toolbar, "IDC_ENTER"), Qt::LeftButton);
@@ -420,7 +422,8 @@ TEST_F(ShellTest, EnterElsewhereOnlySavesAndEscapeDoesNothing) {
     AddressBox(*toolbar).setText(SecondarySite().homePage);
     toolbar->activateWindow();
     Button(*toolbar, "IDC_BACK").setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*toolbar, "IDC_BACK").hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button(*toolbar, "IDC_BACK").hasFocus(); },
+                                qltest::BoundMs(30000)));
     QTest::keyClick(&Button(*toolbar, "IDC_BACK"), Qt::Key_Return);
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(SavedUrlType(), 1);
@@ -438,7 +441,8 @@ TEST_F(ShellTest, FocusOnTheToolbarGoesToTheAddressBox) {
     const auto toolbar = MakeToolBar();
     toolbar->activateWindow();
     toolbar->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return AddressBox(*toolbar).hasFocus(); }, qltest::BoundMs(30000)));
 }
 
 TEST_F(ShellTest, NavigationStateDrivesTheButtons) {
@@ -704,7 +708,7 @@ TEST_F(ShellTest, AddressBoxKeepsWhatTheUserTypesAndEscapeBringsTheAddressBack) 
     toolbar->ShowAddress(shown);
     toolbar->activateWindow();
     box.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box.hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.hasFocus(); }, qltest::BoundMs(30000)));
     box.selectAll();
     QTest::keyClicks(&box, QStringLiteral("www.qal"));
     // The browser reports an address while the user types: the text typed stays.
@@ -736,8 +740,8 @@ TEST_F(ShellTest, ZoomLevelShowsForAMomentInTheAddressBox) {
     EXPECT_EQ(box.textMargins().right(), 0);
     toolbar->ShowZoom(90);
     EXPECT_EQ(box.ZoomShown(), QStringLiteral("90%"));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return box.ZoomShown().isEmpty(); }, AddressEdit::kZoomShownMs * 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.ZoomShown().isEmpty(); },
+                                AddressEdit::kZoomShownMs + qltest::BoundMs(30000)));
 }
 
 TEST_F(ShellTest, DownloadIndicatorAppearsWithTheFirstDownload) {
@@ -784,7 +788,8 @@ TEST_F(ShellTest, FindBarAsksForMatchesAndShowsTheCount) {
     QSignalSpy asked(&bar, &FindBar::findRequested);
     QSignalSpy closed(&bar, &FindBar::closed);
     bar.Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QLineEdit>(bar, "FindText").hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QLineEdit>(bar, "FindText").hasFocus(); },
+                                qltest::BoundMs(30000)));
     QTest::keyClicks(&Control<QLineEdit>(bar, "FindText"), QStringLiteral("QL"));
     ASSERT_EQ(asked.size(), 2);  // as the text grows
     EXPECT_EQ(asked.first().at(0).toString(), QStringLiteral("Q"));

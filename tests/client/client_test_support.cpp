@@ -24,7 +24,7 @@ namespace qltest {
 
 namespace {
 
-constexpr int kLoadWaitMs = 20000;
+constexpr int kLoadWaitMs = 60000;
 
 BrowserRun* g_currentRun = nullptr;
 

@@ -17,6 +17,7 @@
 #include "common/platform/process.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ CSkinButton& BindButton(qltest::RecordedClient& client) {
     return qltest::Control<CSkinButton>(*client.window.ToolBar(), "IDC_BIND");
 }
 
-constexpr int kWaitMs = 20000;
+// A bound of the normal build for one step (RunEventsUntil and BoundMs stretch it).
+constexpr int kWaitMs = 60000;
 const QString kBindingPath = QStringLiteral("/ashx/ClientHWHandler.ashx");
 const QString kVersionPath = QStringLiteral("/ashx/GetVersion.ashx");
 const QString kSuccessText = QStringLiteral("成功绑定客户端，请重新刷新页面查看代理信息。");
@@ -384,8 +386,9 @@ TEST_F(SiteServicesTest, ASlowPortalNeverHoldsTheWindow) {
     ASSERT_TRUE(LogIn(*client, member));
     ASSERT_TRUE(RunEventsUntil([&] { return client->bindResults > 0; }, kWaitMs));
 
-    g_shared.portal->setOptions(QStringLiteral("binding"),
-                                {{"delay_ms", 1500}, {"answer", QStringLiteral("BIND")}});
+    // The answer comes long after the tick below, even on a busy machine.
+    g_shared.portal->setOptions(QStringLiteral("binding"), {{"delay_ms", qltest::BoundMs(3000)},
+                                                            {"answer", QStringLiteral("BIND")}});
     client->bindResults = 0;
     BindButton(*client).click();
     ASSERT_TRUE(RunEventsUntil([&] { return !client->bindingStarted.empty(); }, kWaitMs));
@@ -621,10 +624,10 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     client.setStandardOutputFile(QProcess::nullDevice());
     client.setStandardErrorFile(log);  // the updater writes its notes here too
     client.start(folder + QStringLiteral("/QLClient"), {});
-    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(client.waitForStarted(qltest::BoundMs(kWaitMs)));
 
     // The client starts the updater and closes itself.
-    EXPECT_TRUE(client.waitForFinished(kWaitMs * 2)) << "the client did not close";
+    EXPECT_TRUE(client.waitForFinished(qltest::BoundMs(kWaitMs * 2))) << "the client did not close";
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
 
@@ -671,7 +674,7 @@ TEST_F(SiteServicesTest, WithoutAnIdentityTheClientTellsTheUserAndEnds) {
     child.setProcessEnvironment(qltest::ChildEnvironment(*g_shared.portal));
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--without-identity"), folder.path()});
-    ASSERT_TRUE(child.waitForFinished(kWaitMs * 2));
+    ASSERT_TRUE(child.waitForFinished(qltest::BoundMs(kWaitMs * 2)));
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
@@ -692,7 +695,7 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
 
     QProcess first;
     qltest::StartLogInOnce(first, folder.path(), login, PrimarySite().homePage, *g_shared.portal);
-    ASSERT_TRUE(first.waitForFinished(kWaitMs * 2)) << "the first run did not end";
+    ASSERT_TRUE(first.waitForFinished(qltest::BoundMs(kWaitMs * 2))) << "the first run did not end";
     ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     const QString session = SessionSentTo(PrimarySite().homePage);
     ASSERT_FALSE(session.isEmpty());
@@ -703,10 +706,10 @@ TEST_F(SiteServicesTest, AfterARestartTheKeptSessionAsksTheState) {
 
     QProcess second;
     qltest::StartClientProgram(second, folder.path(), *g_shared.portal);
-    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(second.waitForStarted(qltest::BoundMs(kWaitMs)));
     const auto state = g_shared.portal->waitForRequest(IsBindingRequest, kWaitMs);
     second.terminate();
-    second.waitForFinished(kWaitMs);
+    second.waitForFinished(qltest::BoundMs(kWaitMs));
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->query(QStringLiteral("op")), QStringLiteral("HW_STATE"));
     EXPECT_EQ(state->cookies(QStringLiteral("ASP.NET_SessionId")), QStringList{session});

@@ -11,6 +11,7 @@
 
 #include "common/portal/portal.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/slowdown.h"
 
 namespace {
 
@@ -287,7 +288,8 @@ TEST_F(HttpClientTest, AFailedConnectIsTriedAgainUntilTheServerListens) {
         server.emplace(AnswerOk, port);
     });
     HttpRequestOptions options;
-    options.connectRetries = 100;
+    // Retried for far longer than the server takes to come up.
+    options.connectRetries = qltest::BoundMs(30000) / 20;
     options.retryDelay = std::chrono::milliseconds(20);
     const auto answer = HttpClient::Instance().GetBody(
         "http://127.0.0.1:" + std::to_string(port) + "/", options, 100);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/slowdown.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy"}) {
             unsetenv(name);
         }
-        m_options.receiveTimeout = std::chrono::milliseconds(500);
+        m_options.receiveTimeout = qltest::Bound(std::chrono::seconds(10));
     }
 
     platform::HttpRequestOptions m_options = portal::ClientRequestOptions();

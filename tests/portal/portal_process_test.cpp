@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <chrono>
 #include <string>
+
+#include "tests/support/slowdown.h"
 
 namespace {
 
@@ -39,7 +42,9 @@ Response proxyGet(quint16 port, const QString& url, const std::string& extraHead
     if (fd < 0) {
         return response;
     }
-    timeval timeout{10, 0};
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(qltest::Bound(std::chrono::seconds(30)));
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -24,7 +24,8 @@ PRIMARY = "www.qalmex.com"
 SECONDARY = "www.ruivin.com"
 IDENTITY = "MAC=00-1A-2B-3C-4D-5E_00-1A-2B-3C-4D-5F|CPU=756E65476C65746E49656E69FEDA320B178BFBFF|HDD=-1408563402|VERSION=V1.1"
 OTHER_IDENTITY = "MAC=|CPU=756E65476C65746E49656E69FEDA320B178BFBFF|HDD=12345|VERSION=V1.1"
-WAIT_SECONDS = 10
+# How long a test waits for the portal before it gives up: only a portal that hangs takes that long.
+WAIT_SECONDS = 60
 
 
 class Portal:
@@ -150,7 +151,7 @@ class RoutingTest(PortalTest):
     def test_origin_form_uses_host_header(self):
         for host, status in [(PRIMARY, 200), ("www.other.org", 502)]:
             with self.subTest(host=host):
-                connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=5)
+                connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=WAIT_SECONDS)
                 connection.putrequest("GET", "/listagentinfo.html", skip_host=True)
                 connection.putheader("Host", host)
                 connection.endheaders()
@@ -569,7 +570,7 @@ class DownloadTest(PortalTest):
         data = os.urandom(300_000)
         self.put_package("cut.zip", data)
         self.set_options("download", {"cut_after": 100_000, "chunk": 8192})
-        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=5)
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=WAIT_SECONDS)
         connection.request("GET", "http://www.qalmex.com/download/cut.zip")
         response = connection.getresponse()
         self.assertEqual(response.headers["Content-Length"], str(len(data)))
@@ -651,7 +652,7 @@ class DownloadTest(PortalTest):
         self.assertEqual(self.get(url, {"Range": "bytes=100000-"})[2], data[100_000:])
         # cut_after counts the bytes of this answer, from the range's first byte.
         self.set_options("download", {"cut_after": 30_000, "chunk": 8192})
-        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=5)
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=WAIT_SECONDS)
         connection.request("GET", url, headers={"Range": "bytes=100000-"})
         response = connection.getresponse()
         self.assertEqual(response.status, 206)
@@ -739,10 +740,11 @@ class RobustnessTest(PortalTest):
 
     def test_stop_cuts_a_slow_request_short(self):
         connection = socket.create_connection(("127.0.0.1", self.portal.port), WAIT_SECONDS)
-        connection.sendall(b"GET http://www.qalmex.com/slow?s=60 HTTP/1.1\r\n"
+        # A request that would take longer than stop() waits.
+        connection.sendall(b"GET http://www.qalmex.com/slow?s=120 HTTP/1.1\r\n"
                            b"Host: www.qalmex.com\r\n\r\n")
         deadline = time.monotonic() + WAIT_SECONDS
-        while not any(e["path"] == "/slow?s=60" for e in self.log_entries()):
+        while not any(e["path"] == "/slow?s=120" for e in self.log_entries()):
             self.assertLess(time.monotonic(), deadline, "the slow request never arrived")
             time.sleep(0.02)
         self.assertEqual(self.portal.stop(), 0)  # within the bounded wait of stop()

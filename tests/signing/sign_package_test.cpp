@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/signing/package_signature.h"
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -30,7 +31,8 @@ ToolRun SignPackage(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(QL_SIGN_PACKAGE), arguments);
     ToolRun run;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
+    if (process.waitForFinished(qltest::BoundMs(60000)) &&
+        process.exitStatus() == QProcess::NormalExit) {
         run.exitCode = process.exitCode();
     }
     run.out = process.readAllStandardOutput().toStdString();

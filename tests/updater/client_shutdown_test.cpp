@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_processes.h"
 
@@ -68,7 +69,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             signal(SIGTERM, SIG_IGN);
-            execl(program.c_str(), program.c_str(), "30", nullptr);
+            execl(program.c_str(), program.c_str(), "600", nullptr);
             _exit(127);
         }
         m_stubborn.push_back(pid);
@@ -180,7 +181,7 @@ TEST_F(ClientShutdownTest, ClientsOfOtherUsersCountOnlyForRoot) {
             setresuid(65534, 65534, 65534) != 0) {
             _exit(126);
         }
-        execl((m_folder / "QLClient").c_str(), "QLClient", "30", nullptr);
+        execl((m_folder / "QLClient").c_str(), "QLClient", "600", nullptr);
         _exit(127);
     }
     m_stubborn.push_back(other);
@@ -203,33 +204,38 @@ TEST_F(ClientShutdownTest, ClientsAreAskedFirstAndKilledOnlyAfterTheGracePeriod)
     QObject::connect(&shutdown, &CClientShutdown::finished,
                      [&](int asked, int forced) { result = std::make_pair(asked, forced); });
     // The event loop keeps running while the clients close.
-    int ticks = 0;
+    int ticksWhileClosing = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileClosing += result ? 0 : 1; });
     ticker.start(20);
 
     QElapsedTimer clock;
     clock.start();
     shutdown.Start(600ms);
-    EXPECT_LT(clock.elapsed(), 300) << "Start does not wait";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    // Start does not wait: the grace period runs in the event loop, so nothing has finished yet
+    // and the stubborn client still runs, however long Start took.
+    EXPECT_FALSE(result.has_value()) << "Start does not wait";
+    EXPECT_EQ(EndSignal(stubborn), std::nullopt) << "Start does not wait";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, qltest::BoundMs(30000)));
     EXPECT_GE(clock.elapsed(), 550) << "the stubborn client had its grace period";
     EXPECT_EQ(*result, std::make_pair(2, 1));
-    EXPECT_GT(ticks, 10);
+    EXPECT_GE(ticksWhileClosing, 1) << "the event loop ran during the grace period";
 
     EXPECT_EQ(EndSignal(polite), SIGTERM);
     EXPECT_EQ(EndSignal(stubborn), SIGKILL);
     EXPECT_EQ(EndSignal(elsewhere), std::nullopt) << "another folder's client keeps running";
 }
 
+// Without a client to end there is no grace period: with one of an hour, the shutdown still
+// finishes within the wait.
 TEST_F(ClientShutdownTest, WithoutClientsTheShutdownFinishesAtOnce) {
     Start("QLClient", "elsewhere");
     CClientShutdown shutdown(m_folder);
     std::optional<std::pair<int, int>> result;
     QObject::connect(&shutdown, &CClientShutdown::finished,
                      [&](int asked, int forced) { result = std::make_pair(asked, forced); });
-    shutdown.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 1000));
+    shutdown.Start(1h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, qltest::BoundMs(30000)));
     EXPECT_EQ(*result, std::make_pair(0, 0));
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/platform/codepage.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 #include "updater/nx_internet.h"
 #include "updater/package_install.h"
@@ -71,7 +72,9 @@ protected:
         }
         m_options = portal::UpdaterRequestOptions();
         m_options.retryDelay = std::chrono::milliseconds(20);
-        m_options.receiveTimeout = std::chrono::milliseconds(300);
+        // Far shorter than a silent server waits (30 s), far longer than a busy machine keeps a
+        // sending server from its next write.
+        m_options.receiveTimeout = qltest::Bound(std::chrono::seconds(2));
     }
     void TearDown() override { unsetenv("http_proxy"); }
 
@@ -230,8 +233,9 @@ TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
     EXPECT_EQ(cause.httpStatus, 0);
     EXPECT_NE(cause.Text().find(std::to_string(port)), std::string::npos) << cause.Text();
 
-    // A server that comes up while the worker retries is reached.
-    m_options.connectRetries = 100;
+    // A server that comes up while the worker retries is reached (retried for far longer than
+    // it takes to come up).
+    m_options.connectRetries = qltest::BoundMs(30000) / 20;
     std::optional<LoopbackHttpServer> late;
     std::thread starter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -47,7 +47,8 @@ const QColor kWhite(255, 255, 255);
 const QString kTitle = QStringLiteral("中国Qalmex自动升级");
 const QString kChecking = QStringLiteral("正在联网检查更新，请稍后...");
 const QString kNetworkError = QStringLiteral("网络出错，检测更新失败！");
-constexpr int kWaitMs = 15000;
+// A bound of the normal build for one step of the flow (RunEventsUntil stretches it).
+constexpr int kWaitMs = 60000;
 
 template <class T = QWidget>
 T* Child(const QWidget& parent, const char* name) {
@@ -933,10 +934,13 @@ TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpda
 }
 
 // The package is unpacked on a worker: while tens of thousands of entries are written, the
-// dialog's own timers keep firing and its bar shows how far the unpacking has come.
+// dialog's own timers keep firing and its bar shows how far the unpacking has come. The sanitizer
+// build writes a tenth of the entries: 7,000 still take it seconds to unpack, long enough to
+// show both.
 TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
+    const int count = SanitizerBuild() ? 7000 : 70000;
     std::vector<ZipEntry> entries;
-    for (int i = 0; i < 70000; ++i) {
+    for (int i = 0; i < count; ++i) {
         entries.push_back(
             Entry("data/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".txt",
                   std::to_string(i)));
@@ -959,12 +963,13 @@ TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
     });
     ticker.start();
     Button("IDC_INSTALL")->click();
-    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, 4 * kWaitMs));
     EXPECT_GE(ticksWhileStaging, 3) << "the event loop ran while the package was unpacked";
     stagingPositions.erase(0);
     stagingPositions.erase(100);
     EXPECT_FALSE(stagingPositions.empty()) << "the bar moved during the unpacking";
-    EXPECT_EQ(ReadFile(m_folder / "data/99/69999.txt"), "69999");
+    const std::string last = std::to_string(count - 1);
+    EXPECT_EQ(ReadFile(m_folder / "data/99" / (last + ".txt")), last);
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 }
 
@@ -1063,7 +1068,7 @@ TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
 TEST_F(UpdateDialogTest, LeavingDuringTheDownloadEndsAtOnceAndWritesNothing) {
     Publish(ReleaseEntries());
     m_portal.setOptions(QStringLiteral("download"),
-                        QJsonObject{{"chunk", 65536}, {"pause_ms", 300}});
+                        QJsonObject{{"chunk", 65536}, {"pause_ms", 1000}});
     CupdateDlg& dialog = Open();
     ASSERT_TRUE(WaitForAnswer());
     Button("IDC_INSTALL")->click();

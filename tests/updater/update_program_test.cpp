@@ -36,7 +36,10 @@ using namespace qltest;
 using qltest::PortalProcess;
 using qltest::RunEventsUntil;
 
-constexpr int kRunMs = 30000;
+// A bound of the normal build for a step of a run (RunEventsUntil and BoundMs stretch it).
+constexpr int kRunMs = 60000;
+// A bound for a process to start, or to end after it was killed.
+constexpr int kProcessMs = 30000;
 constexpr uid_t kNobody = 65534;
 const QString kTitle = QStringLiteral("中国Qalmex自动升级");
 const QString kSignatureRefused = QStringLiteral("更新包签名无效，已停止安装。");
@@ -75,7 +78,7 @@ public:
     ~UpdaterRun() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(BoundMs(kProcessMs));
         }
     }
 
@@ -84,11 +87,11 @@ public:
     // Starts the program, the built one unless another copy is named.
     bool Start(const fs::path& program = QL_UPDATE_PROGRAM, const QStringList& arguments = {}) {
         m_process.start(QString::fromStdString(program.string()), arguments);
-        return m_process.waitForStarted(5000);
+        return m_process.waitForStarted(BoundMs(kProcessMs));
     }
     // Waits for the end; true when the program ended by itself with exit code 0.
     bool Finish(int timeoutMs = kRunMs) {
-        return m_process.waitForFinished(timeoutMs) &&
+        return m_process.waitForFinished(BoundMs(timeoutMs)) &&
                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
 
@@ -144,7 +147,7 @@ void ExpectFailure(UpdaterRun& updater, const QStringList& cause) {
     // (noted when the line is painted, which may follow the failure dialog's appearance)
     EXPECT_TRUE(updater.WaitForNote(QStringLiteral("step 更新失败")));
     updater.Process().kill();
-    updater.Process().waitForFinished(5000);
+    updater.Process().waitForFinished(BoundMs(kProcessMs));
 }
 
 class UpdateProgramTest : public ProgramFolderTest {
@@ -300,7 +303,7 @@ TEST_F(UpdateProgramTest, AFileSizeLimitIsAWriteFailureWithItsCauseNotTheEndOfTh
     EXPECT_TRUE(failed.contains(QString::fromUtf8(std::strerror(EFBIG)))) << failed.toStdString();
     EXPECT_EQ(updater.Process().state(), QProcess::Running) << "the program lives on";
     updater.Process().kill();
-    updater.Process().waitForFinished(5000);
+    updater.Process().waitForFinished(BoundMs(kProcessMs));
 
     EXPECT_TRUE(client.Running()) << "no client was ended";
     EXPECT_EQ(Snapshot(m_folder), before) << "the folder is byte for byte as it was";
@@ -418,7 +421,7 @@ TEST_F(UpdateProgramTest, NoBrowserHelperOfTheOldClientOutlivesAnUpdateWithResta
     client.setStandardOutputFile(QProcess::nullDevice());
     client.setStandardErrorFile(QString::fromStdString(Log("client.log").string()));
     client.start(QString::fromStdString((m_folder / "QLClient").string()), {});
-    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(client.waitForStarted(BoundMs(kProcessMs)));
     adopter.Own(static_cast<pid_t>(client.processId()));
 
     const auto helpersBelow = [](pid_t ancestor) {
@@ -443,7 +446,7 @@ TEST_F(UpdateProgramTest, NoBrowserHelperOfTheOldClientOutlivesAnUpdateWithResta
     // The updater ends the old client, installs and starts the new one.
     ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, 2 * kRunMs))
         << ReadFile(m_folder / "logs" / "update.log");
-    EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished(kRunMs));
+    EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished(BoundMs(kRunMs)));
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 
     // A helper whose client has ended is this process's orphan now: none may be left.
@@ -587,7 +590,7 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
         {
             UpdaterRun run(m_folder, Log("killed.log"), killed);
             ASSERT_TRUE(run.Start());
-            ASSERT_TRUE(run.Process().waitForFinished(kRunMs));
+            ASSERT_TRUE(run.Process().waitForFinished(BoundMs(kRunMs)));
             ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
             ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + c.point))
                 << run.Log().toStdString();
@@ -616,7 +619,7 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
             client.setStandardOutputFile(QProcess::nullDevice());
             client.setStandardErrorFile(QString::fromStdString(Log("client.log").string()));
             client.start(QStringLiteral(QL_CLIENT_PROGRAM), {});
-            ASSERT_TRUE(client.waitForStarted(5000));
+            ASSERT_TRUE(client.waitForStarted(BoundMs(kProcessMs)));
             EXPECT_TRUE(RunEventsUntil(
                 [&] {
                     return ReadFile(Log("client.log")).find("ql.client.app: program folder:") !=
@@ -625,7 +628,7 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
                 kRunMs))
                 << ReadFile(Log("client.log"));
             client.kill();
-            client.waitForFinished(5000);
+            client.waitForFinished(BoundMs(kProcessMs));
             EXPECT_EQ(state(clientCopy), c.whole ? newState : oldState);
         }
         // And the next update goes through.
@@ -910,7 +913,7 @@ TEST_F(ElevationTest, TheCopyWithRootRightsRefusesEveryFolderButItsOwnThatTheUse
         ASSERT_TRUE(updater.Start(
             pkexec, QStringList{QString::fromStdString(m_program.string())} +
                         ElevatedArguments(QString::fromStdString(c.folder.string()))));
-        ASSERT_TRUE(updater.Process().waitForFinished(kRunMs)) << updater.Log().toStdString();
+        ASSERT_TRUE(updater.Process().waitForFinished(BoundMs(kRunMs))) << updater.Log().toStdString();
         EXPECT_EQ(updater.Process().exitCode(), kExitRefusedFolder) << updater.Log().toStdString();
         EXPECT_TRUE(updater.Log().contains(c.cause)) << updater.Log().toStdString();
         EXPECT_TRUE(updater.Notes().isEmpty()) << "no window";

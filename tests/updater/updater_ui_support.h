@@ -28,6 +28,7 @@
 
 #include "common/skin/skin_button.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_processes.h"
 #include "tests/updater/zip_builder.h"
@@ -130,21 +131,22 @@ public:
         fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing, error);
         m_process.setWorkingDirectory(QString::fromStdString(folder.string()));
         m_process.start(QString::fromStdString(program.string()), {QStringLiteral("600")});
-        m_bStarted = m_process.waitForStarted(5000) &&
+        m_bStarted = m_process.waitForStarted(qltest::BoundMs(30000)) &&
                      qltest::WaitUntilRunning(static_cast<pid_t>(m_process.processId()),
                                               program.filename().string());
     }
     ~StandInClient() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(qltest::BoundMs(30000));
         }
     }
 
     bool Started() const { return m_bStarted; }
     // Waits (bounded) until the process has ended; true when it was ended by a signal.
-    bool WaitKilled(int timeoutMs = 10000) {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs)) {
+    bool WaitKilled(int timeoutMs = 30000) {
+        if (m_process.state() != QProcess::NotRunning &&
+            !m_process.waitForFinished(qltest::BoundMs(timeoutMs))) {
             return false;
         }
         return m_process.exitStatus() == QProcess::CrashExit;
