@@ -15,7 +15,7 @@ build="${QL_BUILD_DIR:-$root/build}"
 demo="${QL_DEMO_DIR:-$root/demo}"
 offer="${QL_DEMO_OFFER:-}"
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --run
 for program in "$build/client/QLClient" "$build/updater/update"; do
     if [[ ! -x "$program" ]]; then
         echo "run: $program is not built" >&2

@@ -22,6 +22,7 @@ if [[ "$(id -u)" != 0 ]]; then
     echo "package_test: SKIPPED: needs root (apt-get install of the package, a test user)"
     exit 0
 fi
+bash "$root/scripts/setup.sh" --package-test
 deb="${1:-}"
 if [[ -z "$deb" ]]; then
     debs=("$root"/dist/qalmex_*.deb)
