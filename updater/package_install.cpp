@@ -308,6 +308,12 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
     return {};
 }
 
+// A buffer for `entryBytes` bytes of an entry: no larger than it needs, at most kChunkBytes, so
+// that a package of many small files does not clear half a MiB for each of them.
+std::size_t BufferBytes(std::uint64_t entryBytes) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(entryBytes, 1, kChunkBytes));
+}
+
 // Reads the entry's raw data, inflates it when needed and hands the bytes to `write`, holding
 // them to the declared size and checking their CRC.
 template <class Write>
@@ -318,8 +324,8 @@ Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) 
     if (deflated && !inflater.Open()) {
         return ArchiveFailure("cannot start unpacking the entry", header.rawName);
     }
-    std::vector<char> in(kChunkBytes);
-    std::vector<char> out(kChunkBytes);
+    std::vector<char> in(BufferBytes(info.compressed_size));
+    std::vector<char> out(BufferBytes(info.uncompressed_size));
     std::uint64_t produced = 0;
     uLong crc = crc32(0, nullptr, 0);
     bool ended = false;
