@@ -12,11 +12,14 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+build="$(realpath -m "${1:-$root/build}")"
 runs="${QL_BENCH_RUNS:-9}"
+# The benchmarks are built with the tests: set-up installs what they need and turns the tests on
+# in a build that was made for running only.
+QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" --target QLClient \
+    --target client_bench_bare_view >/dev/null
 primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
-cmake --build "$build" --target QLClient client_bench_bare_view >/dev/null
 xvfb-run -a -s "-screen 0 1280x800x24" python3 "$root/bench/client/client_vs_bare_view.py" \
     "$build/client/QLClient" "$build/bench/client/client_bench_bare_view" \
     "$root/tools/portal/portal.py" "$runs" "$primary" "$secondary"

@@ -15,9 +15,12 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+build="$(realpath -m "${1:-$root/build}")"
 runs="${QL_BENCH_RUNS:-3}"
-cmake --build "$build" --target updater_bench sign-package update-autotest >/dev/null
+# The benchmarks are built with the tests: set-up installs what they need (curl and unzip too)
+# and turns the tests on in a build that was made for running only.
+QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" --target updater_bench \
+    --target sign-package --target update-autotest >/dev/null
 bench="$build/bench/updater/updater_bench"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ql_updater_bench.XXXXXX")"
