@@ -17,7 +17,7 @@ if(NOT QL_TEST_SLOWDOWN_FACTOR MATCHES "^[1-9][0-9]*$")
 endif()
 # ctest's time limit of a test in the normal build, in seconds, unless the test sets its own
 # TIMEOUT (stretched all the same). It only ends a test that hangs: no test comes near it.
-set(QL_TEST_TIME_LIMIT 900)
+set(QL_TEST_TIME_LIMIT 600)
 
 # ql_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [DISPLAY none|offscreen|xvfb]
 #             [BROWSER])
