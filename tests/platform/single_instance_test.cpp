@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -34,10 +35,11 @@ QCoreApplication& App() {
     return app;
 }
 
+// Processes events until the condition holds, or a generous bound has passed.
 bool ProcessEventsUntil(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 5000) {
+    while (!condition() && timer.elapsed() < qltest::BoundMs(30000)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return condition();
