@@ -144,7 +144,7 @@ class LauncherTest(unittest.TestCase):
         # A real process whose program file lies in the folder, like a client still open.
         sleeper = os.path.join(self.folder, "sleeper")
         shutil.copy("/bin/sleep", sleeper)
-        process = subprocess.Popen([sleeper, "60"])
+        process = subprocess.Popen([sleeper, "600"])  # (killed below; outlasts any slow run)
         try:
             self.install_package("1.3-2", client_extra="")
             result = self.run_launcher()
