@@ -152,9 +152,10 @@ TEST_F(BrowsingTest, AddressBoxShowsTheCommittedAddressAfterEveryLoad) {
 
 TEST_F(BrowsingTest, TypedTextStaysInTheBoxWhileItsLoadIsPending) {
     const auto client = OpenClient();
+    // Pending for long enough to be seen pending, even on a busy machine.
     const QString typed =
-        QStringLiteral("  ") + SecondarySite().wwwHost + QStringLiteral("/slow?s=2");
-    const QString loaded = SecondaryUrl("/slow?s=2");
+        QStringLiteral("  ") + SecondarySite().wwwHost + QStringLiteral("/slow?s=10");
+    const QString loaded = SecondaryUrl("/slow?s=10");
     client->loadsEnded.clear();
     TypeAndEnter(*client, typed);
     ASSERT_TRUE(PortalReceived(loaded));
@@ -297,7 +298,7 @@ TEST_F(BrowsingTest, ReloadKeysReloadAndBypassTheCacheWhereAsked) {
 
 TEST_F(BrowsingTest, EscapeStopsALoadAndRestoresTheAddressBox) {
     const auto client = OpenClient();
-    const QString slow = SecondaryUrl("/slow?s=20");
+    const QString slow = SecondaryUrl("/slow?s=120");
     for (const bool inAddressBox : {false, true}) {
         SCOPED_TRACE(inAddressBox ? "in the address box" : "on the page");
         client->loadsEnded.clear();
@@ -334,7 +335,7 @@ TEST_F(BrowsingTest, EscapeStopsALoadAndRestoresTheAddressBox) {
 // (and the page's Escape still stops it).
 TEST_F(BrowsingTest, EscapeInTheFindBarClosesItAndLeavesTheLoad) {
     const auto client = OpenClient();
-    const QString slow = SecondaryUrl("/slow?s=20");
+    const QString slow = SecondaryUrl("/slow?s=120");
     client->loadsEnded.clear();
     TypeAndEnter(*client, slow);
     ASSERT_TRUE(PortalReceived(slow));

@@ -164,7 +164,7 @@ TEST_F(BrowserTest, ToolbarFollowsNavigation) {
 TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     const auto client = OpenClient();
     const QString slow =
-        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
+        SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=120");
     TypeAndEnter(*client, slow);
     ASSERT_TRUE(qltest::RunEventsUntil([&] { return ToolButton(*client, "IDC_STOP").isVisible(); },
                                        kLoadWaitMs));
@@ -476,8 +476,8 @@ TEST_F(BrowserTest, OnlyClosingEndsTheWindowEvenWhileLoading) {
         QCoreApplication::processEvents();
         escapeIgnored = client.window.isVisible();
 
-        const QString slow =
-            SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) + QStringLiteral("/slow?s=20");
+        const QString slow = SecondarySite().homePage.section(QLatin1Char('/'), 0, 2) +
+                             QStringLiteral("/slow?s=120");
         TypeAndEnter(client, slow);
         ASSERT_TRUE(qltest::RunEventsUntil([&] { return client.window.Browser()->IsLoading(); },
                                            kLoadWaitMs));
