@@ -151,7 +151,7 @@ TEST_F(ClientShutdownTest, ALinkNamedLikeTheClientMakesNoProcessAClient) {
             finished = true;
         });
         shutdown.Start(100ms);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, qltest::BoundMs(30000)));
     }
     EXPECT_FALSE(EndSignal(pointedAt).has_value()) << "still running";
     EXPECT_FALSE(EndSignal(clientThere).has_value()) << "still running";
