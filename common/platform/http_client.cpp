@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -87,9 +87,10 @@ bool IsIpv4Literal(const std::string& host) {
 struct Transfer {
     CURL* handle = nullptr;
     const HttpChunkSink* sink = nullptr;
+    std::stop_token stop;
     std::chrono::milliseconds receiveTimeout{0};
     bool connected = false;
-    bool sinkStopped = false;
+    bool stopped = false;
     bool timedOut = false;
     bool wentSecure = false;  // a request of this transfer went over https
     bool downgraded = false;  // a redirect back to http was refused
@@ -100,8 +101,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     transfer->lastActivity = Clock::now();
-    if (length > 0 && !(*transfer->sink)(std::string_view(data, length))) {
-        transfer->sinkStopped = true;
+    if (transfer->stop.stop_requested() ||
+        (length > 0 && !(*transfer->sink)(std::string_view(data, length)))) {
+        transfer->stopped = true;
         return 0;  // stops the transfer with CURLE_WRITE_ERROR
     }
     return length;
@@ -129,9 +131,14 @@ int OnConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Called about once a second and on every progress; enforces the receive time-out.
+// Called about once a second and on every progress; enforces the receive time-out and stops the
+// transfer once a stop was requested.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->stop.stop_requested()) {
+        transfer->stopped = true;
+        return 1;  // stops the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
     if (transfer->connected && transfer->receiveTimeout.count() > 0 &&
         Clock::now() - transfer->lastActivity > transfer->receiveTimeout) {
         transfer->timedOut = true;
@@ -164,7 +171,7 @@ HttpOutcome OutcomeOf(CURLcode code, const Transfer& transfer) {
     if (code == CURLE_OK) {
         return HttpOutcome::Ok;
     }
-    if (transfer.sinkStopped) {
+    if (transfer.stopped) {
         return HttpOutcome::Aborted;
     }
     if (transfer.timedOut || (transfer.connected && code == CURLE_OPERATION_TIMEDOUT)) {
@@ -222,6 +229,14 @@ struct HttpClient::CookieStore {
         return handle;
     }
 };
+
+bool SleepUnlessStopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, delay, [] { return false; });
+    return !stop.stop_requested();
+}
 
 HttpClient& HttpClient::Instance() {
     // Deliberately never destroyed: detached workers may still use it while the process exits.
@@ -304,6 +319,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     transfer.handle = handle.get();
     transfer.sink = &onChunk;
     transfer.receiveTimeout = options.receiveTimeout;
+    transfer.stop = options.stop;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
     CURL* curl = handle.get();
@@ -360,7 +376,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
 
     CURLcode code = CURLE_OK;
     for (int attempt = 0;; ++attempt) {
-        transfer.connected = transfer.sinkStopped = transfer.timedOut = false;
+        transfer.connected = transfer.stopped = transfer.timedOut = false;
         transfer.wentSecure = transfer.downgraded = false;
         transfer.lastActivity = Clock::now();
         errorText[0] = '\0';
@@ -372,12 +388,15 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
         const bool retry = code != CURLE_OK && !transfer.connected && IsConnectError(code) &&
                            attempt < options.connectRetries &&
                            (!bounded || left() > options.retryDelay);
-        if (!retry) {
+        if (!retry || !SleepUnlessStopped(options.retryDelay, options.stop)) {
             break;
         }
-        std::this_thread::sleep_for(options.retryDelay);
     }
 
+    // A stop between connect attempts ends the request as one during a transfer does.
+    if (code != CURLE_OK && options.stop.stop_requested()) {
+        transfer.stopped = true;
+    }
     result.outcome = OutcomeOf(code, transfer);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     if (transfer.downgraded) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,14 @@ struct HttpRequestOptions {
     // Asks for the body from this byte on (a Range request). A server that answers with the whole
     // body instead ends the request as RangeNotHonoured before any byte is handed on.
     std::uint64_t resumeFrom = 0;
+    // Once a stop is requested the request ends soon (it is looked at with every piece of the
+    // body, and about once a second while nothing arrives or a connection is being made) as
+    // HttpOutcome::Aborted; a pause between connect attempts ends at once.
+    std::stop_token stop;
 };
+
+// Waits `delay`, or less when a stop is requested on `stop`; false when it was.
+bool SleepUnlessStopped(std::chrono::milliseconds delay, const std::stop_token& stop);
 
 enum class HttpOutcome {
     Ok,                   // the whole response arrived
@@ -51,11 +59,11 @@ enum class HttpOutcome {
     TimedOut,             // connected, but the receive time-out, the whole request's time-out or
                           // the low-speed limit struck
     TransferFailed,       // the connection broke or the response was malformed
-    Aborted,              // the chunk callback asked to stop
+    Aborted,              // the chunk callback asked to stop, or a stop was requested
     BadUrl,               // the URL is malformed or not http/https
     InsecureRedirect,     // a redirect from https to plain http was refused
     SecureConnectFailed,  // the TLS handshake failed or the server's certificate was refused
-    TooLarge,  // the body was longer than the reader accepts (GetBody with OverCap::Fail)
+    TooLarge,          // the body was longer than the reader accepts (GetBody with OverCap::Fail)
     RangeNotHonoured,  // a request with resumeFrom got the whole body (or no range) as answer
 };
 

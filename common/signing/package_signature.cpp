@@ -153,7 +153,7 @@ bool SignatureCheck::Verify() {
 }
 
 platform::Status VerifyFile(const std::filesystem::path& path, const PublicKey& key,
-                            const Signature& signature) {
+                            const Signature& signature, const std::stop_token& stop) {
     using platform::Failure;
     const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid()) {
@@ -162,6 +162,10 @@ platform::Status VerifyFile(const std::filesystem::path& path, const PublicKey& 
     SignatureCheck check(key, signature);
     std::vector<char> chunk(kReadChunkBytes);
     for (;;) {
+        if (stop.stop_requested()) {
+            return Failure::Of(platform::FailureKind::Data, "the signature check was stopped",
+                               path.string());
+        }
         const ssize_t got = read(fd.Get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -91,9 +92,9 @@ private:
 };
 
 // Checks the signature of the whole file at `path`, reading it in chunks (the file is opened with
-// O_NOFOLLOW). Fails with the cause: the file cannot be read (kind Disk), or the signature is not
-// valid (kind Signature).
+// O_NOFOLLOW). Fails with the cause: the file cannot be read (kind Disk), the signature is not
+// valid (kind Signature), or a stop was requested on `stop` before the end (kind Data).
 platform::Status VerifyFile(const std::filesystem::path& path, const PublicKey& key,
-                            const Signature& signature);
+                            const Signature& signature, const std::stop_token& stop = {});
 
 }  // namespace signing

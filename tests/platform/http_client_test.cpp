@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/portal/portal.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/slowdown.h"
+#include "tests/support/test_processes.h"
 
 namespace {
 
@@ -401,6 +403,50 @@ TEST_F(HttpClientTest, AChunkSinkThatSaysStopAbortsTheTransfer) {
     });
     EXPECT_EQ(result.outcome, HttpOutcome::Aborted);
     EXPECT_EQ(calls, 1u);
+}
+
+// A stop requested from another thread ends a request wherever it waits: for the answer's head,
+// for more of its body, or between connect attempts (the server and the pause would otherwise
+// hold it for half a minute or more).
+TEST_F(HttpClientTest, ARequestedStopEndsTheRequestWhereverItWaits) {
+    LoopbackHttpServer server([](const HttpRequest& request, HttpConnection& connection) {
+        if (request.target == "/stall-after-head") {
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+        }
+        connection.WaitForStop(std::chrono::seconds(30));
+    });
+    struct Case {
+        const char* what;
+        std::string url;
+        bool reachesServer;
+    };
+    const std::vector<Case> cases = {
+        {"no head yet", server.Url("/silent"), true},
+        {"half a body", server.Url("/stall-after-head"), true},
+        {"between connect attempts",
+         "http://127.0.0.1:" + std::to_string(qltest::UnusedLoopbackPort()) + "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t asked = server.Requests().size();
+        std::stop_source stop;
+        HttpRequestOptions options;
+        options.connectRetries = 1000;
+        options.retryDelay = std::chrono::seconds(60);
+        options.stop = stop.get_token();
+        platform::HttpResult result;
+        std::thread request([&] {
+            result =
+                HttpClient::Instance().Get(c.url, options, [](std::string_view) { return true; });
+        });
+        if (c.reachesServer) {
+            EXPECT_TRUE(qltest::WaitFor([&] { return server.Requests().size() > asked; },
+                                        std::chrono::seconds(30)));
+        }
+        stop.request_stop();
+        request.join();
+        EXPECT_EQ(result.outcome, HttpOutcome::Aborted) << result.error;
+    }
 }
 
 TEST_F(HttpClientTest, TheProxyEnvironmentIsHonoured) {
