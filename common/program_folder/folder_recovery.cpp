@@ -52,20 +52,20 @@ std::string InstalledVersion(int folderFd) {
 std::set<std::string> ResumableParts(int downloadFd, const std::vector<std::string>& names,
                                      const std::string& installed) {
     std::set<std::string> kept;
-    const std::string_view suffix = kPartSuffix;
     for (const std::string& name : names) {
-        if (!name.ends_with(suffix)) {
+        const std::optional<std::string> package = PackageOfPartFile(name);
+        if (!package) {
             continue;
         }
-        const std::string package = name.substr(0, name.size() - suffix.size());
+        const PartFiles files = PartFilesOf(*package);
         struct stat part {};
-        const Result<std::string> info = platform::ReadFileBelow(
-            downloadFd, PartInfoName(package), kMaxRecordBytes, PartInfoName(package));
+        const Result<std::string> info =
+            platform::ReadFileBelow(downloadFd, files.info, kMaxRecordBytes, files.info);
         if (fstatat(downloadFd, name.c_str(), &part, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(part.st_mode) && info &&
             IsResumablePart(*info, static_cast<std::uint64_t>(part.st_size), installed)) {
-            kept.insert(name);
-            kept.insert(PartInfoName(package));
+            kept.insert(files.part);
+            kept.insert(files.info);
         }
     }
     return kept;
@@ -202,9 +202,7 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
         report.action = RecoveryReport::Action::Cleaned;
     }
     RemoveTemporaries(folderFd->Get(), report);
-    // The lock file goes, and the download folder with it when nothing else is left in it.
-    lock->ReleaseAndRemove();
-    unlinkat(folderFd->Get(), kDownloadFolder, AT_REMOVEDIR);
+    ReleaseDownloadFolder(folderFd->Get(), *lock);
     return report;
 }
 

@@ -52,4 +52,9 @@ void InstallLock::ReleaseAndRemove() {
     }
 }
 
+void ReleaseDownloadFolder(int folderFd, InstallLock& lock) {
+    lock.ReleaseAndRemove();
+    unlinkat(folderFd, kDownloadFolder, AT_REMOVEDIR);
+}
+
 }  // namespace program_folder

@@ -41,4 +41,8 @@ private:
     platform::UniqueFd m_folder;  // the download folder
 };
 
+// The end of an update or a repair: lets go of `lock` and removes its file, then the download
+// folder of the program folder open as `folderFd` when nothing else is left in it.
+void ReleaseDownloadFolder(int folderFd, InstallLock& lock);
+
 }  // namespace program_folder

@@ -66,7 +66,7 @@ private:
 };
 
 // What a path of the program folder holds right now, nothing followed.
-enum class Kind { Missing, File, Folder, Other, Unknown };
+enum class Kind { Missing, File, Link, Folder, Other, Unknown };
 
 // `error` receives errno for Kind::Unknown.
 Kind KindBelow(FolderCache& cache, std::string_view path, int& error) {
@@ -84,7 +84,10 @@ Kind KindBelow(FolderCache& cache, std::string_view path, int& error) {
     if (S_ISDIR(info.st_mode)) {
         return Kind::Folder;
     }
-    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? Kind::File : Kind::Other;
+    if (S_ISLNK(info.st_mode)) {
+        return Kind::Link;
+    }
+    return S_ISREG(info.st_mode) ? Kind::File : Kind::Other;
 }
 
 // Renames `from` below `fromRoot` to `to` below `toRoot` (the folders of `to` are made).
@@ -175,8 +178,10 @@ Result<InstallJournal> PlanSwap(int folderFd, const StagedTree& tree, const std:
             journal.folders.push_back(folder);
         } else if (kind != Kind::Folder) {
             return Failure::Of(FailureKind::Disk,
-                               "the package has a folder where the program folder has a file or "
-                               "a link",
+                               kind == Kind::Link
+                                   ? "the package has a folder where the program folder has a "
+                                     "symbolic link (never followed)"
+                                   : "the package has a folder where the program folder has a file",
                                shown + "/" + folder);
         }
     }
@@ -192,7 +197,8 @@ Result<InstallJournal> PlanSwap(int folderFd, const StagedTree& tree, const std:
         if (kind == Kind::Unknown) {
             return Failure::Disk("cannot look at the file", shown + "/" + path, error);
         }
-        file.existed = kind == Kind::File;
+        // A link in a file's place is moved aside like a file, never followed.
+        file.existed = kind == Kind::File || kind == Kind::Link;
         if (file.existed) {
             file.backup = BackupPathOf(path);
         }

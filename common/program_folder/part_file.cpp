@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "common/platform/folder_fd.h"
@@ -49,12 +50,28 @@ std::optional<PartInfo> DecodePartInfo(std::string_view text) {
     return info;
 }
 
-std::string PartFileName(std::string_view packageName) {
-    return std::string(packageName) + kPartSuffix;
+PartFiles PartFilesOf(std::string_view packageName) {
+    return {std::string(packageName) + kPartSuffix, std::string(packageName) + kPartInfoSuffix};
 }
 
-std::string PartInfoName(std::string_view packageName) {
-    return std::string(packageName) + kPartInfoSuffix;
+std::optional<std::string> PackageOfPartFile(std::string_view fileName) {
+    const std::string_view suffix = kPartSuffix;
+    if (!fileName.ends_with(suffix) || fileName.size() == suffix.size()) {
+        return std::nullopt;
+    }
+    return std::string(fileName.substr(0, fileName.size() - suffix.size()));
+}
+
+platform::Status RemovePart(int downloadFd, std::string_view packageName,
+                            const std::string& shown) {
+    const PartFiles files = PartFilesOf(packageName);
+    for (const std::string& name : {files.part, files.info}) {
+        if (unlinkat(downloadFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return platform::Failure::Disk("cannot delete the package file", shown + "/" + name,
+                                           errno);
+        }
+    }
+    return {};
 }
 
 bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
@@ -70,21 +87,22 @@ std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offer
     if (!names) {
         return {};
     }
-    for (const std::string_view name : *names) {
-        if (name.ends_with(kPartSuffix) && name.size() > std::string_view(kPartSuffix).size()) {
-            parts.emplace_back(name.substr(0, name.size() - std::string_view(kPartSuffix).size()));
+    for (const std::string& name : *names) {
+        if (std::optional<std::string> package = PackageOfPartFile(name)) {
+            parts.push_back(std::move(*package));
         }
     }
     std::vector<std::string> removed;
     for (const std::string& package : parts) {
-        const platform::Result<std::string> record = platform::ReadFileBelow(
-            downloadFd, PartInfoName(package), 64 * 1024, PartInfoName(package));
+        const PartFiles files = PartFilesOf(package);
+        const platform::Result<std::string> record =
+            platform::ReadFileBelow(downloadFd, files.info, 64 * 1024, files.info);
         if (record && DecodePartInfo(*record) == std::optional(offered)) {
             continue;
         }
-        unlinkat(downloadFd, PartFileName(package).c_str(), 0);
-        unlinkat(downloadFd, PartInfoName(package).c_str(), 0);
-        removed.push_back(PartFileName(package));
+        if (RemovePart(downloadFd, package, kDownloadFolder)) {
+            removed.push_back(files.part);
+        }
     }
     return removed;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/platform/result.h"
+
 namespace program_folder {
 
 struct PartInfo {
@@ -24,10 +26,21 @@ std::string EncodePartInfo(const PartInfo& info);
 // Nothing for text that is not a whole record with a size above 0.
 std::optional<PartInfo> DecodePartInfo(std::string_view text);
 
-// The names of the part file and its record for a package file name: "<name>.part",
-// "<name>.part.info".
-std::string PartFileName(std::string_view packageName);
-std::string PartInfoName(std::string_view packageName);
+// The names, inside the download folder, of the part file of the package file `packageName` and
+// of its record: "<name>.part" and "<name>.part.info". The one place that forms them.
+struct PartFiles {
+    std::string part;
+    std::string info;
+};
+PartFiles PartFilesOf(std::string_view packageName);
+
+// The package file name of a part file's name ("<name>.part" gives "<name>"); nothing for any
+// other name.
+std::optional<std::string> PackageOfPartFile(std::string_view fileName);
+
+// Removes the part file of `packageName` and its record from the download folder open as
+// `downloadFd` (`shown` names that folder in causes); a file that is not there is no failure.
+platform::Status RemovePart(int downloadFd, std::string_view packageName, const std::string& shown);
 
 // Whether the part file of `packageName`, `partBytes` long, with the record text `infoText`, can
 // be continued (or is complete): a readable record with a size above 0 that the part does not
