@@ -25,6 +25,8 @@
 #include "common/platform/codepage.h"
 #include "common/platform/folder_fd.h"
 #include "common/platform/unique_fd.h"
+#include "common/program_folder/install_lock.h"
+#include "common/program_folder/install_swap.h"
 #include "common/program_folder/program_folder.h"
 #include "updater/posix_file.h"
 
@@ -449,7 +451,7 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
 
     // The file is replaced as a whole, inside the folder just opened: a link in its place is
     // replaced, not followed. The whole package is flushed to disk once at its end
-    // (InstallPackage), not file by file.
+    // (StagePackage), not file by file.
     platform::AtomicFileOptions options;
     options.links = platform::LinkHandling::ReplaceLink;
     options.mode = ArchiveMode(header.info);
@@ -480,53 +482,9 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     return file.Commit();
 }
 
-Status InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder) {
-    const std::string package = PathBytes(packagePath);
-    std::string target = PathBytes(targetFolder);
-    while (target.size() > 1 && target.back() == '/') {
-        target.pop_back();
-    }
-    const Archive archive(unzOpen64(package.c_str()));
-    if (!archive) {
-        if (IsEmptyArchive(package)) {
-            mkdir(target.c_str(), kFolderMode);
-            return {};
-        }
-        return Failure::Of(FailureKind::Archive, "the package is no readable zip archive", package);
-    }
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
-        return Failure::Of(FailureKind::Archive, "cannot read the package's directory", package);
-    }
-    // Nothing is written for a package that breaks a rule.
-    global.number_entry = CountEntries(archive.get(), global.number_entry);
-    if (Status checked = CheckArchive(archive.get(), global.number_entry, package, target);
-        !checked) {
-        return checked;
-    }
-    mkdir(target.c_str(), kFolderMode);
-    const UniqueFd folder(open(target.empty() ? "." : target.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.Valid()) {
-        return Failure::Disk("cannot open the program folder", target, errno);
-    }
-    for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
-        if ((index == 0 ? unzGoToFirstFile(archive.get()) : unzGoToNextFile(archive.get())) !=
-            UNZ_OK) {
-            return Failure::Of(FailureKind::Archive, "cannot read the package's next entry",
-                               package);
-        }
-        if (Status extracted = ExtractCurrentEntry(archive.get(), folder.Get(), target);
-            !extracted) {
-            return extracted;
-        }
-    }
-    return SyncFolderFileSystem(folder.Get(), target);
-}
-
-Status StagePackage(std::u16string_view packagePath, const std::filesystem::path& programFolder,
-                    const StageOptions& options) {
-    const std::string package = PathBytes(packagePath);
+Status StagePackage(const std::filesystem::path& packagePath,
+                    const std::filesystem::path& programFolder, const StageOptions& options) {
+    const std::string package = packagePath.string();
     const std::string folder = programFolder.empty() ? "." : programFolder.string();
     const std::string download = folder + "/" + program_folder::kDownloadFolder;
     const std::string staging = download + "/" + program_folder::kStagingName;
@@ -604,4 +562,55 @@ Status StagePackage(std::u16string_view packagePath, const std::filesystem::path
         }
     }
     return SyncFolderFileSystem(stagingFd->Get(), staging);
+}
+
+namespace {
+
+// Stages the package in the folder `target` and swaps it in, holding the download folder's lock.
+Status StageAndCommit(const std::filesystem::path& package, const std::string& target) {
+    const platform::Result<UniqueFd> folder = platform::OpenFolderNoFollow(target);
+    if (!folder) {
+        return folder.Error();
+    }
+    const std::string download = target + "/" + program_folder::kDownloadFolder;
+    const platform::Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folder->Get(), program_folder::kDownloadFolder, true, download);
+    if (!downloadFd) {
+        return downloadFd.Error();
+    }
+    platform::Result<program_folder::InstallLock> lock =
+        program_folder::InstallLock::Take(downloadFd->Get(), download);
+    if (!lock) {
+        unlinkat(folder->Get(), program_folder::kDownloadFolder, AT_REMOVEDIR);
+        return lock.Error();
+    }
+    Status installed = StagePackage(package, target);
+    if (installed) {
+        installed = program_folder::CommitStaging(target, {}, {});
+    } else {
+        const std::string staging = download + "/" + program_folder::kStagingName;
+        platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName, staging);
+    }
+    program_folder::ReleaseDownloadFolder(folder->Get(), *lock);
+    return installed;
+}
+
+}  // namespace
+
+Status InstallPackage(const std::filesystem::path& packagePath,
+                      const std::filesystem::path& targetFolder) {
+    std::string target = targetFolder.string();
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    if (target.empty()) {
+        target = ".";
+    }
+    // A package that is refused leaves no trace: a folder made for it goes again.
+    const bool made = mkdir(target.c_str(), kFolderMode) == 0;
+    const Status installed = StageAndCommit(packagePath, target);
+    if (!installed && made) {
+        rmdir(target.c_str());
+    }
+    return installed;
 }

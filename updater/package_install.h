@@ -18,25 +18,19 @@ inline constexpr std::uint64_t kMaxPackageEntries = 100000;
 // The folder's file system must have this much more room than the entries take (10 % to spare).
 inline constexpr double kFreeSpaceFactor = 1.1;
 
-// Unpacks every entry of the archive at `packagePath` into `targetFolder` (created when missing),
-// in archive order, and then flushes the folder's file system once, so that everything installed
-// is on disk before the caller records the new version. An empty archive writes nothing and
-// succeeds.
-//
-// The whole archive is checked before anything is written; a package that breaks a rule writes
-// nothing at all:
-// - only stored (0) and deflated (8) entries, none encrypted;
-// - at most kMaxPackageEntries entries, whose declared sizes add up to less than
-//   kMaxUnpackedBytes and fit into the folder's free space with 10 % to spare;
-// - no two entries whose data overlap in the archive;
-// - every name decodes to a path inside the folder (see ExtractCurrentEntry).
-// While unpacking, an entry that yields more bytes than it declared, fewer, or bytes whose CRC does
-// not match fails at once (that entry's file stays as it was; entries before it stay written).
-// Fails with the cause (the rule or entry, or the file and errno).
-platform::Status InstallPackage(std::u16string_view packagePath, std::u16string_view targetFolder);
+// Installs the package at `packagePath` into `targetFolder` (made when missing) the one safe way:
+// unpacked beside the folder first (StagePackage), then swapped in with the journal
+// (program_folder::CommitStaging), the download folder's lock held throughout. The folder holds
+// its old files or the whole package, never a part of it: a package that breaks an archive rule
+// or fails while it is unpacked changes nothing (a folder made for it goes again), and a failure
+// during the swap undoes it. Files of the folder that the package does not hold stay; an empty
+// archive installs nothing and succeeds. Fails with the cause (the rule or entry, or the file and
+// errno).
+platform::Status InstallPackage(const std::filesystem::path& packagePath,
+                                const std::filesystem::path& targetFolder);
 
 // Writes the archive's current entry into the folder open as `folderFd` (`folderPath` names it in
-// causes):
+// causes), as StagePackage does for each entry:
 // - the entry name is UTF-8 when the entry's flag bit 11 is set, else the process code page; a
 //   name that does not decode is skipped (true, nothing written);
 // - "/" and "\" both separate folders, which are created as needed (mode 0755); every folder on
@@ -70,11 +64,21 @@ struct StageOptions {
     std::optional<std::string> dataFileText;
 };
 
-// Unpacks every entry of the package at `packagePath` into the staging folder
-// download/staging/ of `programFolder` (an earlier staging folder is removed first), under the
-// same archive rules and checks as InstallPackage, and then flushes the file system. The program
-// folder itself is not changed; the swap (program_folder::CommitStaging) puts the staged files
-// into place. On failure the staging folder may hold a part of the package; the caller removes it.
-platform::Status StagePackage(std::u16string_view packagePath,
+// Unpacks every entry of the package at `packagePath`, in archive order, into the staging folder
+// download/staging/ of `programFolder` (an earlier staging folder is removed first), and then
+// flushes the file system. The program folder itself is not changed; the swap
+// (program_folder::CommitStaging) puts the staged files into place. On failure the staging folder
+// may hold a part of the package; the caller removes it.
+//
+// The whole archive is checked before anything is unpacked; a package that breaks a rule unpacks
+// nothing:
+// - only stored (0) and deflated (8) entries, none encrypted;
+// - at most kMaxPackageEntries entries, whose declared sizes add up to less than
+//   kMaxUnpackedBytes and fit into the folder's free space with 10 % to spare;
+// - no two entries whose data overlap in the archive;
+// - every name decodes to a path inside the folder (see ExtractCurrentEntry).
+// While unpacking, an entry that yields more bytes than it declared, fewer, or bytes whose CRC does
+// not match fails at once. Fails with the cause (the rule or entry, or the file and errno).
+platform::Status StagePackage(const std::filesystem::path& packagePath,
                               const std::filesystem::path& programFolder,
                               const StageOptions& options = {});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the updater against the reference tools, in one run:
 #   installation of a ~100 MiB package of mixed files: the signature check (VerifyPackage) and
-#     InstallPackage vs "unzip -o" (goal: no slower than 1.2 x unzip)
+#     InstallPackage (unpacked beside the folder, then swapped in with the journal) vs "unzip -o"
+#     (goal: no slower than 1.2 x unzip)
 #   download of that package from the stand-in portal: the updater's download vs curl
 #     (goal: at least 0.9 x curl's throughput)
 #   peak memory of the download (goal: under package size + 60 MiB)

@@ -2,7 +2,8 @@
 //   updater_bench install <package.zip> <folder> [<signature>]
 //                                                  checks the package's signature (base64, under
 //                                                  the build's update key) when one is given,
-//                                                  then unpacks like the updater does
+//                                                  then installs it (InstallPackage: staged, then
+//                                                  swapped in)
 //   updater_bench download <url> <file>            downloads like the updater does, then saves
 // Prints "seconds=<s> bytes=<n> peak_rss_kib=<k>" (a download also "fetch_seconds=<s>", the time
 // until the package was in memory) and exits 0 on success, 1 on failure.
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         }
         auto sink = std::make_shared<KeepingSink>();
         std::thread(DownloadThread, sink, Wide(argv[2]), std::move(*package),
-                    portal::UpdaterDownloadOptions(), nullptr)
+                    portal::UpdaterDownloadOptions(), std::stop_token())
             .join();
         const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
         std::printf("fetch_seconds=%.3f ", fetch.count());

@@ -8,7 +8,8 @@
 //  - nothing in it is a symbolic link or a special file, carries set-id or sticky bits, or is a
 //    temporary file of the installer (".qlupd-*");
 //  - every file is whole: either an earlier file, untouched, or exactly the data of an entry of
-//    the package whose checksum matched and whose name leads to that file.
+//    the package whose checksum matched and whose name leads to that file;
+//  - an installation that fails leaves the program folder exactly as it was.
 #include <sys/stat.h>
 #include <unzip.h>
 
@@ -33,11 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The adapter: installs the package file into the folder.
-void Install(const fs::path& package, const fs::path& folder) {
-    const std::u16string packagePath = package.u16string();
-    const std::u16string folderPath = folder.u16string();
-    InstallPackage(packagePath, folderPath);
+// The adapter: installs the package file into the folder; true when it was installed.
+bool Install(const fs::path& package, const fs::path& folder) {
+    return InstallPackage(package, folder).Ok();
 }
 
 // Files that are there before the installation, relative to root, with their contents.
@@ -148,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "an earlier file is written");
     }
 
-    Install(package, root.Path() / kProgramFolder);
+    const bool installed = Install(package, root.Path() / kProgramFolder);
 
     const std::map<std::string, std::set<std::string>> entries = EntryData(package);
     std::set<std::string> files;
@@ -175,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (path == "package.zip") {
             continue;
         }
+        QL_FUZZ_CHECK(installed, "a failed installation changes nothing: " + path);
         const std::string inFolder = InProgramFolder(path);
         QL_FUZZ_CHECK(!inFolder.empty(), "nothing outside the program folder changes: " + path);
         const auto written = entries.find(inFolder);
@@ -187,6 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [path, contents] : kEarlierFiles) {
         QL_FUZZ_CHECK(files.contains(path), "no earlier file goes: " + path);
+    }
+    if (!installed) {
+        for (const auto& [path, status] : Tree(root.Path() / kProgramFolder)) {
+            QL_FUZZ_CHECK(
+                kEarlierFiles.contains(std::string(kProgramFolder) + "/" + path) || path == "skin",
+                "a failed installation adds nothing: " + path);
+        }
     }
     return 0;
 }

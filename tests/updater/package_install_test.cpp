@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/platform/codepage.h"
+#include "common/platform/folder_fd.h"
+#include "common/program_folder/install_lock.h"
 #include "tests/support/test_files.h"
 #include "tests/updater/zip_builder.h"
 
@@ -167,14 +169,16 @@ TEST_F(InstallTest, WhatIsNoZipArchiveFailsAndWritesNothing) {
     EXPECT_THAT(Tree(), IsEmpty());
 }
 
-TEST_F(InstallTest, AnEntryWithBadDataLeavesTheOldFileAndNoTemporaryFile) {
+// Nothing of a package that fails while it is unpacked reaches the folder: not the entry that
+// failed, nor those before it, nor a temporary file.
+TEST_F(InstallTest, AnEntryWithBadDataInstallsNothingOfThePackage) {
     WriteFile(m_target / "first.txt", "old first");
     WriteFile(m_target / "data.bin", "old data");
     ZipEntry damaged = Entry("data.bin", "new data that does not match");
     damaged.wrongCrc = 0x12345678;
     EXPECT_FALSE(Install({Entry("first.txt", "new first"), damaged, Entry("last.txt", "x")}));
 
-    EXPECT_EQ(ReadFile(m_target / "first.txt"), "new first");  // earlier entries stay replaced
+    EXPECT_EQ(ReadFile(m_target / "first.txt"), "old first");
     EXPECT_EQ(ReadFile(m_target / "data.bin"), "old data");
     EXPECT_THAT(Tree(), ElementsAre("program", "program/data.bin", "program/first.txt"));
 }
@@ -313,6 +317,28 @@ TEST_F(InstallTest, AFolderOfAnEntrysPathThatIsALinkIsNeverFollowed) {
         << installed.Error().Text();
     EXPECT_TRUE(fs::is_symlink(m_target / "res"));
     EXPECT_TRUE(fs::is_empty(m_root / "outside"));
+}
+
+// While another program holds the download folder's lock (an updater at work, or the repair at a
+// program's start), nothing is installed and the cause says why.
+TEST_F(InstallTest, AFolderWhoseDownloadFolderIsLockedIsLeftAlone) {
+    WriteFile(m_target / "QLClient", "old client");
+    fs::create_directories(m_target / "download");
+    const platform::Result<platform::UniqueFd> download =
+        platform::OpenFolderNoFollow((m_target / "download").string());
+    ASSERT_TRUE(download);
+    const platform::Result<program_folder::InstallLock> held =
+        program_folder::InstallLock::Take(download->Get(), "download");
+    ASSERT_TRUE(held);
+
+    const platform::Status installed = Install({Entry("QLClient", "new client")});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.Error().Text().find("another program works in the program folder"),
+              std::string::npos)
+        << installed.Error().Text();
+    EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
+    EXPECT_THAT(Tree(), ElementsAre("program", "program/QLClient", "program/download",
+                                    "program/download/install.lock"));
 }
 
 TEST_F(InstallTest, AFileCannotReplaceAFolder) {
