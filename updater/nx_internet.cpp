@@ -24,13 +24,16 @@ bool CNXInternet::InitSession(platform::HttpRequestOptions& options) const {
     return true;
 }
 
-platform::Status CNXInternet::GetPage(std::string_view objectPath, std::u16string& out) const {
+platform::Status CNXInternet::GetPage(std::string_view objectPath, std::u16string& out,
+                                      std::stop_token stop) const {
     const std::string url = portal::PageUrl(m_strHost, objectPath);
     if (!m_bConnected) {
         return platform::Failure::Of(platform::FailureKind::Network, "no host to ask", url);
     }
+    platform::HttpRequestOptions options = m_options;
+    options.stop = std::move(stop);
     const platform::Result<portal::Page> page =
-        portal::Get(url, m_options, kMaxPageBytes, platform::OverCap::Fail);
+        portal::Get(url, options, kMaxPageBytes, platform::OverCap::Fail);
     if (!page) {
         return page.Error();
     }

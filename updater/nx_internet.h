@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,10 @@ public:
     // GETs "http://<host>/<objectPath>" (portal::Get). A status from 200 to 300 inclusive is a
     // success: the whole body, byte for byte, is stored in `out` as a packed text (two bytes per
     // unit). Otherwise the cause (no answer, a broken transfer, a body over kMaxPageBytes, another
-    // status), and `out` is left as it was.
-    platform::Status GetPage(std::string_view objectPath, std::u16string& out) const;
+    // status), and `out` is left as it was. A stop requested on `stop` ends the request soon, as a
+    // failure.
+    platform::Status GetPage(std::string_view objectPath, std::u16string& out,
+                             std::stop_token stop = {}) const;
 
     const std::string& Host() const { return m_strHost; }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "updater/posix_file.h"
 
@@ -107,8 +106,7 @@ bool WorthRetrying(const platform::HttpResult& result) {
 
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
                     std::unique_ptr<CPackageData> package,
-                    const platform::HttpRequestOptions& options,
-                    std::shared_ptr<const std::atomic<bool>> cancelled) {
+                    const platform::HttpRequestOptions& options, std::stop_token stop) {
     const std::string shown = PathBytes(packageUrl);  // the address as the causes name it
     const std::string url = shown + "?";
     if (!package) {
@@ -117,13 +115,14 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
         sink->OnPackage(std::move(package));
         return;
     }
-    const auto stopped = [&] { return cancelled && cancelled->load(); };
+    const auto stopped = [&] { return stop.stop_requested(); };
 
     platform::HttpResult result;
     std::uint64_t reported = package->Count();  // bytes already covered by chunk reports
     for (int attempt = 0;; ++attempt) {
         platform::HttpRequestOptions request = options;
         request.resumeFrom = package->Count();
+        request.stop = stop;
         result = platform::HttpClient::Instance().Get(url, request, [&](std::string_view bytes) {
             if (stopped() || !package->Append(bytes)) {
                 return false;
@@ -147,10 +146,9 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
             reported = 0;
             continue;
         }
-        if (!WorthRetrying(result)) {
+        if (!WorthRetrying(result) || !platform::SleepUnlessStopped(options.retryDelay, stop)) {
             break;
         }
-        std::this_thread::sleep_for(options.retryDelay);
     }
     if (package->Count() > reported) {
         sink->OnChunk(package->Count());  // the last, shorter chunk

@@ -3,10 +3,10 @@
 // later run, where an earlier one stopped.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -82,11 +82,13 @@ inline constexpr int kDownloadRetries = 3;
 // server that answers a Range request with the whole body (or refuses the range) is asked again
 // for the whole package, which then starts over. A response outside 200..299 is not asked again:
 // whatever body arrives is handed on (the package keeps the status and any transfer failure, so
-// that the check can name them). `cancelled`, when given and set, stops the transfer.
+// that the check can name them). A stop requested on `stop` ends the transfer, and a pause before
+// another attempt, soon (see platform::HttpRequestOptions::stop): the package then carries the
+// failure "the download was cancelled".
 void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageUrl,
                     std::unique_ptr<CPackageData> package,
                     const platform::HttpRequestOptions& options = portal::UpdaterDownloadOptions(),
-                    std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
+                    std::stop_token stop = {});
 
 // The file name of the package: the part of `packageUrl` after its last "/" (the whole URL when it
 // has none; a query string stays part of the name).

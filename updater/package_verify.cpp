@@ -17,7 +17,8 @@ const PackageTrust& UpdateTrust() {
 }
 
 platform::Status VerifyPackage(const std::filesystem::path& file, std::int64_t declaredSize,
-                               std::u16string_view signature, const PackageTrust& trust) {
+                               std::u16string_view signature, const PackageTrust& trust,
+                               const std::stop_token& stop) {
     struct stat info {};
     if (lstat(file.c_str(), &info) != 0) {
         return Failure::Disk("cannot look at the package file", file.string(), errno);
@@ -50,5 +51,5 @@ platform::Status VerifyPackage(const std::filesystem::path& file, std::int64_t d
         return Failure::Of(FailureKind::Signature, "the signature is not base64 of 64 bytes",
                            file.string());
     }
-    return signing::VerifyFile(file, *trust.key, *parsed);
+    return signing::VerifyFile(file, *trust.key, *parsed, stop);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "common/platform/result.h"
@@ -25,7 +26,9 @@ const PackageTrust& UpdateTrust();
 // - `signature` (base64 text of the version answer's "signature") must be a valid signature of the
 //   whole file under trust.key (kind Signature). An empty signature passes only with
 //   trust.allowUnsigned; a signature that is there is always checked.
-// The file is read in chunks: memory use does not grow with the package.
+// The file is read in chunks: memory use does not grow with the package. A stop requested on
+// `stop` ends the check soon, as a failure.
 platform::Status VerifyPackage(const std::filesystem::path& file, std::int64_t declaredSize,
                                std::u16string_view signature,
-                               const PackageTrust& trust = UpdateTrust());
+                               const PackageTrust& trust = UpdateTrust(),
+                               const std::stop_token& stop = {});

@@ -87,7 +87,7 @@ protected:
         EXPECT_TRUE(package);
         auto sink = std::make_shared<RecordingSink>();
         std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()),
-                           std::move(*package), m_options, nullptr);
+                           std::move(*package), m_options, std::stop_token());
         worker.join();
         EXPECT_NE(sink->Package(), nullptr);
         return sink;

@@ -89,7 +89,8 @@ protected:
         auto sink = std::make_shared<CountingSink>();
         platform::HttpRequestOptions options = portal::UpdaterDownloadOptions();
         options.retryDelay = std::chrono::milliseconds(10);
-        std::thread(DownloadThread, sink, url, std::move(*package), options, nullptr).join();
+        std::thread(DownloadThread, sink, url, std::move(*package), options, std::stop_token())
+            .join();
         return sink;
     }
 

@@ -67,7 +67,7 @@ bool CUpdaterAutoTest::eventFilter(QObject* watched, QEvent* event) {
             auto* dialog =
                 skinButton != nullptr ? qobject_cast<CupdateDlg*>(skinButton->window()) : nullptr;
             if (!m_bInstallClicked && dialog != nullptr && skinButton->isVisible() &&
-                dialog->IsUpdateAvailable()) {
+                dialog->Session().IsUpdateAvailable()) {
                 m_bInstallClicked = true;
                 skinButton->click();
             }

@@ -40,11 +40,6 @@ int main(int argc, char** argv) {
     options.passedVariables = {"QL_UPDATER_AUTOTEST"};
     options.onStarted = [&hook] { hook = CUpdaterAutoTest::FromEnvironment(); };
     options.onEnding = [&hook] { hook.reset(); };
-    int exitCode = 0;
-    {
-        CupdateApp app(options);
-        exitCode = app.Run(argc, argv);
-    }
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
+    CupdateApp app(options);
+    return app.Run(argc, argv);
 }

@@ -41,6 +41,7 @@ using qltest::Px;
 using qltest::Render;
 using qltest::RunEventsUntil;
 using qltest::SendMouse;
+using updater::UpdateState;
 
 const QColor kAccent(19, 140, 221);
 const QColor kWhite(255, 255, 255);
@@ -349,12 +350,12 @@ protected:
     }
 
     // Opens the update dialog in the program folder (it ends only that folder's clients) and
-    // records the states it goes through.
-    CupdateDlg& Open() {
-        m_dialog = std::make_unique<CupdateDlg>();
-        m_dialog->m_pDataFile = &m_dataFile;
+    // records the states its update goes through.
+    CupdateDlg& Open(updater::SessionSettings settings = {}) {
+        settings.dataFile = &m_dataFile;
+        m_dialog = std::make_unique<CupdateDlg>(nullptr, settings);
         m_states.clear();
-        QObject::connect(m_dialog.get(), &CupdateDlg::stateChanged,
+        QObject::connect(&m_dialog->Session(), &updater::UpdateSession::stateChanged,
                          [this](UpdateState state) { m_states.push_back(state); });
         m_dialog->show();
         return *m_dialog;
@@ -466,7 +467,7 @@ TEST_F(UpdateDialogTest, ChecksThenOffersTheNewVersionWithItsNotes) {
     EXPECT_TRUE(Child(dialog, "IDC_NOTES_LABEL")->isVisible());
     EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
     EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
-    EXPECT_TRUE(dialog.IsUpdateAvailable());
+    EXPECT_TRUE(dialog.Session().IsUpdateAvailable());
     EXPECT_EQ(Progress()->GetUpper(), 100) << "the bar shows percent";
 
     // Painted: the blue install button on the white dialog.
@@ -576,7 +577,7 @@ TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
         EXPECT_EQ(Button("IDC_INSTALL")->isVisible(), c.offered);
         EXPECT_EQ(Child(dialog, "IDC_NOTES_LABEL")->isVisible(), c.offered);
         EXPECT_EQ(dialog.GetCloseButton()->isVisible(), !c.offered);
-        EXPECT_EQ(dialog.IsUpdateAvailable(), c.offered);
+        EXPECT_EQ(dialog.Session().IsUpdateAvailable(), c.offered);
         if (c.offered) {
             EXPECT_EQ(LabelText(dialog, "IDC_STATUS"),
                       QStringLiteral("发现新版本【%1】").arg(c.serverNum));
@@ -681,17 +682,18 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         };
         // The client runs until the package has been downloaded and checked.
         bool clientRanUntilChecked = false;
-        QObject::connect(&dialog, &CupdateDlg::stateChanged, [&](UpdateState state) {
-            if (state == S::EndingClients) {
-                clientRanUntilChecked = client.Running();
-            }
-        });
+        QObject::connect(&dialog.Session(), &updater::UpdateSession::stateChanged,
+                         [&](UpdateState state) {
+                             if (state == S::EndingClients) {
+                                 clientRanUntilChecked = client.Running();
+                             }
+                         });
         ASSERT_TRUE(WaitForAnswer());
         ASSERT_TRUE(client.Running());
 
         Button("IDC_INSTALL")->click();
         EXPECT_EQ(LabelText(dialog, "IDC_STEP"), QStringLiteral("正在下载，请稍候..."));
-        EXPECT_FALSE(dialog.IsUpdateAvailable());
+        EXPECT_FALSE(dialog.Session().IsUpdateAvailable());
         Button("IDC_INSTALL")->click();  // ignored while the download runs
 
         // The bar advances while the dialog keeps running its event loop; the client keeps running.
@@ -699,7 +701,7 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         bool clientRanDuringDownload = true;
         ASSERT_TRUE(RunEventsUntil(
             [&] {
-                if (dialog.State() == S::Downloading) {
+                if (dialog.Session().State() == S::Downloading) {
                     positions.insert(Progress()->GetPos());
                     clientRanDuringDownload = clientRanDuringDownload && client.Running();
                 }
@@ -834,7 +836,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         // Ready for another try; nothing outside the folder, the data file as it was.
         ASSERT_TRUE(RunEventsUntil([&] { return Button("IDC_LATER")->isVisible(); }, kWaitMs));
         EXPECT_FALSE(Closed());
-        EXPECT_TRUE(dialog.IsUpdateAvailable());
+        EXPECT_TRUE(dialog.Session().IsUpdateAvailable());
         EXPECT_TRUE(dialog.IsCloseAllowed());
         EXPECT_TRUE(Button("IDC_INSTALL")->isVisible());
         EXPECT_FALSE(dialog.GetCloseButton()->isVisible());
@@ -908,8 +910,9 @@ TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpda
                   "/.\n" + listed.string() + "\n" + (listed / "package-version").string() + "\n");
         m_portal.clearRequests();
         Publish(ReleaseEntries());
-        CupdateDlg& dialog = Open();
-        dialog.m_packageDatabase = database;
+        updater::SessionSettings settings;
+        settings.packageDatabase = database;
+        CupdateDlg& dialog = Open(settings);
         ModalWatcher watcher(&dialog);
         watcher.m_answer = QMessageBox::Cancel;
         ASSERT_TRUE(WaitForAnswer());
@@ -956,7 +959,7 @@ TEST_F(UpdateDialogTest, TheWindowKeepsRunningWhileALargePackageIsUnpacked) {
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (dialog.State() == UpdateState::Staging) {
+        if (dialog.Session().State() == UpdateState::Staging) {
             ++ticksWhileStaging;
             stagingPositions.insert(Progress()->GetPos());
         }
@@ -1043,7 +1046,7 @@ TEST_F(UpdateDialogTest, AFileThatCannotBeReplacedUndoesTheSwapAndTheRetryInstal
     EXPECT_FALSE(fs::exists(m_folder / "QLClient"));
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
     EXPECT_FALSE(fs::exists(m_folder / "download"));
-    EXPECT_EQ(dialog.State(), UpdateState::Failed);
+    EXPECT_EQ(dialog.Session().State(), UpdateState::Failed);
 
     Button("IDC_INSTALL")->click();
     ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));

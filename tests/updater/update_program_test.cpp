@@ -1072,8 +1072,9 @@ protected:
         QDir().mkpath(m_screens.path());
     }
     std::unique_ptr<CupdateDlg> Open() {
-        auto dialog = std::make_unique<CupdateDlg>();
-        dialog->m_pDataFile = &m_dataFile;
+        updater::SessionSettings settings;
+        settings.dataFile = &m_dataFile;
+        auto dialog = std::make_unique<CupdateDlg>(nullptr, settings);
         dialog->show();
         return dialog;
     }

@@ -1,0 +1,371 @@
+// The update session without any window or display (a QCoreApplication, no platform plug-in):
+// the version check, a whole update against the stand-in portal with a running client, a refused
+// signature, a cancelled download and a session destroyed while its worker runs. The program
+// folder is not the current folder: the session works on the folder it is given.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/data_file.h"
+#include "common/platform/folder_fd.h"
+#include "common/program_folder/install_lock.h"
+#include "common/program_folder/part_file.h"
+#include "tests/updater/updater_test_support.h"
+#include "updater/update_session.h"
+
+namespace {
+
+using namespace qltest;
+using qltest::PortalProcess;
+using qltest::RunEventsUntil;
+using updater::UpdateProgress;
+using updater::UpdateSession;
+using updater::UpdateState;
+
+constexpr int kWaitMs = 15000;
+
+// The one application of the program: Qt Core only.
+class CoreApplication : public testing::Environment {
+public:
+    void SetUp() override {
+        // No display at all: the session must not need one.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            unsetenv(name);
+        }
+        static int argc = 1;
+        static char name[] = "update_session_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+[[maybe_unused]] testing::Environment* const g_app =
+    testing::AddGlobalTestEnvironment(new CoreApplication);
+
+// Everything under `folder` with its kind, mode and bytes: the folder's whole state.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        std::string description = std::to_string(info.st_mode) + ":";
+        if (S_ISREG(info.st_mode)) {
+            description += ReadFile(entry.path());
+        }
+        state[fs::relative(entry.path(), folder).string()] = description;
+    }
+    return state;
+}
+
+// What a session told its listeners, in order.
+struct Recorder : QObject {
+    explicit Recorder(UpdateSession& session) {
+        connect(&session, &UpdateSession::stateChanged, this,
+                [this](UpdateState state) { states.push_back(state); });
+        connect(&session, &UpdateSession::progress, this,
+                [this](const UpdateProgress& moved) { progress.push_back(moved); });
+        connect(&session, &UpdateSession::failed, this,
+                [this](const platform::Failure& cause) { failures.push_back(cause); });
+    }
+    std::vector<UpdateState> states;
+    std::vector<UpdateProgress> progress;
+    std::vector<platform::Failure> failures;
+};
+
+class UpdateSessionTest : public ProgramFolderTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
+        unsetenv("no_proxy");
+        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+    }
+
+    // A new session for the program folder, its reports recorded.
+    UpdateSession& Open() {
+        m_recorder.reset();
+        updater::SessionSettings settings;
+        settings.folder = m_folder;
+        settings.dataFile = &m_dataFile;
+        m_session = std::make_unique<UpdateSession>(settings);
+        m_recorder = std::make_unique<Recorder>(*m_session);
+        return *m_session;
+    }
+
+    bool WaitFor(UpdateState state, int timeoutMs = kWaitMs) {
+        return RunEventsUntil([&] { return m_session->State() == state; }, timeoutMs);
+    }
+
+    // Starts a session and waits for the offer of version 1.4.
+    UpdateSession& OpenOffered() {
+        UpdateSession& session = Open();
+        session.Start();
+        EXPECT_TRUE(WaitFor(UpdateState::Available));
+        return session;
+    }
+
+    void Publish(const std::vector<ZipEntry>& entries) {
+        PublishRelease(m_portal, m_root.Path(), entries, QStringLiteral("QLClient-1.4.zip"));
+    }
+
+    CDataFile m_dataFile{m_root.Path() / "program" / "config.nxdata"};
+    std::unique_ptr<UpdateSession> m_session;
+    std::unique_ptr<Recorder> m_recorder;
+};
+
+TEST_F(UpdateSessionTest, TheCheckOffersANewVersionOrFindsTheInstalledOne) {
+    struct Case {
+        QString num;
+        UpdateState expected;
+    };
+    for (const Case& c : {Case{"1.4", UpdateState::Available}, Case{"1.3", UpdateState::UpToDate},
+                          Case{"1.2", UpdateState::Available}}) {
+        SCOPED_TRACE(c.num.toStdString());
+        m_portal.writeVersion(PortalProcess::versionAnswer(
+            c.num, PortalProcess::packageUrl("p.zip"), 1234, "0", "说明"));
+        UpdateSession& session = Open();
+        session.Start();
+        session.Start();  // once only
+        ASSERT_TRUE(WaitFor(c.expected));
+        EXPECT_EQ(m_recorder->states,
+                  (std::vector<UpdateState>{UpdateState::Checking, c.expected}));
+        EXPECT_EQ(session.LocalVersion(), u"1.3");
+        EXPECT_EQ(session.IsUpdateAvailable(), c.expected == UpdateState::Available);
+        if (c.expected == UpdateState::Available) {
+            EXPECT_EQ(session.Offer().num, c.num.toStdU16String());
+            EXPECT_EQ(session.Offer().explain, u"说明");
+            EXPECT_EQ(session.Offer().size, 1234);
+        }
+        EXPECT_TRUE(m_recorder->failures.empty());
+        EXPECT_FALSE(fs::exists(m_folder / "download"));
+    }
+}
+
+TEST_F(UpdateSessionTest, AnUnusableAnswerOrNoPortalFailsTheCheckWithItsCause) {
+    struct Case {
+        const char* what;
+        QByteArray body;
+        int status;
+        bool portal;
+        platform::FailureKind kind;
+        std::string cause;
+    };
+    const QByteArray good = PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("p.zip"));
+    for (const Case& c : {
+             Case{"not JSON", "<html>busy</html>", 200, true, platform::FailureKind::Data,
+                  "no JSON object"},
+             Case{"no release", R"({"state":1,"data":[]})", 200, true, platform::FailureKind::Data,
+                  "names no release"},
+             Case{"server error", good, 500, true, platform::FailureKind::Http,
+                  "refused the request"},
+             Case{"no portal", good, 200, false, platform::FailureKind::Network,
+                  "no connection to the server"},
+         }) {
+        SCOPED_TRACE(c.what);
+        m_portal.writeVersion(c.body);
+        m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", c.status}});
+        if (!c.portal) {
+            setenv("http_proxy", "http://127.0.0.1:1", 1);  // nobody listens there
+        }
+        const auto before = Snapshot(m_folder);
+        UpdateSession& session = Open();
+        session.Start();
+        ASSERT_TRUE(WaitFor(UpdateState::CheckFailed));
+        ASSERT_EQ(m_recorder->failures.size(), 1u);
+        const platform::Failure& cause = m_recorder->failures.front();
+        EXPECT_EQ(cause.kind, c.kind);
+        EXPECT_NE(cause.Text().find(c.cause), std::string::npos) << cause.Text();
+        EXPECT_FALSE(session.IsUpdateAvailable());
+        session.Install();
+        EXPECT_EQ(session.State(), UpdateState::CheckFailed) << "nothing to install";
+        EXPECT_EQ(Snapshot(m_folder), before);
+        setenv("http_proxy", m_portal.proxyUrl().toUtf8().constData(), 1);
+    }
+}
+
+// The whole update: the package streams into its part file, is checked, unpacked beside the
+// folder; only then is the folder's client ended and the new files swapped in.
+TEST_F(UpdateSessionTest, AnUpdateDownloadsChecksStagesEndsTheClientAndSwapsTheNewVersionIn) {
+    Publish(ReleaseEntries());
+    m_portal.setOptions(QStringLiteral("download"),
+                        QJsonObject{{"chunk", 65536}, {"pause_ms", 50}});
+    WriteFile(m_folder / "keep.txt", "not in the package");
+    StandInClient client(m_folder);
+    ASSERT_TRUE(client.Started());
+    UpdateSession& session = OpenOffered();
+    const auto size = static_cast<std::uint64_t>(session.Offer().size);
+
+    bool clientRanUntilStaged = false;
+    QObject::connect(&session, &UpdateSession::stateChanged, [&](UpdateState state) {
+        if (state == UpdateState::EndingClients) {
+            clientRanUntilStaged =
+                client.Running() && fs::exists(m_folder / "download/staging/res/skin/bg.bin");
+        }
+    });
+    session.Install();
+    EXPECT_EQ(session.State(), UpdateState::Downloading);
+    EXPECT_TRUE(fs::exists(m_folder / "download/QLClient-1.4.zip.part"));
+    EXPECT_TRUE(fs::exists(m_folder / "download/QLClient-1.4.zip.part.info"));
+    ASSERT_TRUE(WaitFor(UpdateState::Done));
+
+    using S = UpdateState;
+    EXPECT_EQ(m_recorder->states,
+              (std::vector<S>{S::Checking, S::Available, S::Downloading, S::Verifying, S::Staging,
+                              S::EndingClients, S::Installing, S::Done}));
+    EXPECT_TRUE(m_recorder->failures.empty());
+    EXPECT_TRUE(clientRanUntilStaged);
+    EXPECT_TRUE(client.WaitKilled());
+
+    // Progress: the bytes of the download rise to the whole package, then the entries unpacked.
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+    for (const UpdateProgress& moved : m_recorder->progress) {
+        if (moved.step == S::Downloading) {
+            EXPECT_EQ(moved.total, size);
+            EXPECT_GT(moved.done, bytes);
+            bytes = moved.done;
+        } else {
+            ASSERT_EQ(moved.step, S::Staging);
+            EXPECT_EQ(moved.total, ReleaseEntries().size());
+            EXPECT_GT(moved.done, entries);
+            entries = moved.done;
+        }
+    }
+    EXPECT_EQ(bytes, size);
+    EXPECT_EQ(entries, ReleaseEntries().size());
+
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "keep.txt"), "not in the package");
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_EQ(m_dataFile.updata, u"1.4");
+    EXPECT_FALSE(fs::exists(m_folder / "download")) << "the package and its folder are gone";
+    EXPECT_FALSE(session.IsUpdateAvailable());
+}
+
+// Packages that must not be installed: the folder stays byte for byte, the client keeps running,
+// and the cause names what was wrong.
+TEST_F(UpdateSessionTest, ARefusedPackageLeavesTheFolderByteForByte) {
+    struct Case {
+        const char* what;
+        const char* mode;  // of the portal's signature
+        platform::FailureKind kind;
+        std::string cause;
+    };
+    for (const Case& c : {
+             Case{"another key", "other-key", platform::FailureKind::Signature,
+                  "not valid for the update key"},
+             Case{"one bit flipped", "bad", platform::FailureKind::Signature,
+                  "not valid for the update key"},
+             Case{"no signature", "missing", platform::FailureKind::Signature, "no signature"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Publish(ReleaseEntries());
+        m_portal.setOptions(QStringLiteral("signature"), QJsonObject{{"mode", c.mode}});
+        StandInClient client(m_folder);
+        ASSERT_TRUE(client.Started());
+        const auto before = Snapshot(m_folder);
+        UpdateSession& session = OpenOffered();
+        session.Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Failed));
+        ASSERT_EQ(m_recorder->failures.size(), 1u);
+        EXPECT_EQ(m_recorder->failures.front().kind, c.kind);
+        EXPECT_NE(m_recorder->failures.front().Text().find(c.cause), std::string::npos)
+            << m_recorder->failures.front().Text();
+        EXPECT_EQ(m_recorder->states.back(), UpdateState::Failed);
+        EXPECT_TRUE(session.IsUpdateAvailable()) << "it may be tried again";
+        EXPECT_TRUE(client.Running());
+        EXPECT_EQ(Snapshot(m_folder), before);
+    }
+}
+
+// Leaving during the download: the transfer stops, the part file and its record go at once, and
+// the offer stands again; a new install fetches the package whole and installs it, untroubled by
+// the stopped worker's late reports.
+TEST_F(UpdateSessionTest, ACancelledDownloadRemovesItsPartFileAndCanBeStartedAgain) {
+    Publish(ReleaseEntries());
+    m_portal.setOptions(QStringLiteral("download"),
+                        QJsonObject{{"chunk", 65536}, {"pause_ms", 300}});
+    const auto before = Snapshot(m_folder);
+    UpdateSession& session = OpenOffered();
+    session.Install();
+    ASSERT_TRUE(RunEventsUntil([&] { return !m_recorder->progress.empty(); }, kWaitMs));
+
+    session.Cancel();
+    EXPECT_EQ(session.State(), UpdateState::Available);
+    EXPECT_EQ(Snapshot(m_folder), before) << "the part file, its record and the folder went";
+    EXPECT_TRUE(m_recorder->failures.empty());
+    session.Cancel();  // nothing to stop any more
+    EXPECT_EQ(session.State(), UpdateState::Available);
+
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+    m_portal.clearRequests();
+    session.Install();
+    ASSERT_TRUE(WaitFor(UpdateState::Done));
+    EXPECT_TRUE(m_recorder->failures.empty());
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              QStringList{QString()})
+        << "fetched whole once: nothing was left to continue";
+}
+
+// A session that goes while its worker runs stops the worker and waits for it; nothing is
+// reported afterwards. A download cut off so stays as a part file with its record, which a later
+// session continues with a Range request.
+TEST_F(UpdateSessionTest, ASessionDestroyedWhileItsWorkerRunsJoinsItAndLeavesAResumablePart) {
+    Publish(ReleaseEntries());
+    const std::string package = ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+
+    // While the version request waits for its answer.
+    m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"delay_ms", 60000}});
+    Open().Start();
+    ASSERT_TRUE(m_portal
+                    .waitForRequest([](const PortalRequest& r) {
+                        return r.pathOnly() == QStringLiteral("/ashx/GetVersion.ashx");
+                    })
+                    .has_value());
+    m_session.reset();
+    m_portal.setOptions(QStringLiteral("version"), QJsonObject{});
+
+    // While the package arrives, slowly.
+    m_portal.setOptions(QStringLiteral("download"),
+                        QJsonObject{{"chunk", 65536}, {"pause_ms", 300}});
+    OpenOffered().Install();
+    ASSERT_TRUE(RunEventsUntil([&] { return !m_recorder->progress.empty(); }, kWaitMs));
+    const std::size_t reported = m_recorder->progress.size();
+    m_session.reset();
+    RunEventsUntil([] { return false; }, 500);  // any late report would arrive now
+    EXPECT_EQ(m_recorder->progress.size(), reported);
+    const std::string part = ReadFile(m_folder / "download/QLClient-1.4.zip.part");
+    ASSERT_GE(part.size(), 65536u);
+    ASSERT_LT(part.size(), package.size());
+    EXPECT_TRUE(package.starts_with(part));
+    EXPECT_TRUE(fs::exists(m_folder / "download/QLClient-1.4.zip.part.info"));
+    // The download folder's lock was let go.
+    const auto download = platform::OpenFolderNoFollow((m_folder / "download").string());
+    ASSERT_TRUE(download);
+    EXPECT_TRUE(program_folder::InstallLock::Take(download->Get(), "download"));
+
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+    m_portal.clearRequests();
+    OpenOffered().Install();
+    ASSERT_TRUE(WaitFor(UpdateState::Done));
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              QStringList{QStringLiteral("bytes=%1-").arg(part.size())});
+    EXPECT_FALSE(fs::exists(m_folder / "download"));
+}
+
+}  // namespace

@@ -1,0 +1,637 @@
+#include "updater/update_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "common/platform/atomic_file.h"
+#include "common/platform/elevation.h"
+#include "common/platform/folder_fd.h"
+#include "common/platform/process.h"
+#include "common/portal/portal.h"
+#include "common/program_folder/folder_check.h"
+#include "common/program_folder/install_swap.h"
+#include "common/program_folder/package_owner.h"
+#include "common/program_folder/part_file.h"
+#include "updater/client_shutdown.h"
+#include "updater/fault_point.h"
+#include "updater/nx_internet.h"
+#include "updater/package_download.h"
+#include "updater/package_install.h"
+#include "updater/package_verify.h"
+#include "updater/posix_file.h"
+#include "updater/updater_log.h"
+#include "updater/version_answer.h"
+
+namespace updater {
+namespace {
+
+using platform::Failure;
+using platform::FailureKind;
+using platform::Result;
+using platform::Status;
+using platform::UniqueFd;
+using updater_detail::PathBytes;
+
+// The steps of an update in their order, with what a test program may step in at once a step
+// went well and what the log says then.
+struct Step {
+    UpdateState step;
+    UpdateState next;
+    const char* passedPoint;  // the fault point passed after the step (nullptr: none here)
+    const char* doneText;     // logged after the step (nullptr: the step logs itself)
+};
+constexpr Step kSteps[] = {
+    {UpdateState::Downloading, UpdateState::Verifying, nullptr, nullptr},
+    {UpdateState::Verifying, UpdateState::Staging, "verified",
+     "the package's size and signature are good"},
+    {UpdateState::Staging, UpdateState::EndingClients, "staged",
+     "the package is unpacked into the staging folder"},
+    {UpdateState::EndingClients, UpdateState::Installing, "clients-ended", nullptr},
+    {UpdateState::Installing, UpdateState::Done, nullptr, nullptr},
+};
+
+const Step* StepOf(UpdateState state) {
+    const auto* found = std::find_if(std::begin(kSteps), std::end(kSteps),
+                                     [state](const Step& step) { return step.step == state; });
+    return found != std::end(kSteps) ? found : nullptr;
+}
+
+QString Text(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+CDataFile& ChooseDataFile(const SessionSettings& settings, std::optional<CDataFile>& own) {
+    if (settings.dataFile != nullptr) {
+        return *settings.dataFile;
+    }
+    if (settings.folder.empty()) {
+        return GetDataFile();
+    }
+    return own.emplace(settings.folder / program_folder::kDataFile);
+}
+
+void ReportStep(const platform::MessageTarget& target, UpdateState step, Status result) {
+    target.Post(WM_UPDATE_EVENT, std::make_unique<StepResult>(StepResult{step, std::move(result)}),
+                UPDATE_EVENT_STEP_DONE);
+}
+
+// Hands the download worker's reports to the session as WM_UPDATE_EVENT.
+class SessionDownloadSink : public CDownloadSink {
+public:
+    explicit SessionDownloadSink(platform::MessageTarget target) : m_target(std::move(target)) {}
+
+    void OnChunk(std::uint64_t bytes) override {
+        m_target.Post(WM_UPDATE_EVENT, std::make_unique<std::uint64_t>(bytes), UPDATE_EVENT_CHUNK);
+    }
+    void OnPackage(std::unique_ptr<CPackageData> package) override {
+        m_target.Post(WM_UPDATE_EVENT, std::move(package), UPDATE_EVENT_PACKAGE);
+    }
+
+private:
+    platform::MessageTarget m_target;
+};
+
+}  // namespace
+
+UpdateSession::UpdateSession(SessionSettings settings, QObject* parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_dataFile(ChooseDataFile(m_settings, m_ownDataFile)),
+      m_target(this) {
+    // The program's own folder is the current one: the files of its download folder are named
+    // as the user knows them ("./download/..."), while the folder's clients are found by the
+    // absolute path of its client program.
+    if (m_settings.folder.empty()) {
+        m_downloadFolder = std::filesystem::path(".") / program_folder::kDownloadFolder;
+        std::error_code error;
+        m_settings.folder = std::filesystem::current_path(error);
+    } else {
+        m_downloadFolder = m_settings.folder / program_folder::kDownloadFolder;
+    }
+}
+
+UpdateSession::~UpdateSession() {
+    m_target.Invalidate();
+    StopWorker();
+    // A download that is cut off here can be continued by a later run when its size is known.
+    if (m_state == UpdateState::Downloading || m_state == UpdateState::Verifying ||
+        m_state == UpdateState::Staging) {
+        m_bKeepPart = m_offer.size > 0;
+    }
+    RemovePackage();
+}
+
+bool UpdateSession::IsUpdateAvailable() const {
+    return m_state == UpdateState::Available || m_state == UpdateState::Failed;
+}
+
+bool UpdateSession::IsBusy() const {
+    return m_state == UpdateState::Verifying || m_state == UpdateState::Staging ||
+           m_state == UpdateState::EndingClients || m_state == UpdateState::Installing;
+}
+
+void UpdateSession::Enter(UpdateState state) {
+    m_state = state;
+    qCDebug(lcUpdaterApp) << "state" << static_cast<int>(state);
+    emit stateChanged(state);
+}
+
+void UpdateSession::StopWorker() {
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_worker.join();
+    }
+    QCoreApplication::removePostedEvents(this, WM_UPDATE_EVENT);
+}
+
+// --- The version check ----------------------------------------------------------------------
+
+void UpdateSession::Start() {
+    if (std::exchange(m_bStarted, true)) {
+        return;
+    }
+    // The installed version; empty when the data file could not be read.
+    m_dataFile.Load();
+    if (m_dataFile.IsLoaded()) {
+        m_strLocalVersion = m_dataFile.updata;
+        qCInfo(lcUpdaterVersion) << "installed version" << Text(m_strLocalVersion);
+    } else {
+        qCWarning(lcUpdaterVersion).noquote() << "no installed version: cannot read"
+                                              << QString::fromStdString(m_dataFile.Path().string());
+    }
+    Enter(UpdateState::Checking);
+    StartWorker([target = m_target.Target()](std::stop_token stop) {
+        CheckVersionThread(target, std::move(stop));
+    });
+}
+
+void UpdateSession::CheckVersionThread(platform::MessageTarget target, std::stop_token stop) {
+    std::u16string page;
+    Status status = CNXInternet::GetInstance().GetPage(
+        std::string_view(portal::kVersionServicePath).substr(1), page, std::move(stop));
+    // Read here, not on the session's thread: an answer of many megabytes takes a while to decode.
+    CUpdate release(ForceField::Ignore, SignatureField::Read);
+    if (status) {
+        status = ReadVersionAnswer(page, release);
+        release.explain = CutReleaseNotes(release.explain);
+    }
+    auto answer = std::make_unique<VersionAnswer>(status ? VersionAnswer(std::move(release))
+                                                         : VersionAnswer(status.Error()));
+    target.Post(WM_UPDATE_EVENT, std::move(answer), UPDATE_EVENT_ANSWER);
+}
+
+void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
+    if (m_state != UpdateState::Checking) {
+        return;
+    }
+    if (!answer || !*answer) {
+        const Failure cause =
+            answer ? answer->Error()
+                   : Failure::Of(FailureKind::Network, "the version request gave no answer");
+        qCWarning(lcUpdaterVersion).noquote() << "version check failed:" << CauseText(cause);
+        Enter(UpdateState::CheckFailed);
+        emit failed(cause);
+        return;
+    }
+    const CUpdate& release = answer->Value();
+    qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
+    // Any difference counts as a new version, a lower or an empty one as well.
+    if (release.num == m_strLocalVersion) {
+        Enter(UpdateState::UpToDate);
+        return;
+    }
+    m_offer = release;
+    // A part file of another package than the one offered now is of no use any more.
+    if (const Result<UniqueFd> download = platform::OpenFolderNoFollow(DownloadFolder().string())) {
+        const program_folder::PartInfo offered{
+            .url = PathBytes(m_offer.path),
+            .version = PathBytes(m_offer.num),
+            .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0))};
+        for (const std::string& removed :
+             program_folder::RemovePartsExcept(download->Get(), offered)) {
+            qCInfo(lcUpdaterDownload).noquote()
+                << "removed the part file of another package:" << QString::fromStdString(removed);
+        }
+    }
+    Enter(UpdateState::Available);
+}
+
+// --- The update's steps ---------------------------------------------------------------------
+
+void UpdateSession::Install() {
+    if (!IsUpdateAvailable()) {
+        return;  // also while an update runs
+    }
+    const std::filesystem::path& folder = m_settings.folder;
+    // Nothing is fetched for a folder that the updater could be led out of by a link, nor for one
+    // that the package manager owns.
+    if (const Status checked = program_folder::RefuseLinkedEntries(folder); !checked) {
+        Fail(checked.Error());
+        return;
+    }
+    if (program_folder::IsOwnedByPackageManager(folder, m_settings.packageDatabase)) {
+        Fail(Failure::Of(
+            FailureKind::Disk,
+            "the package manager installed this folder: it is never changed by the updater. "
+            "Start Qalmex from the applications menu, whose copy for each user updates itself",
+            folder.string()));
+        return;
+    }
+    std::unique_ptr<CPackageData> package;
+    if (const Status opened = OpenPackage(package); !opened) {
+        Fail(opened.Error());
+        return;
+    }
+    m_bDownloadReported = false;
+    Enter(UpdateState::Downloading);
+    StartDownload(std::move(package));
+}
+
+platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& package) {
+    const Result<UniqueFd> folder = platform::OpenFolderNoFollow(m_settings.folder.string());
+    if (!folder) {
+        return folder.Error();
+    }
+    const std::string download = DownloadFolder().string();
+    const Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folder->Get(), program_folder::kDownloadFolder, true, download);
+    if (!downloadFd) {
+        return downloadFd.Error();
+    }
+    // From now on the download folder is this run's: the repair at a client's start leaves it
+    // alone until the update is over.
+    if (!m_installLock.Held()) {
+        Result<program_folder::InstallLock> lock =
+            program_folder::InstallLock::Take(downloadFd->Get(), download);
+        if (!lock) {
+            return lock.Error();
+        }
+        m_installLock = std::move(*lock);
+    }
+    m_strPackageName = PathBytes(PackageFileName(m_offer.path));
+    m_bKeepPart = false;
+    const program_folder::PartFiles files = program_folder::PartFilesOf(m_strPackageName);
+    // A part file left by an earlier run for this very package is continued.
+    const program_folder::PartInfo wanted{
+        .url = PathBytes(m_offer.path),
+        .version = PathBytes(m_offer.num),
+        .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0))};
+    const Result<std::string> record =
+        platform::ReadFileBelow(downloadFd->Get(), files.info, 4096, download + "/" + files.info);
+    const bool resume = wanted.size > 0 && record &&
+                        program_folder::DecodePartInfo(*record) == std::optional(wanted);
+    Result<std::unique_ptr<CPackageData>> opened =
+        CPackageData::OpenPart(download + "/" + files.part, resume);
+    if (!opened) {
+        return opened.Error();
+    }
+    package = std::move(*opened);
+    if (resume && package->Count() > wanted.size) {
+        package->Restart();
+    }
+    // Only a package of known size can be continued later: its record goes beside it.
+    if (wanted.size == 0) {
+        unlinkat(downloadFd->Get(), files.info.c_str(), 0);
+    } else if (!resume) {
+        platform::AtomicFileOptions options;
+        options.folderFd = downloadFd->Get();
+        options.keepOwner = false;
+        if (const Status written = platform::ReplaceFileContents(
+                download + "/" + files.info, program_folder::EncodePartInfo(wanted), options);
+            !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+void UpdateSession::StartDownload(std::unique_ptr<CPackageData> package) {
+    const auto size = static_cast<std::uint64_t>(std::max(m_offer.size, 0));
+    // A part file that already holds the whole package is only checked.
+    if (size > 0 && package->Count() == size) {
+        qCInfo(lcUpdaterDownload) << "the package was downloaded before:"
+                                  << QString::fromStdString(package->Path());
+        OnPackage(std::move(package));
+        return;
+    }
+    if (package->HasBytes()) {
+        qCInfo(lcUpdaterDownload) << "continuing the download of" << Text(m_offer.path) << "after"
+                                  << package->Count() << "bytes";
+    } else {
+        qCInfo(lcUpdaterDownload) << "downloading" << Text(m_offer.path);
+    }
+    // The clients keep running while the package is fetched, checked and unpacked.
+    StartWorker([sink = std::make_shared<SessionDownloadSink>(m_target.Target()),
+                 url = m_offer.path, package = std::move(package)](std::stop_token stop) mutable {
+        DownloadThread(sink, url, std::move(package), portal::UpdaterDownloadOptions(),
+                       std::move(stop));
+    });
+}
+
+void UpdateSession::OnChunk(std::uint64_t bytes) {
+    if (m_state != UpdateState::Downloading) {
+        return;
+    }
+    if (!std::exchange(m_bDownloadReported, true)) {
+        FaultPoint("downloading");
+    }
+    emit progress(
+        {UpdateState::Downloading, bytes, static_cast<std::uint64_t>(std::max(m_offer.size, 0))});
+}
+
+void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
+    if (m_state != UpdateState::Downloading) {
+        return;
+    }
+    FaultPoint("downloaded");
+    if (!package || !package->HasBytes()) {
+        OnStepDone(UpdateState::Downloading,
+                   package ? package->MissingBytesCause() : CPackageData().MissingBytesCause());
+        return;
+    }
+    // A transfer that broke off for good never holds the whole package: it is not even checked.
+    // What arrived stays for a later run to continue (when the package's size is known).
+    if (const auto& broke = package->TransferFailure()) {
+        m_bKeepPart = broke->kind == FailureKind::Network && m_offer.size > 0 &&
+                      package->Count() < static_cast<std::uint64_t>(m_offer.size);
+        OnStepDone(UpdateState::Downloading, *broke);
+        return;
+    }
+    qCInfo(lcUpdaterDownload) << "package downloaded:" << package->Count() << "bytes in"
+                              << QString::fromStdString(package->Path());
+    m_nPackageStatus = package->HttpStatus();
+    OnStepDone(UpdateState::Downloading, {});
+}
+
+void UpdateSession::StartVerifying() {
+    // The check reads the whole file: on the worker.
+    const std::filesystem::path file =
+        DownloadFolder() / program_folder::PartFilesOf(m_strPackageName).part;
+    StartWorker([target = m_target.Target(), file, size = m_offer.size,
+                 signature = m_offer.signature, status = m_nPackageStatus](std::stop_token stop) {
+        Status verified = VerifyPackage(file, size, signature, UpdateTrust(), stop);
+        // A package that does not pass is often an error page: name the status it came with.
+        if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
+            Failure cause = verified.Error();
+            cause.httpStatus = status;
+            verified = cause;
+        }
+        ReportStep(target, UpdateState::Verifying, std::move(verified));
+    });
+}
+
+void UpdateSession::StartStaging() {
+    // The package is unpacked beside the folder; the folder and its clients are not touched yet.
+    m_bStagingReported = false;
+    StageOptions options;
+    options.progress = [target = m_target.Target(), last = std::uint64_t{0}](
+                           std::uint64_t done, std::uint64_t total) mutable {
+        // About a hundred reports over the whole package, so that the session is not flooded.
+        if (done == total || done - last >= std::max<std::uint64_t>(1, total / 100)) {
+            last = done;
+            target.Post(
+                WM_UPDATE_EVENT,
+                std::make_unique<UpdateProgress>(UpdateProgress{UpdateState::Staging, done, total}),
+                UPDATE_EVENT_PROGRESS);
+        }
+    };
+    if (m_dataFile.IsLoaded()) {
+        // The new version's record is staged with the files and swapped in last.
+        CNXDataConfigArr record = m_dataFile;
+        record.updata = m_offer.num;
+        std::string text;
+        if (record.Encode(text)) {
+            options.dataFileText = std::move(text);
+        } else {
+            qCWarning(lcUpdaterInstall) << "the new version cannot be written as JSON";
+        }
+    }
+    const std::filesystem::path package =
+        DownloadFolder() / program_folder::PartFilesOf(m_strPackageName).part;
+    StartWorker([target = m_target.Target(), package, folder = m_settings.folder,
+                 options = std::move(options)](std::stop_token stop) mutable {
+        options.cancelled = [stop] { return stop.stop_requested(); };
+        ReportStep(target, UpdateState::Staging, StagePackage(package, folder, options));
+    });
+}
+
+void UpdateSession::OnProgress(const UpdateProgress& moved) {
+    if (moved.step != m_state) {
+        return;
+    }
+    if (moved.step == UpdateState::Staging && !std::exchange(m_bStagingReported, true)) {
+        FaultPoint("staging");
+    }
+    emit progress(moved);
+}
+
+void UpdateSession::StartEndingClients() {
+    // Only now, with everything the swap needs on disk, are the folder's clients ended. The wait
+    // runs on the event loop.
+    auto* shutdown = new CClientShutdown(m_settings.folder, this);
+    connect(shutdown, &CClientShutdown::finished, this, [this, shutdown](int asked, int forced) {
+        qCInfo(lcUpdaterApp) << asked << "clients ended," << forced << "of them killed";
+        shutdown->deleteLater();
+        OnStepDone(UpdateState::EndingClients, {});
+    });
+    shutdown->Start();
+}
+
+void UpdateSession::StartSwap() {
+    // The part file and its record go once the new version is in place.
+    const program_folder::PartFiles files = program_folder::PartFilesOf(m_strPackageName);
+    const std::string download = program_folder::kDownloadFolder;
+    std::vector<std::string> packages = {download + "/" + files.part, download + "/" + files.info};
+    // The swap moves every file of the package twice at most: on the worker. It is never stopped
+    // halfway; it finishes or undoes itself.
+    StartWorker([target = m_target.Target(), folder = m_settings.folder,
+                 version = PathBytes(m_offer.num),
+                 packages = std::move(packages)](std::stop_token) {
+        program_folder::SwapHooks hooks;
+        hooks.point = [](std::string_view point) { FaultPoint(point); };
+        ReportStep(target, UpdateState::Installing,
+                   program_folder::CommitStaging(folder, version, packages, hooks));
+    });
+}
+
+void UpdateSession::BeginStep(UpdateState step) {
+    switch (step) {
+        case UpdateState::Verifying:
+            StartVerifying();
+            break;
+        case UpdateState::Staging:
+            StartStaging();
+            break;
+        case UpdateState::EndingClients:
+            StartEndingClients();
+            break;
+        case UpdateState::Installing:
+            StartSwap();
+            break;
+        default:
+            break;  // the download starts with Install(); the other states run no step
+    }
+}
+
+void UpdateSession::OnStepDone(UpdateState step, const platform::Status& result) {
+    if (step != m_state) {
+        return;  // a report of a step that is over
+    }
+    if (!result) {
+        Fail(result.Error());
+        return;
+    }
+    const Step* done = StepOf(step);
+    if (done == nullptr) {
+        return;
+    }
+    if (done->doneText != nullptr) {
+        qCInfo(lcUpdaterInstall) << done->doneText;
+    }
+    if (done->passedPoint != nullptr) {
+        FaultPoint(done->passedPoint);
+    }
+    if (done->next == UpdateState::Done) {
+        Finish();
+        return;
+    }
+    Enter(done->next);
+    BeginStep(done->next);
+}
+
+void UpdateSession::Finish() {
+    qCInfo(lcUpdaterInstall) << "installed version" << Text(m_offer.num) << "into"
+                             << QString::fromStdString(m_settings.folder.string());
+    if (m_dataFile.IsLoaded()) {
+        m_dataFile.updata = m_offer.num;
+        qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_offer.num);
+    }
+    m_bKeepPart = false;
+    RemovePackage();
+    FaultPoint("installed");
+    Enter(UpdateState::Done);
+}
+
+void UpdateSession::Fail(const platform::Failure& cause) {
+    qCWarning(lcUpdaterInstall).noquote() << "update failed:" << CauseText(cause);
+    // Nothing of a failed update stays: the package goes (Install() fetches it again), unless a
+    // later run can continue it.
+    RemovePackage();
+    Enter(UpdateState::Failed);
+    emit failed(cause);
+}
+
+void UpdateSession::Cancel() {
+    if (m_state != UpdateState::Downloading) {
+        return;
+    }
+    qCInfo(lcUpdaterDownload) << "download cancelled";
+    // The worker ends soon; it writes only into the part file it holds open, which goes now.
+    m_worker.request_stop();
+    m_bKeepPart = false;
+    RemovePackage();
+    Enter(UpdateState::Available);
+}
+
+void UpdateSession::RemovePackage() {
+    if (!m_installLock.Held()) {
+        m_strPackageName.clear();
+        return;  // nothing of this update is on disk
+    }
+    const std::string download = DownloadFolder().string();
+    const Result<UniqueFd> folder = platform::OpenFolderNoFollow(m_settings.folder.string());
+    const Result<UniqueFd> downloadFd =
+        folder ? platform::OpenFolderBelow(folder->Get(), program_folder::kDownloadFolder, false,
+                                           download)
+               : Result<UniqueFd>(folder.Error());
+    if (downloadFd) {
+        // A swap whose undo failed left its journal: its staging and backup folders are the
+        // repair's at the next start.
+        if (!platform::ExistsBelow(downloadFd->Get(), program_folder::kJournalName)) {
+            const std::string staging = download + "/" + program_folder::kStagingName;
+            if (const Status removed =
+                    platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName, staging);
+                !removed) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
+            }
+        }
+        // Only a part file that a later run can continue stays, with its record.
+        if (!m_bKeepPart && !m_strPackageName.empty()) {
+            if (const Status removed =
+                    program_folder::RemovePart(downloadFd->Get(), m_strPackageName, download);
+                !removed) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
+            }
+        }
+    } else {
+        qCWarning(lcUpdaterInstall).noquote() << CauseText(downloadFd.Error());
+    }
+    // The download folder is the updater's own: it goes once it is empty.
+    if (folder) {
+        program_folder::ReleaseDownloadFolder(folder->Get(), m_installLock);
+    } else {
+        m_installLock.ReleaseAndRemove();
+    }
+    m_strPackageName.clear();
+    m_bKeepPart = false;
+}
+
+void UpdateSession::RestartClient() const {
+    const std::filesystem::path client = m_settings.folder / program_folder::kClientProgram;
+    if (const std::optional<uid_t> user = platform::ElevatingUser()) {
+        // The browser never runs as root: the client goes back to the user who asked.
+        const Status started =
+            platform::StartDetachedAsUser(client.string(), m_settings.folder.string(), *user);
+        if (!started) {
+            qCWarning(lcUpdaterApp).noquote() << CauseText(started.Error());
+        } else {
+            qCInfo(lcUpdaterApp) << "started the client as user" << *user;
+        }
+        return;
+    }
+    if (!platform::StartDetached(client.string())) {
+        qCWarning(lcUpdaterApp).noquote()
+            << "cannot start" << QString::fromStdString(client.string());
+    }
+}
+
+void UpdateSession::customEvent(QEvent* event) {
+    if (event->type() != static_cast<QEvent::Type>(WM_UPDATE_EVENT)) {
+        QObject::customEvent(event);
+        return;
+    }
+    auto& message = *static_cast<platform::AppMessage*>(event);
+    switch (message.LParam()) {
+        case UPDATE_EVENT_ANSWER:
+            OnVersionAnswer(message.TakePayload<VersionAnswer>());
+            break;
+        case UPDATE_EVENT_PACKAGE:
+            OnPackage(message.TakePayload<CPackageData>());
+            break;
+        case UPDATE_EVENT_CHUNK:
+            if (const auto bytes = message.TakePayload<std::uint64_t>()) {
+                OnChunk(*bytes);
+            }
+            break;
+        case UPDATE_EVENT_PROGRESS:
+            if (const auto moved = message.TakePayload<UpdateProgress>()) {
+                OnProgress(*moved);
+            }
+            break;
+        case UPDATE_EVENT_STEP_DONE:
+            if (const auto done = message.TakePayload<StepResult>()) {
+                OnStepDone(done->step, done->result);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace updater
