@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 #include "updater/nx_internet.h"
 #include "updater/package_install.h"
 
@@ -220,6 +222,39 @@ TEST_F(DownloadTest, AServerThatFallsSilentEndsTheDownloadWithWhatArrived) {
     });
     const auto sink = Download(server.Url("/update.zip"));
     EXPECT_EQ(sink->Body(), "begin");
+}
+
+// A stop requested while the worker waits - for more of the body, or before another attempt after
+// a broken connection - ends the download soon; the package keeps what arrived and says why.
+TEST_F(DownloadTest, AStopEndsTheDownloadWhereverItWaits) {
+    LoopbackHttpServer server([](const HttpRequest& request, HttpConnection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nbegin");
+        if (request.target == "/stalls.zip") {
+            connection.WaitForStop(std::chrono::seconds(60));
+        }
+    });
+    m_options.receiveTimeout = std::chrono::milliseconds(0);
+    m_options.retryDelay = std::chrono::seconds(60);
+    for (const char* path : {"/stalls.zip", "/breaks.zip"}) {
+        SCOPED_TRACE(path);
+        const std::string file = (m_temp.Path() / "update.zip.part").string();
+        auto package = CPackageData::OpenPart(file, false);
+        ASSERT_TRUE(package);
+        auto sink = std::make_shared<RecordingSink>();
+        const std::string url = server.Url(path);
+        std::stop_source stop;
+        std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()),
+                           std::move(*package), m_options, stop.get_token());
+        EXPECT_TRUE(
+            qltest::WaitFor([&] { return fs::file_size(file) == 5; }, std::chrono::seconds(30)));
+        stop.request_stop();
+        worker.join();
+        ASSERT_NE(sink->Package(), nullptr);
+        EXPECT_EQ(sink->Body(), "begin");
+        const auto& stopped = sink->Package()->TransferFailure();
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_EQ(stopped->text, "the download was cancelled");
+    }
 }
 
 TEST_F(DownloadTest, ARefusedConnectionIsTriedAgainAndThenGivesAnEmptyPackage) {
