@@ -137,7 +137,7 @@ bool CupdateApp::IsFirstInstance() {
     }
     QObject::connect(instance.get(), &platform::SingleInstance::secondInstanceStarted,
                      instance.get(), [this] { OnSecondInstance(); });
-    m_hInstanceEvent = std::move(instance);
+    m_instance = std::move(instance);
     return true;
 }
 
@@ -203,9 +203,9 @@ void CupdateApp::AddSkinFonts() {
 
 int CupdateApp::ExitInstance() {
     // The socket goes first, so that the copy started below finds no other updater.
-    if (m_hInstanceEvent) {
-        m_hInstanceEvent->Release();
-        m_hInstanceEvent.reset();
+    if (m_instance) {
+        m_instance->Release();
+        m_instance.reset();
     }
     if (m_nRelaunch == 0) {
         return 0;

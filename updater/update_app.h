@@ -66,6 +66,6 @@ private:
 
     UpdaterOptions m_options;
     int m_nRelaunch = 0;  // set when the write probe was refused
-    std::unique_ptr<platform::SingleInstance> m_hInstanceEvent;
+    std::unique_ptr<platform::SingleInstance> m_instance;
     QPointer<CupdateDlg> m_pMainWnd;
 };
