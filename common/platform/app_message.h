@@ -47,7 +47,6 @@ public:
 
     int Message() const { return static_cast<int>(type()); }
     qintptr LParam() const { return m_lParam; }
-    bool HasPayload() const { return m_payload != nullptr; }
 
     // The payload when there is one of type T, else null. The message keeps owning it.
     template <class T>

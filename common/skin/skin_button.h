@@ -102,7 +102,6 @@ public:
     bool IsFocus() const { return m_bFocus; }
     bool IsPressed() const { return m_bPressed; }
     bool IsHover() const { return m_bHover; }
-    bool IsCloseHot() const { return m_bCloseHot; }
 
     // Image slots (cache references of the skin manager, filled by the Set...Image(s) calls and
     // released on destruction); owners read them, never write them.

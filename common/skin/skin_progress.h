@@ -24,13 +24,11 @@ public:
     int GetPos() const { return m_nPos; }
     int OffsetPos(int delta);  // returns the previous position
     int SetStep(int step);     // returns the previous step
-    int GetStep() const { return m_nStep; }
     // Advances by the step; past the upper bound the bar starts over from the lower bound.
     // Returns the previous position.
     int StepIt();
 
     void SetVertical(bool vertical);
-    bool IsVertical() const { return m_bVertical; }
 
     // Track and bar images from the skin manager (released first, and on destruction).
     // Returns false when a non-empty name could not be loaded.
