@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/platform/codepage.h"
+#include "common/program_folder/part_file.h"
 #include "tests/support/portal_process.h"
 #include "tests/support/test_files.h"
 #include "tests/updater/zip_builder.h"
@@ -82,14 +83,15 @@ protected:
 
     // Downloads into download/<name>.part of the test's folder.
     std::shared_ptr<CountingSink> Download(const std::u16string& url) {
-        const std::u16string path =
-            GetPackagePath((m_folder / "download/").u16string(), url) + u".part";
-        auto package = CPackageData::OpenPart(fs::path(path).string(), false);
-        EXPECT_TRUE(package);
+        const fs::path package = GetPackagePath((m_folder / "download/").u16string(), url);
+        const fs::path part =
+            package.parent_path() / program_folder::PartFilesOf(package.filename().string()).part;
+        auto opened = CPackageData::OpenPart(part.string(), false);
+        EXPECT_TRUE(opened);
         auto sink = std::make_shared<CountingSink>();
         platform::HttpRequestOptions options = portal::UpdaterDownloadOptions();
         options.retryDelay = std::chrono::milliseconds(10);
-        std::thread(DownloadThread, sink, url, std::move(*package), options, std::stop_token())
+        std::thread(DownloadThread, sink, url, std::move(*opened), options, std::stop_token())
             .join();
         return sink;
     }
