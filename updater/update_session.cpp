@@ -122,7 +122,7 @@ UpdateSession::~UpdateSession() {
     // A download that is cut off here can be continued by a later run when its size is known.
     if (m_state == UpdateState::Downloading || m_state == UpdateState::Verifying ||
         m_state == UpdateState::Staging) {
-        m_bKeepPart = m_offer.size > 0;
+        m_keepPart = m_offer.size > 0;
     }
     RemovePackage();
 }
@@ -153,14 +153,14 @@ void UpdateSession::StopWorker() {
 // --- The version check ----------------------------------------------------------------------
 
 void UpdateSession::Start() {
-    if (std::exchange(m_bStarted, true)) {
+    if (std::exchange(m_started, true)) {
         return;
     }
     // The installed version; empty when the data file could not be read.
     m_dataFile.Load();
     if (m_dataFile.IsLoaded()) {
-        m_strLocalVersion = m_dataFile.updata;
-        qCInfo(lcUpdaterVersion) << "installed version" << Text(m_strLocalVersion);
+        m_localVersion = m_dataFile.updata;
+        qCInfo(lcUpdaterVersion) << "installed version" << Text(m_localVersion);
     } else {
         qCWarning(lcUpdaterVersion).noquote() << "no installed version: cannot read"
                                               << QString::fromStdString(m_dataFile.Path().string());
@@ -202,7 +202,7 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
     const CUpdate& release = answer->Value();
     qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
     // Any difference counts as a new version, a lower or an empty one as well.
-    if (release.num == m_strLocalVersion) {
+    if (release.num == m_localVersion) {
         Enter(UpdateState::UpToDate);
         return;
     }
@@ -248,7 +248,7 @@ void UpdateSession::Install() {
         Fail(opened.Error());
         return;
     }
-    m_bDownloadReported = false;
+    m_downloadReported = false;
     Enter(UpdateState::Downloading);
     StartDownload(std::move(package));
 }
@@ -274,9 +274,9 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
         }
         m_installLock = std::move(*lock);
     }
-    m_strPackageName = PathBytes(PackageFileName(m_offer.path));
-    m_bKeepPart = false;
-    const program_folder::PartFiles files = program_folder::PartFilesOf(m_strPackageName);
+    m_packageName = PathBytes(PackageFileName(m_offer.path));
+    m_keepPart = false;
+    const program_folder::PartFiles files = program_folder::PartFilesOf(m_packageName);
     // A part file left by an earlier run for this very package is continued.
     const program_folder::PartInfo wanted{
         .url = PathBytes(m_offer.path),
@@ -338,7 +338,7 @@ void UpdateSession::OnChunk(std::uint64_t bytes) {
     if (m_state != UpdateState::Downloading) {
         return;
     }
-    if (!std::exchange(m_bDownloadReported, true)) {
+    if (!std::exchange(m_downloadReported, true)) {
         FaultPoint("downloading");
     }
     emit progress(
@@ -358,23 +358,23 @@ void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
     // A transfer that broke off for good never holds the whole package: it is not even checked.
     // What arrived stays for a later run to continue (when the package's size is known).
     if (const auto& broke = package->TransferFailure()) {
-        m_bKeepPart = broke->kind == FailureKind::Network && m_offer.size > 0 &&
-                      package->Count() < static_cast<std::uint64_t>(m_offer.size);
+        m_keepPart = broke->kind == FailureKind::Network && m_offer.size > 0 &&
+                     package->Count() < static_cast<std::uint64_t>(m_offer.size);
         OnStepDone(UpdateState::Downloading, *broke);
         return;
     }
     qCInfo(lcUpdaterDownload) << "package downloaded:" << package->Count() << "bytes in"
                               << QString::fromStdString(package->Path());
-    m_nPackageStatus = package->HttpStatus();
+    m_packageStatus = package->HttpStatus();
     OnStepDone(UpdateState::Downloading, {});
 }
 
 void UpdateSession::StartVerifying() {
     // The check reads the whole file: on the worker.
     const std::filesystem::path file =
-        DownloadFolder() / program_folder::PartFilesOf(m_strPackageName).part;
+        DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
     StartWorker([target = m_target.Target(), file, size = m_offer.size,
-                 signature = m_offer.signature, status = m_nPackageStatus](std::stop_token stop) {
+                 signature = m_offer.signature, status = m_packageStatus](std::stop_token stop) {
         Status verified = VerifyPackage(file, size, signature, UpdateTrust(), stop);
         // A package that does not pass is often an error page: name the status it came with.
         if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
@@ -388,7 +388,7 @@ void UpdateSession::StartVerifying() {
 
 void UpdateSession::StartStaging() {
     // The package is unpacked beside the folder; the folder and its clients are not touched yet.
-    m_bStagingReported = false;
+    m_stagingReported = false;
     StageOptions options;
     options.progress = [target = m_target.Target(), last = std::uint64_t{0}](
                            std::uint64_t done, std::uint64_t total) mutable {
@@ -413,7 +413,7 @@ void UpdateSession::StartStaging() {
         }
     }
     const std::filesystem::path package =
-        DownloadFolder() / program_folder::PartFilesOf(m_strPackageName).part;
+        DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
     StartWorker([target = m_target.Target(), package, folder = m_settings.folder,
                  options = std::move(options)](std::stop_token stop) mutable {
         options.cancelled = [stop] { return stop.stop_requested(); };
@@ -425,7 +425,7 @@ void UpdateSession::OnProgress(const UpdateProgress& moved) {
     if (moved.step != m_state) {
         return;
     }
-    if (moved.step == UpdateState::Staging && !std::exchange(m_bStagingReported, true)) {
+    if (moved.step == UpdateState::Staging && !std::exchange(m_stagingReported, true)) {
         FaultPoint("staging");
     }
     emit progress(moved);
@@ -445,7 +445,7 @@ void UpdateSession::StartEndingClients() {
 
 void UpdateSession::StartSwap() {
     // The part file and its record go once the new version is in place.
-    const program_folder::PartFiles files = program_folder::PartFilesOf(m_strPackageName);
+    const program_folder::PartFiles files = program_folder::PartFilesOf(m_packageName);
     const std::string download = program_folder::kDownloadFolder;
     std::vector<std::string> packages = {download + "/" + files.part, download + "/" + files.info};
     // The swap moves every file of the package twice at most: on the worker. It is never stopped
@@ -512,7 +512,7 @@ void UpdateSession::Finish() {
         m_dataFile.updata = m_offer.num;
         qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_offer.num);
     }
-    m_bKeepPart = false;
+    m_keepPart = false;
     RemovePackage();
     FaultPoint("installed");
     Enter(UpdateState::Done);
@@ -534,14 +534,14 @@ void UpdateSession::Cancel() {
     qCInfo(lcUpdaterDownload) << "download cancelled";
     // The worker ends soon; it writes only into the part file it holds open, which goes now.
     m_worker.request_stop();
-    m_bKeepPart = false;
+    m_keepPart = false;
     RemovePackage();
     Enter(UpdateState::Available);
 }
 
 void UpdateSession::RemovePackage() {
     if (!m_installLock.Held()) {
-        m_strPackageName.clear();
+        m_packageName.clear();
         return;  // nothing of this update is on disk
     }
     const std::string download = DownloadFolder().string();
@@ -562,9 +562,9 @@ void UpdateSession::RemovePackage() {
             }
         }
         // Only a part file that a later run can continue stays, with its record.
-        if (!m_bKeepPart && !m_strPackageName.empty()) {
+        if (!m_keepPart && !m_packageName.empty()) {
             if (const Status removed =
-                    program_folder::RemovePart(downloadFd->Get(), m_strPackageName, download);
+                    program_folder::RemovePart(downloadFd->Get(), m_packageName, download);
                 !removed) {
                 qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
             }
@@ -578,8 +578,8 @@ void UpdateSession::RemovePackage() {
     } else {
         m_installLock.ReleaseAndRemove();
     }
-    m_strPackageName.clear();
-    m_bKeepPart = false;
+    m_packageName.clear();
+    m_keepPart = false;
 }
 
 void UpdateSession::RestartClient() const {

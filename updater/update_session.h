@@ -126,7 +126,7 @@ public:
     bool IsBusy() const;
     const std::filesystem::path& Folder() const { return m_settings.folder; }
     // The installed version; empty when the data file could not be read.
-    const std::u16string& LocalVersion() const { return m_strLocalVersion; }
+    const std::u16string& LocalVersion() const { return m_localVersion; }
     // The release the portal offers (from Available on).
     const CUpdate& Offer() const { return m_offer; }
 
@@ -170,7 +170,7 @@ private:
     // Takes the download folder's lock and opens the package's part file: continued when its
     // record names this package (address, version, size), else emptied and the record written.
     platform::Status OpenPackage(std::unique_ptr<CPackageData>& package);
-    // Removes the part file (unless it is a part to continue, m_bKeepPart) and its record, the
+    // Removes the part file (unless it is a part to continue, m_keepPart) and its record, the
     // staging folder (unless a swap's journal needs it), lets go of the download folder's lock and
     // removes the download folder when it is empty.
     void RemovePackage();
@@ -191,19 +191,19 @@ private:
     CDataFile& m_dataFile;
     platform::MessageTargetOwner m_target;
     UpdateState m_state = UpdateState::Checking;
-    bool m_bStarted = false;
+    bool m_started = false;
 
-    std::u16string m_strLocalVersion;
+    std::u16string m_localVersion;
     CUpdate m_offer{ForceField::Ignore, SignatureField::Read};
 
     // The package of the update under way: its file name in the download folder (the part file
     // and its record are named after it), whether its part file stays for a later run, and the
     // HTTP status it came with.
-    std::string m_strPackageName;
-    bool m_bKeepPart = false;
-    long m_nPackageStatus = 0;
-    bool m_bDownloadReported = false;  // the first chunk of this download was reported
-    bool m_bStagingReported = false;   // the first progress of the unpacking was reported
+    std::string m_packageName;
+    bool m_keepPart = false;
+    long m_packageStatus = 0;
+    bool m_downloadReported = false;  // the first chunk of this download was reported
+    bool m_stagingReported = false;   // the first progress of the unpacking was reported
     // Held from the package's download until the update is over, so that the repair at another
     // program's start leaves the package, the staging folder and a running swap alone.
     program_folder::InstallLock m_installLock;
