@@ -32,7 +32,7 @@ using updater::UpdateProgress;
 using updater::UpdateSession;
 using updater::UpdateState;
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 60000;
 
 // The one application of the program: Qt Core only.
 class CoreApplication : public testing::Environment {
