@@ -29,6 +29,7 @@
 #include "common/program_folder/install_swap.h"
 #include "common/program_folder/program_folder.h"
 #include "updater/posix_file.h"
+#include "updater/zip_extra_fields.h"
 
 using platform::Failure;
 using platform::FailureKind;
@@ -44,6 +45,8 @@ constexpr unsigned long kEncryptedFlag = 0x1;   // general-purpose flag bit 0
 constexpr unsigned long kUtf8NameFlag = 0x800;  // general-purpose flag bit 11
 constexpr unsigned long kStored = 0;
 constexpr unsigned long kDeflated = Z_DEFLATED;
+// A size or offset of a directory record that stands in the entry's zip64 field.
+constexpr ZPOS64_T kZip64Marker = 0xFFFFFFFF;
 constexpr mode_t kDefaultMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 // Modes are kept without set-id bits and without write rights for group and others.
@@ -134,9 +137,53 @@ bool LeavesFolder(std::u16string_view name) {
     return false;
 }
 
-bool DecodeName(const char* raw, unsigned long flags, std::u16string& name) {
+// A name's bytes as causes show them: printable ASCII as it stands, every other byte as \xNN (a
+// name that does not decode is no text to show).
+std::string ShownName(std::string_view raw) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+        } else {
+            shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xf];
+        }
+    }
+    return shown;
+}
+
+// The entry's name as text: UTF-8 when the entry says so (flag bit 11); else the name of
+// Info-ZIP's Unicode path field; else UTF-8 when the bytes are valid UTF-8 (Info-ZIP and other
+// Unix tools store UTF-8 names without the flag); else the package code page (GB18030 unless
+// QL_CODEPAGE names another, as Chinese Windows tools write). A name that none of these reads
+// fails: the entry would otherwise be lost.
+platform::Result<std::u16string> DecodeName(const std::string& raw, unsigned long flags,
+                                            const std::optional<std::string>& unicodeName) {
     static const platform::CodePage utf8("UTF-8");
-    return (flags & kUtf8NameFlag) != 0 ? utf8.ToWide(raw, name) : platform::AnsiToWide(raw, name);
+    std::u16string name;
+    if ((flags & kUtf8NameFlag) != 0) {
+        if (!utf8.ToWide(raw, name)) {
+            return Failure::Of(FailureKind::Archive,
+                               "the entry's name is marked as UTF-8 but is not valid UTF-8",
+                               ShownName(raw));
+        }
+        return name;
+    }
+    if (unicodeName && utf8.ToWide(*unicodeName, name)) {
+        return name;
+    }
+    if (utf8.ToWide(raw, name)) {
+        return name;
+    }
+    const platform::CodePage& codePage = platform::PackageNameCodePage();
+    if (!codePage.ToWide(raw, name)) {
+        return Failure::Of(FailureKind::Archive,
+                           "the entry's name is neither UTF-8 nor " + codePage.Name() +
+                               " (QL_CODEPAGE names the code page of such names)",
+                           ShownName(raw));
+    }
+    return name;
 }
 
 // The permission bits recorded for an entry made on Unix (or macOS); none for other entries and
@@ -167,8 +214,12 @@ Status SyncFolderFileSystem(int folderFd, const std::string& folder) {
     return {};
 }
 
-// The entry's DOS date and time, read as local time.
-timespec EntryTime(const unz_file_info64& info) {
+// The entry's time: the UTC time of its extra fields, else its DOS date and time read as local
+// time.
+timespec EntryTime(const unz_file_info64& info, const std::optional<timespec>& utc) {
+    if (utc) {
+        return *utc;
+    }
     std::tm local{};
     local.tm_year = static_cast<int>(info.tmu_date.tm_year) - 1900;
     local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
@@ -182,13 +233,16 @@ timespec EntryTime(const unz_file_info64& info) {
 
 // The current entry's header and decoded name.
 struct EntryHeader {
-    unz_file_info64 info{};
-    std::string rawName;  // the name's bytes, as causes name the entry
-    std::u16string name;  // empty when the name did not decode
+    unz_file_info64 info{};  // with the sizes of the zip64 field where the record defers to it
+    std::string rawName;     // the name's bytes
+    std::string shownName;   // the name as causes show it (ShownName)
+    std::u16string name;
+    std::optional<timespec> utcTime;  // from the extra fields
 };
 
-// Reads the current entry's header; fails for a name of 260 bytes or more and for one that would
-// leave the folder.
+// Reads the current entry's header, its extra fields and its name; fails for a name of 260 bytes
+// or more, one that does not decode and one that would leave the folder, and for sizes that the
+// record defers to a zip64 field that is not there.
 Status ReadEntryHeader(unzFile archive, EntryHeader& header) {
     std::array<char, kNameBufferBytes> rawName{};
     if (unzGetCurrentFileInfo64(archive, &header.info, rawName.data(), rawName.size(), nullptr, 0,
@@ -197,14 +251,35 @@ Status ReadEntryHeader(unzFile archive, EntryHeader& header) {
     }
     // Cut at the buffer's end when the name is too long.
     header.rawName.assign(rawName.data(), strnlen(rawName.data(), rawName.size()));
+    header.shownName = ShownName(header.rawName);
     if (header.info.size_filename >= kNameBufferBytes) {
-        return ArchiveFailure("entry name of 260 bytes or more", header.rawName);
+        return ArchiveFailure("entry name of 260 bytes or more", header.shownName);
     }
-    if (!DecodeName(header.rawName.c_str(), header.info.flag, header.name)) {
-        header.name.clear();
+    std::string extra(header.info.size_file_extra, '\0');
+    if (!extra.empty() && unzGetCurrentFileInfo64(archive, nullptr, nullptr, 0, extra.data(),
+                                                  extra.size(), nullptr, 0) != UNZ_OK) {
+        return ArchiveFailure("cannot read the entry's extra fields", header.shownName);
     }
+    // The zip reader leaves 0xFFFFFFFF where the record defers to its zip64 field.
+    unz_file_info64& info = header.info;
+    const Zip64Wanted wanted{.uncompressedSize = info.uncompressed_size == kZip64Marker,
+                             .compressedSize = info.compressed_size == kZip64Marker};
+    const platform::Result<EntryExtras> extras =
+        ReadExtraFields(extra, header.rawName, wanted, header.shownName);
+    if (!extras) {
+        return extras.Error();
+    }
+    info.uncompressed_size = extras->uncompressedSize.value_or(info.uncompressed_size);
+    info.compressed_size = extras->compressedSize.value_or(info.compressed_size);
+    header.utcTime = extras->modified;
+    platform::Result<std::u16string> name =
+        DecodeName(header.rawName, info.flag, extras->unicodeName);
+    if (!name) {
+        return name.Error();
+    }
+    header.name = std::move(*name);
     if (LeavesFolder(header.name)) {
-        return ArchiveFailure("entry name leads outside the program folder", header.rawName);
+        return ArchiveFailure("entry name leads outside the program folder", header.shownName);
     }
     return {};
 }
@@ -261,16 +336,16 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
         }
         const unz_file_info64& info = header.info;
         if ((info.flag & kEncryptedFlag) != 0) {
-            return ArchiveFailure("encrypted entry", header.rawName);
+            return ArchiveFailure("encrypted entry", header.shownName);
         }
         if (info.compression_method != kStored && info.compression_method != kDeflated) {
             return ArchiveFailure("entry compressed with method " +
                                       std::to_string(info.compression_method) +
                                       " (only stored and deflated entries are accepted)",
-                                  header.rawName);
+                                  header.shownName);
         }
         if (info.compression_method == kStored && info.compressed_size != info.uncompressed_size) {
-            return ArchiveFailure("stored entry whose two sizes differ", header.rawName);
+            return ArchiveFailure("stored entry whose two sizes differ", header.shownName);
         }
         total += info.uncompressed_size;
         if (info.uncompressed_size >= kMaxUnpackedBytes || total >= kMaxUnpackedBytes) {
@@ -279,7 +354,7 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
         int method = 0;
         int level = 0;
         if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-            return ArchiveFailure("cannot open the entry's data", header.rawName);
+            return ArchiveFailure("cannot open the entry's data", header.shownName);
         }
         const ZPOS64_T start = unzGetCurrentFileZStreamPos64(archive);
         unzCloseCurrentFile(archive);
@@ -316,15 +391,16 @@ std::size_t BufferBytes(std::uint64_t entryBytes) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(entryBytes, 1, kChunkBytes));
 }
 
-// Reads the entry's raw data, inflates it when needed and hands the bytes to `write`, holding
-// them to the declared size and checking their CRC.
+// Reads the entry's raw data (no more than its compressed size, whatever the zip reader makes of
+// a size it left to the zip64 field), inflates it when needed and hands the bytes to `write`,
+// holding them to the declared size and checking their CRC.
 template <class Write>
 Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) {
     const unz_file_info64& info = header.info;
     const bool deflated = info.compression_method == kDeflated;
     Inflater inflater;
     if (deflated && !inflater.Open()) {
-        return ArchiveFailure("cannot start unpacking the entry", header.rawName);
+        return ArchiveFailure("cannot start unpacking the entry", header.shownName);
     }
     std::vector<char> in(BufferBytes(info.compressed_size));
     std::vector<char> out(BufferBytes(info.uncompressed_size));
@@ -334,19 +410,22 @@ Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) 
     const auto take = [&](const char* bytes, std::size_t length) -> Status {
         produced += length;
         if (produced > info.uncompressed_size) {
-            return ArchiveFailure("the entry holds more bytes than it declares", header.rawName);
+            return ArchiveFailure("the entry holds more bytes than it declares", header.shownName);
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
         return write(std::string_view(bytes, length));
     };
-    while (!ended) {
-        const int got = unzReadCurrentFile(archive, in.data(), static_cast<unsigned>(in.size()));
+    std::uint64_t rawLeft = info.compressed_size;
+    while (!ended && rawLeft > 0) {
+        const auto want = static_cast<unsigned>(std::min<std::uint64_t>(in.size(), rawLeft));
+        const int got = unzReadCurrentFile(archive, in.data(), want);
         if (got < 0) {
-            return ArchiveFailure("the entry's data is damaged", header.rawName);
+            return ArchiveFailure("the entry's data is damaged", header.shownName);
         }
         if (got == 0) {
             break;
         }
+        rawLeft -= static_cast<std::uint64_t>(got);
         if (!deflated) {
             if (Status taken = take(in.data(), static_cast<std::size_t>(got)); !taken) {
                 return taken;
@@ -363,7 +442,7 @@ Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) 
             if (result == Z_STREAM_END) {
                 ended = true;
             } else if (result != Z_OK && result != Z_BUF_ERROR) {
-                return ArchiveFailure("the entry's data is damaged", header.rawName);
+                return ArchiveFailure("the entry's data is damaged", header.shownName);
             }
             const std::size_t length = out.size() - stream.avail_out;
             if (Status taken = take(out.data(), length); !taken) {
@@ -375,13 +454,13 @@ Status CopyEntryData(unzFile archive, const EntryHeader& header, Write&& write) 
         } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
     }
     if (deflated && !ended) {
-        return ArchiveFailure("the entry's data is damaged (it ends early)", header.rawName);
+        return ArchiveFailure("the entry's data is damaged (it ends early)", header.shownName);
     }
     if (produced != info.uncompressed_size) {
-        return ArchiveFailure("the entry holds fewer bytes than it declares", header.rawName);
+        return ArchiveFailure("the entry holds fewer bytes than it declares", header.shownName);
     }
     if (crc != info.crc) {
-        return ArchiveFailure("the entry's data does not match its checksum", header.rawName);
+        return ArchiveFailure("the entry's data does not match its checksum", header.shownName);
     }
     return {};
 }
@@ -395,7 +474,7 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
         return read;
     }
     // The segments of the name: the folders, then the file name after the last separator. Empty
-    // and "." segments name no folder; a name that did not decode names nothing.
+    // and "." segments name no folder.
     std::vector<std::string> folders;
     std::string fileName;
     std::string shown(folderPath);
@@ -426,13 +505,13 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
         return folder.Error();
     }
     if (fileName.empty()) {
-        return {};  // a folder entry, or a name that did not decode
+        return {};  // a folder entry
     }
 
     int method = 0;
     int level = 0;
     if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK) {
-        return ArchiveFailure("cannot open the entry's data", header.rawName);
+        return ArchiveFailure("cannot open the entry's data", header.shownName);
     }
     const OpenEntry entry(archive);
 
@@ -471,7 +550,7 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
         !copied) {
         return copied;
     }
-    const timespec time = EntryTime(header.info);
+    const timespec time = EntryTime(header.info, header.utcTime);
     const std::array<timespec, 2> times{time, time};
     if (futimens(file.Fd(), times.data()) != 0) {
         return Failure::Disk("cannot set the file's time", shown, errno);

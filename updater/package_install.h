@@ -30,9 +30,12 @@ platform::Status InstallPackage(const std::filesystem::path& packagePath,
                                 const std::filesystem::path& targetFolder);
 
 // Writes the archive's current entry into the folder open as `folderFd` (`folderPath` names it in
-// causes), as StagePackage does for each entry:
-// - the entry name is UTF-8 when the entry's flag bit 11 is set, else the process code page; a
-//   name that does not decode is skipped (true, nothing written);
+// causes):
+// - the entry name is UTF-8 when the entry's flag bit 11 is set; else the name of Info-ZIP's
+//   Unicode path field; else UTF-8 when it is valid UTF-8; else the package code page
+//   (platform::PackageNameCodePage, GB18030 unless QL_CODEPAGE names another). A name that does
+//   not decode fails the entry (and CheckArchive refuses its package before anything is written);
+// - sizes that the directory record leaves to its zip64 field are read from there;
 // - "/" and "\" both separate folders, which are created as needed (mode 0755); every folder on
 //   the way is opened without following a link: a link or a file in its place fails the entry; a
 //   name ending in a separator only creates folders;
@@ -42,7 +45,8 @@ platform::Status InstallPackage(const std::filesystem::path& packagePath,
 //   CRC checked; the file is written to a temporary file beside its target (platform::AtomicFile)
 //   and renamed over it only then; on failure the old file stays as it was; a symbolic link in
 //   the file's place is replaced, never followed;
-// - the file gets the entry's time (read as local time) as access and modification time, the
+// - the file gets the entry's time as access and modification time - the UTC time of its NTFS
+//   or extended-timestamp field, else its DOS time read as local time - the
 //   permission bits stored for entries made on Unix, else those of the file it replaces, else
 //   0644 - always without write rights for group and others, and without set-id bits; and the
 //   owner of the file it replaces where this process may set it; a symbolic-link entry becomes a

@@ -217,14 +217,14 @@ CodePage::CodePage(std::string charset)
                             IconvHandle(m_strName.c_str(), kUtf16Charset).IsOpen());
 }
 
-CodePage CodePage::FromSetting(const char* setting) {
+CodePage CodePage::FromSetting(const char* setting, const char* fallback) {
     if (setting != nullptr && *setting != '\0') {
         CodePage named(setting);
         if (named.IsUsable()) {
             return named;
         }
     }
-    return CodePage("UTF-8");
+    return CodePage(fallback);
 }
 
 bool CodePage::ToWide(std::string_view bytes, std::u16string& out) const {
@@ -274,6 +274,11 @@ bool CodePage::FromWide(std::u16string_view text, std::string& out) const {
 
 const CodePage& ProcessCodePage() {
     static const CodePage codePage = CodePage::FromSetting(std::getenv("QL_CODEPAGE"));
+    return codePage;
+}
+
+const CodePage& PackageNameCodePage() {
+    static const CodePage codePage = CodePage::FromSetting(std::getenv("QL_CODEPAGE"), "GB18030");
     return codePage;
 }
 

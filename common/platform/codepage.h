@@ -25,9 +25,9 @@ public:
     // built-in strict UTF-8 converter.
     explicit CodePage(std::string charset);
 
-    // The code page chosen by a QL_CODEPAGE setting: UTF-8 when the setting is null, empty or names
-    // a charset that iconv does not know.
-    static CodePage FromSetting(const char* setting);
+    // The code page chosen by a QL_CODEPAGE setting: `fallback` (UTF-8 unless the caller names
+    // another) when the setting is null, empty or names a charset that iconv does not know.
+    static CodePage FromSetting(const char* setting, const char* fallback = "UTF-8");
 
     const std::string& Name() const { return m_strName; }
 
@@ -54,6 +54,10 @@ private:
 
 // The process-wide code page (QL_CODEPAGE, read on the first call).
 const CodePage& ProcessCodePage();
+
+// The code page of the update package's entry names that are not UTF-8: the one QL_CODEPAGE
+// names, else GB18030 (which reads the GBK / CP936 names of Chinese Windows tools).
+const CodePage& PackageNameCodePage();
 
 // Bytes of the process code page -> UTF-16; false on an invalid or incomplete byte sequence.
 bool AnsiToWide(std::string_view bytes, std::u16string& out);

@@ -74,14 +74,43 @@ std::string PathOfName(const std::string& name) {
     return path;
 }
 
-// The entry's name as the file system takes it; false when it does not decode.
-bool NameOf(const std::string& raw, const unz_file_info64& info, std::string& name) {
+// The names in Info-ZIP Unicode path fields (id 0x7075: a version byte and the stored name's
+// CRC before it) of an extra block, checksum or not.
+std::vector<std::string> UnicodePathNames(std::string_view extra) {
+    std::vector<std::string> names;
+    while (extra.size() >= 4) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(extra[at]); };
+        const unsigned id = byte(0) | byte(1) << 8;
+        const std::size_t size = byte(2) | byte(3) << 8;
+        if (size > extra.size() - 4) {
+            break;
+        }
+        if (id == 0x7075 && size > 5) {
+            names.emplace_back(extra.substr(9, size - 5));
+        }
+        extra.remove_prefix(4 + size);
+    }
+    return names;
+}
+
+// The names, as the file system takes them, that an entry may be unpacked under: its bytes read
+// as UTF-8 or in the package code page, or the name of a Unicode path field.
+std::vector<std::string> NamesOf(const std::string& raw, std::string_view extra) {
     static const platform::CodePage utf8("UTF-8");
-    constexpr unsigned long kUtf8NameFlag = 0x800;
-    std::u16string decoded;
-    const bool ok = (info.flag & kUtf8NameFlag) != 0 ? utf8.ToWide(raw, decoded)
-                                                     : platform::AnsiToWide(raw, decoded);
-    return ok && utf8.FromWide(decoded, name);
+    std::vector<std::string> names;
+    const auto add = [&](const platform::CodePage& codePage, const std::string& bytes) {
+        std::u16string decoded;
+        std::string name;
+        if (codePage.ToWide(bytes, decoded) && utf8.FromWide(decoded, name)) {
+            names.push_back(std::move(name));
+        }
+    };
+    add(utf8, raw);
+    add(platform::PackageNameCodePage(), raw);
+    for (const std::string& unicodeName : UnicodePathNames(extra)) {
+        add(utf8, unicodeName);
+    }
+    return names;
 }
 
 // For every path in the program folder, the data of the package's entries that lead there (read
@@ -96,13 +125,17 @@ std::map<std::string, std::set<std::string>> EntryData(const fs::path& package) 
     for (int status = unzGoToFirstFile(archive); status == UNZ_OK;
          status = unzGoToNextFile(archive)) {
         std::array<char, 1024> rawName{};
+        std::array<char, 65536> extra{};
         unz_file_info64 info{};
-        std::string name;
-        if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), rawName.size() - 1, nullptr, 0,
-                                    nullptr, 0) != UNZ_OK ||
-            !NameOf(rawName.data(), info, name) || unzOpenCurrentFile(archive) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), rawName.size() - 1,
+                                    extra.data(), extra.size(), nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(archive) != UNZ_OK) {
             continue;
         }
+        const std::vector<std::string> names =
+            NamesOf(rawName.data(),
+                    std::string_view(extra.data(),
+                                     std::min<std::size_t>(info.size_file_extra, extra.size())));
         std::string bytes;
         std::array<char, 64 * 1024> chunk{};
         int read = 0;
@@ -111,7 +144,9 @@ std::map<std::string, std::set<std::string>> EntryData(const fs::path& package) 
             bytes.append(chunk.data(), static_cast<std::size_t>(read));
         }
         if (unzCloseCurrentFile(archive) == UNZ_OK && read == 0) {
-            data[PathOfName(name)].insert(std::move(bytes));
+            for (const std::string& name : names) {
+                data[PathOfName(name)].insert(bytes);
+            }
         }
     }
     unzClose(archive);

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -78,6 +80,23 @@ bool SetImmutable(const std::filesystem::path& file, bool on) {
     }
     close(fd);
     return set;
+}
+
+TimeZone::TimeZone(const char* zone) {
+    if (const char* earlier = std::getenv("TZ")) {
+        m_earlier = earlier;
+    }
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+TimeZone::~TimeZone() {
+    if (m_earlier) {
+        setenv("TZ", m_earlier->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace qltest

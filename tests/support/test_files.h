@@ -1,9 +1,11 @@
 // Files for tests: whole files read and written, bytes that do not compress, a fresh temporary
-// folder removed with everything in it, and a guard that makes a folder the current directory.
+// folder removed with everything in it, a guard that makes a folder the current directory, and
+// one that sets the process's time zone.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qltest {
@@ -50,6 +52,19 @@ public:
 
 private:
     std::filesystem::path m_previous;
+};
+
+// Makes `zone` (a TZ value such as "Asia/Shanghai") the process's time zone, for the local-time
+// functions too, until the guard goes; the earlier TZ is then back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_earlier;
 };
 
 }  // namespace qltest

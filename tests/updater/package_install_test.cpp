@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -224,14 +225,146 @@ TEST_F(InstallTest, NamesOf260BytesOrMoreAreRefused) {
     EXPECT_THAT(Tree(), IsEmpty());
 }
 
-TEST_F(InstallTest, Utf8NamesAreDecodedWhenFlaggedAndUndecodableNamesSkipped) {
-    ZipEntry chinese = Entry("说明/新版.txt", "notes");
-    chinese.utf8Name = true;
-    ZipEntry broken = Entry("\xff\xfe.txt", "skipped");
-    broken.utf8Name = true;
-    ASSERT_TRUE(Install({chinese, broken}));
-    EXPECT_EQ(ReadFile(m_target / "说明/新版.txt"), "notes");
-    EXPECT_THAT(Tree(), ElementsAre("program", "program/说明", "program/说明/新版.txt"));
+// Info-ZIP's Unicode path field for an entry stored as `stored`: version 1, the CRC-32 of the
+// stored name (`crc` when given, as a field left stale by a renaming tool would hold), the name
+// in UTF-8.
+std::string UnicodePathField(const std::string& stored, const std::string& name,
+                             std::optional<uint32_t> crc = std::nullopt) {
+    const uint32_t sum = crc.value_or(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()))));
+    const std::size_t size = 5 + name.size();
+    std::string field = {'\x75', '\x70', static_cast<char>(size & 0xff),
+                         static_cast<char>(size >> 8), '\x01'};
+    for (int shift = 0; shift < 32; shift += 8) {
+        field += static_cast<char>(sum >> shift & 0xff);
+    }
+    return field + name;
+}
+
+// Run twice: with the default code page and with QL_CODEPAGE=GBK (a test of its own in CTest).
+// Each archiver's way of storing a Chinese name installs under the same name in both.
+TEST_F(InstallTest, NamesInUtf8OrGbkInstallUnderTheirNameWhateverTheCodePage) {
+    struct Case {
+        const char* archiver;
+        ZipEntry entry;
+        std::string installedAs;
+    };
+    std::vector<Case> cases = {
+        {"flagged UTF-8 (7-Zip, bsdtar, Python)", Entry("说明/新版.txt", "flagged"),
+         "说明/新版.txt"},
+        {"UTF-8 without the flag (Info-ZIP on Unix)", Entry("中文/utf8.txt", "unflagged"),
+         "中文/utf8.txt"},
+        // "中文\说明.txt" in GBK, as a Chinese Windows tool stores it.
+        {"GBK without the flag (Windows)", Entry("\xd6\xd0\xce\xc4\\\xcb\xb5\xc3\xf7.txt", "gbk"),
+         "中文/说明.txt"},
+        // A name no code page reads, with the name in Info-ZIP's Unicode path field.
+        {"Unicode path field", Entry("\x80\xff.ico", "unicode path"), "图标.ico"},
+        {"stale Unicode path field", Entry("plain.txt", "stale field"), "plain.txt"},
+    };
+    cases[0].entry.utf8Name = true;
+    cases[3].entry.extra = UnicodePathField(cases[3].entry.name, "图标.ico");
+    cases[4].entry.extra = UnicodePathField("renamed.txt", "other.txt");
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) {
+        entries.push_back(c.entry);
+    }
+    const platform::Status installed = Install(entries);
+    ASSERT_TRUE(installed) << installed.Error().Text();
+    std::set<std::string> expected = {"program", "program/说明", "program/中文"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archiver);
+        EXPECT_EQ(ReadFile(m_target / c.installedAs), c.entry.data);
+        expected.insert("program/" + c.installedAs);
+    }
+    EXPECT_EQ(Tree(), expected);
+}
+
+// A name that no rule reads refuses the whole package, naming the entry by its bytes: the entry is
+// never skipped while the rest installs as a success.
+TEST_F(InstallTest, AGbkOrUtf8NameThatDoesNotDecodeRefusesThePackage) {
+    ZipEntry flagged = Entry("\xff\xfe.txt", "flagged, but not UTF-8");
+    flagged.utf8Name = true;
+    const struct {
+        ZipEntry entry;
+        std::string cause;
+    } cases[] = {
+        {flagged, "marked as UTF-8 but is not valid UTF-8"},
+        {Entry("sub/\x80\xff.txt", "in no code page"),
+         "neither UTF-8 nor " + platform::PackageNameCodePage().Name()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        std::error_code error;
+        fs::remove_all(m_target, error);
+        const platform::Status installed = Install({Entry("first.txt", "fine"), c.entry});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.Error().kind, platform::FailureKind::Archive);
+        EXPECT_NE(installed.Error().Text().find(c.cause), std::string::npos)
+            << installed.Error().Text();
+        // The bytes that are no text are shown as escapes.
+        EXPECT_NE(installed.Error().path.find("\\xff"), std::string::npos)
+            << installed.Error().path;
+        EXPECT_THAT(Tree(), IsEmpty());
+    }
+}
+
+// Little-endian bytes of `value`.
+std::string LittleEndian(uint64_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) {
+        text += static_cast<char>(value >> (8 * i) & 0xff);
+    }
+    return text;
+}
+
+// Info-ZIP's extended timestamp: flags (bit 0: the modification time follows), then the times.
+std::string ExtendedTimestampField(uint8_t flags, uint32_t modified) {
+    const std::string data = std::string(1, static_cast<char>(flags)) + LittleEndian(modified, 4);
+    return LittleEndian(0x5455, 2) + LittleEndian(data.size(), 2) + data;
+}
+
+// The NTFS field: 4 reserved bytes, then attribute 1 with the modification, access and creation
+// times in 100 ns steps since 1601 (7-Zip writes it).
+std::string NtfsField(uint64_t modified) {
+    const std::string data = std::string(4, '\0') + LittleEndian(1, 2) + LittleEndian(24, 2) +
+                             LittleEndian(modified, 8) + std::string(16, '\0');
+    return LittleEndian(0x000a, 2) + LittleEndian(data.size(), 2) + data;
+}
+
+// An entry's UTC time (NTFS field first, then the extended timestamp) is the file's time
+// wherever the package is installed; a DOS time alone stays local time.
+TEST_F(InstallTest, AUtcTimeInTheExtraFieldsWinsOverTheLocalDosTime) {
+    const qltest::TimeZone china("Asia/Shanghai");
+    constexpr uint32_t kUnixTime = 1700000000;             // 2023-11-14 22:13:20 UTC
+    constexpr uint64_t kNtfsTime = 133444736005000007ULL;  // 2023-11-14 22:13:20.5000007 UTC
+    const struct {
+        const char* what;
+        std::string extra;
+        timespec expected;  // {0, 0}: the DOS time read as local time
+    } cases[] = {
+        {"DOS time only", "", {0, 0}},
+        {"extended timestamp", ExtendedTimestampField(0x3, kUnixTime), {kUnixTime, 0}},
+        {"NTFS times", NtfsField(kNtfsTime), {kUnixTime, 500000700}},
+        {"both",
+         ExtendedTimestampField(0x1, kUnixTime + 60) + NtfsField(kNtfsTime),
+         {kUnixTime, 500000700}},
+        {"extended timestamp without its modification time",
+         ExtendedTimestampField(0x2, 5),
+         {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipEntry entry = Entry("QLClient", "client");
+        entry.extra = c.extra;
+        ASSERT_TRUE(Install({entry}));
+        struct stat info {};
+        ASSERT_EQ(stat((m_target / "QLClient").c_str(), &info), 0);
+        const timespec expected =
+            c.expected.tv_sec == 0 ? timespec{LocalTime(entry.time), 0} : c.expected;
+        EXPECT_EQ(info.st_mtim.tv_sec, expected.tv_sec);
+        EXPECT_EQ(info.st_mtim.tv_nsec, expected.tv_nsec);
+        EXPECT_EQ(info.st_atim.tv_sec, expected.tv_sec);
+    }
 }
 
 // Run with QL_CODEPAGE=GBK (a test of its own in CTest).
@@ -246,14 +379,6 @@ TEST_F(InstallTest, GbkNamesWithoutTheUtf8FlagUseTheProcessCodePage) {
     ASSERT_TRUE(Install({gbk, utf8}));
     EXPECT_EQ(ReadFile(m_target / "中文/说明.txt"), "gbk");
     EXPECT_EQ(ReadFile(m_target / "中文/utf8.txt"), "utf8");
-}
-
-TEST_F(InstallTest, UnflaggedNamesThatTheCodePageCannotReadAreSkipped) {
-    if (platform::ProcessCodePage().Name() == "GBK") {
-        GTEST_SKIP() << "the bytes below are valid GBK";
-    }
-    ASSERT_TRUE(Install({Entry("\xd6\xd0\xce\xc4.txt", "gbk"), Entry("plain.txt", "ascii")}));
-    EXPECT_THAT(Tree(), ElementsAre("program", "program/plain.txt"));
 }
 
 TEST_F(InstallTest, AFailureNamesTheEntryOrFileAndWhatWasWrong) {

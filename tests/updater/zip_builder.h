@@ -1,7 +1,7 @@
 // Writes real zip archives for tests with minizip's writer, entry by entry, with the details a
 // test needs to control: name bytes, the UTF-8 flag, the system an entry was made on, Unix
-// permission bits, the stored time, and - for archives the installer must refuse - a wrong
-// checksum, or data written as they stand with any method, flags, checksum and declared size.
+// permission bits, the stored time, extra fields, and - for archives the installer must refuse - a
+// wrong checksum, or data written as they stand with any method, flags, checksum and declared size.
 #pragma once
 
 #include <zip.h>
@@ -25,6 +25,7 @@ struct ZipEntry {
     bool madeOnUnix = false;  // "version made by" host 3, external attributes carry st_mode
     uint32_t unixMode = 0;    // st_mode bits for entries made on Unix (type and permissions)
     tm_zip time{8, 6, 5, 4, 2, 2021};  // 2021-03-04 05:06:08 (month 0-based)
+    std::string extra;  // extra fields as they stand, in the local header and the directory record
     std::optional<uint32_t> wrongCrc;  // stores the data uncompressed with this checksum
     // When set, `data` is written as it stands (already compressed with `method`), and the
     // entry declares this checksum and uncompressed size.
@@ -123,10 +124,12 @@ inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
                                             : Z_DEFLATED;
         const uLong flags = (entry.utf8Name ? 0x800 : 0) | (entry.raw ? entry.raw->flags : 0);
         const int zip64 = entry.raw && entry.raw->size >= 0xffffffffu ? 1 : 0;
-        ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                           nullptr, method, raw ? 0 : 6, raw ? 1 : 0, -MAX_WBITS,
-                                           DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy,
-                                           flags, zip64) == ZIP_OK;
+        const auto extraSize = static_cast<uInt>(entry.extra.size());
+        const void* extra = entry.extra.empty() ? nullptr : entry.extra.data();
+        ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, extra, extraSize, extra,
+                                           extraSize, nullptr, method, raw ? 0 : 6, raw ? 1 : 0,
+                                           -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                           0, madeBy, flags, zip64) == ZIP_OK;
         // Written in pieces: the writer takes at most 4 GiB per call.
         for (std::size_t at = 0; ok && at < entry.data.size(); at += 1u << 30) {
             const std::size_t piece = std::min<std::size_t>(entry.data.size() - at, 1u << 30);
