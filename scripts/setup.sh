@@ -55,6 +55,8 @@ test_packages=(
     xvfb xauth openssl
     desktop-file-utils appstream libxml2-utils polkitd imagemagick
     curl unzip
+    # Archivers whose packages the updater's tests unpack.
+    zip p7zip-full libarchive-tools
 )
 # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and llvm-symbolizer
 # (in llvm-14) for readable reports.
