@@ -61,8 +61,32 @@ for program in QLClient update; do
     fi
 done
 rm -f "$package"
-# -X: no owner ids; -D: no folder entries. The times are written as UTC.
-(cd "$work" && TZ=UTC zip -q -X -D "$package" QLClient update)
+# Each file with its permission bits and its time twice: as the DOS time in UTC (which updaters
+# of 1.3 and before read), and exactly, in UTC, in an extended-timestamp field (which newer
+# updaters read wherever they run). No owner ids and no folder entries, so that the same files
+# give the same bytes on any machine.
+python3 - "$package" "$work/QLClient" "$work/update" <<'PACKAGE'
+import os
+import struct
+import sys
+import time
+import zipfile
+
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for path in sys.argv[2:]:
+        info = os.stat(path)
+        mtime = int(info.st_mtime)
+        # DOS times start in 1980.
+        dos_time = max(time.gmtime(mtime)[:6], (1980, 1, 1, 0, 0, 0))
+        entry = zipfile.ZipInfo(os.path.basename(path), dos_time)
+        entry.create_system = 3  # Unix: the permission bits below are read
+        entry.external_attr = (info.st_mode & 0xFFFF) << 16
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        # Extended timestamp (0x5455): flags 1 (the modification time follows), the time.
+        entry.extra = struct.pack("<HHBI", 0x5455, 5, 1, mtime)
+        with open(path, "rb") as f:
+            z.writestr(entry, f.read())
+PACKAGE
 
 signature="$("$sign_package" sign "$key" "$package")" || fail "signing $package failed"
 printf '%s\n' "$signature" >"$package.sig"

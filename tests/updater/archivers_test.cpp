@@ -150,6 +150,29 @@ TEST_F(ArchiversTest, EveryArchiversPackageUnpacksToTheFilesItWasMadeOf) {
     }
 }
 
+// The release's packages (scripts/update-package.sh) keep every file's exact time for updaters in
+// any time zone (and its DOS time in UTC for the updaters of 1.3 and before).
+TEST_F(ArchiversTest, TheReleasesPackageKeepsTheExactTimesOfItsPrograms) {
+    Files programs = SourceFiles(1000);
+    std::erase_if(programs, [](const auto& file) {
+        return file.first != "QLClient" && file.first != "update";
+    });
+    programs["update"].modified += 1;  // an odd second, which a DOS time cannot hold
+    WriteFiles(m_source, programs);
+    const fs::path out = m_temp.Path() / "out";
+    const std::string root = QL_SOURCE_DIR;
+    ASSERT_EQ(RunIn(m_temp.Path(),
+                    "env -u SOURCE_DATE_EPOCH bash '" + root +
+                        "/scripts/update-package.sh' --build '" QL_BINARY_DIR "' --folder '" +
+                        m_source.string() + "' --version 9.9 --out '" + out.string() + "' --key '" +
+                        root + "/tools/portal/demo-signing-key' > /dev/null"),
+              0);
+    fs::copy_file(out / "QLClient-9.9.zip", m_package);
+    const platform::Status staged = Stage();
+    ASSERT_TRUE(staged) << staged.Error().Text();
+    EXPECT_EQ(Staged(), programs);
+}
+
 // zip reading its data from a pipe stores it as the entry "-" with zip64 sizes in its local
 // header.
 TEST_F(ArchiversTest, AZip64EntryThatZipReadFromAPipeUnpacks) {
