@@ -353,6 +353,9 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(options.lowSpeedTime.count()));
     }
+    // "": every coding libcurl decodes. Setting it at all also makes libcurl decode a coded body
+    // that the server sends unasked.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, options.resumeFrom > 0 ? "identity" : "");
     if (options.resumeFrom > 0) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE,
                          static_cast<curl_off_t>(options.resumeFrom));

@@ -5,11 +5,13 @@
 // responses set are kept for later requests. Cookies live as long as the process.
 //
 // Requests honour the standard proxy environment (http_proxy, https_proxy, no_proxy), as libcurl
-// does by default. Only http and https URLs are fetched, also across redirects; once a request
-// went over https, a redirect back to plain http is refused. https is verified: the server's
-// certificate must chain to a certificate authority of the system's store and name the host.
-// Tests add their own authority with QL_CA_FILE (a PEM file, used besides the system's folder of
-// authorities /etc/ssl/certs).
+// does by default. They accept every content coding libcurl decodes (gzip, deflate, ...) and hand
+// on the decoded body, also when a server compresses an answer unasked; a Range request asks for
+// the body as it is ("identity"), so that its offsets are those of the bytes already kept. Only
+// http and https URLs are fetched, also across redirects; once a request went over https, a
+// redirect back to plain http is refused. https is verified: the server's certificate must chain to
+// a certificate authority of the system's store and name the host. Tests add their own authority
+// with QL_CA_FILE (a PEM file, used besides the system's folder of authorities /etc/ssl/certs).
 //
 // Everything here may be called from any thread; each request runs on the calling thread.
 #pragma once

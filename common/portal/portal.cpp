@@ -1,6 +1,7 @@
 #include "common/portal/portal.h"
 
 #include <chrono>
+#include <string_view>
 
 namespace portal {
 namespace {
@@ -120,6 +121,11 @@ platform::Result<Page> Get(const std::string& url, const platform::HttpRequestOp
         failure.httpStatus = answer.result.status;
         failure.curlText = answer.result.error;
         return failure;
+    }
+    // Services answer in UTF-8 (or plain ASCII); a byte-order mark is no part of the answer.
+    constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+    if (answer.body.starts_with(kByteOrderMark)) {
+        answer.body.erase(0, kByteOrderMark.size());
     }
     return Page{answer.result.status, std::move(answer.body)};
 }

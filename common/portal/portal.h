@@ -66,11 +66,12 @@ platform::HttpRequestOptions UpdaterDownloadOptions();
 // A page as it arrived.
 struct Page {
     long status = 0;   // the HTTP status
-    std::string body;  // the body, byte for byte
+    std::string body;  // the body, decoded when it came compressed, without a leading UTF-8 BOM
 };
 
 // GETs `url` and reads the body until it ends or `maxBytes` have arrived; what a longer body does
-// is `overCap`'s (keep the first `maxBytes`, or fail). Any status is a page: the caller decides
+// is `overCap`'s (keep the first `maxBytes`, or fail). A UTF-8 byte-order mark that some servers
+// put before their answers is dropped. Any status is a page: the caller decides
 // which ones it accepts. A failure is kind Network (no answer, or the answer broke off: the HTTP
 // library's text, the status when a response head had arrived) or Data (too long), with the
 // address as its path.

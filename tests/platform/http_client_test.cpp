@@ -370,6 +370,8 @@ TEST_F(HttpClientTest, ARangeRequestAnsweredWithTheWholeBodyHandsNothingOn) {
     options.resumeFrom = 4;
     EXPECT_EQ(Fetch(server.Url("/ranges"), options), "456789");
     EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=4-");
+    // The offsets are those of the body as it is, never of a compressed one.
+    EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "identity");
     std::string body;
     const auto whole =
         HttpClient::Instance().Get(server.Url("/whole"), options, [&](std::string_view bytes) {

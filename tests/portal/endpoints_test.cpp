@@ -3,6 +3,7 @@
 #include "common/portal/portal.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -97,6 +98,53 @@ TEST_F(PortalGetTest, TheCapCutsTheBodyOrFailsItAsAsked) {
     EXPECT_EQ(tooLong.Error().httpStatus, 200);
     EXPECT_EQ(tooLong.Error().path, server.Url());
     EXPECT_NE(tooLong.Error().Text().find("too long"), std::string::npos);
+}
+
+// `text` compressed as gzip (windowBits 31) or zlib's deflate format (15).
+std::string Compressed(const std::string& text, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Answers as real servers send them: compressed although the request may not have asked for it,
+// with a UTF-8 byte-order mark before the text. The page is the text.
+TEST_F(PortalGetTest, CompressedAnswersAndAByteOrderMarkGiveThePlainText) {
+    const std::string text = R"({"state":1,"data":[{"num":"1.4","explain":"新版"}]})";
+    const std::string bom = "\xef\xbb\xbf";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string headers;
+        std::string page;
+    } cases[] = {
+        {"gzip", Compressed(text, 31), "Content-Encoding: gzip\r\n", text},
+        {"deflate", Compressed(text, 15), "Content-Encoding: deflate\r\n", text},
+        {"byte-order mark", bom + text, "", text},
+        {"byte-order mark inside gzip", Compressed(bom + text, 31), "Content-Encoding: gzip\r\n",
+         text},
+        {"only the leading mark goes", bom + bom + "OK", "", bom + "OK"},
+        {"a binding answer", bom + "SUCCESS", "", "SUCCESS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& connection) {
+            connection.Send(HttpResponse(200, c.body, c.headers));
+        });
+        const auto page = portal::Get(server.Url(), m_options, 1024, OverCap::Fail);
+        ASSERT_TRUE(page) << page.Error().Text();
+        EXPECT_EQ(page->body, c.page);
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_NE(server.Requests()[0].Header("Accept-Encoding").find("gzip"), std::string::npos);
+    }
 }
 
 TEST_F(PortalGetTest, AFailureKeepsTheLibrarysTextAndTheStatusThatArrived) {

@@ -2,6 +2,7 @@
 to it the way the programs send them, as to an HTTP proxy (absolute URL in the request line)."""
 
 import base64
+import gzip
 import http.client
 import json
 import os
@@ -446,6 +447,23 @@ class VersionTest(PortalTest):
                           "Connection: close\r\n\r\n".encode())
         self.assertTrue(answer.endswith(b"\r\n\r\n4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\n\r\n"),
                         answer)
+
+    def test_byte_order_mark_and_unasked_gzip(self):
+        body = b'{"state":1,"data":[]}'
+        self.write_state("version.json", body)
+        for options, encoding, expected in [
+                ({"bom": True}, None, b"\xef\xbb\xbf" + body),
+                ({"gzip": True}, "gzip", gzip.compress(body)),
+                ({"gzip": True, "bom": True}, "gzip", gzip.compress(b"\xef\xbb\xbf" + body))]:
+            with self.subTest(options=options):
+                self.set_options("version", options)
+                # No Accept-Encoding in the request: the server compresses all the same.
+                status, headers, got = self.get(self.URL)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Encoding"], encoding)
+                self.assertEqual(gzip.decompress(got) if encoding else got,
+                                 gzip.decompress(expected) if encoding else expected)
+                self.assertEqual(headers["Content-Length"], str(len(got)))
 
     def test_status_option(self):
         for status in [300, 301, 404, 500]:

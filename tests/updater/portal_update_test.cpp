@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -133,6 +134,25 @@ TEST_F(PortalUpdateTest, AnUpdateIsFetchedSavedAndInstalled) {
     });
     ASSERT_TRUE(download.has_value());
     EXPECT_EQ(download->header("Cache-Control"), "no-cache");
+}
+
+// Servers that put a byte-order mark before the answer or compress it unasked (the version
+// service of some hosts does both) are understood.
+TEST_F(PortalUpdateTest, AVersionAnswerWithAByteOrderMarkOrUnaskedGzipIsRead) {
+    Publish({Entry("QLClient", "client")});
+    for (const QJsonObject& quirks :
+         {QJsonObject{{"bom", true}}, QJsonObject{{"gzip", true}},
+          QJsonObject{{"bom", true}, {"gzip", true}, {"chunked", true}, {"chunk", 50}}}) {
+        SCOPED_TRACE(QJsonDocument(quirks).toJson(QJsonDocument::Compact).toStdString());
+        m_portal.setOptions("version", quirks);
+        std::u16string page;
+        CUpdate release;
+        ASSERT_TRUE(CNXInternet(portal::PrimaryWwwHost()).GetPage("ashx/GetVersion.ashx", page));
+        const platform::Status read = ReadVersionAnswer(page, release);
+        ASSERT_TRUE(read) << read.Error().Text();
+        EXPECT_EQ(release.num, u"1.4");
+        EXPECT_EQ(release.explain, u"新版特性");
+    }
 }
 
 TEST_F(PortalUpdateTest, ADownloadCutShortFailsToInstallAndLeavesTheProgramAlone) {

@@ -13,6 +13,7 @@ Prints "PORT <n>" once it listens; SIGTERM or SIGINT stop it.
 
 import argparse
 import base64
+import gzip
 import hashlib
 import io
 import json
@@ -763,8 +764,16 @@ class PortalHandler(BaseHTTPRequestHandler):
             return
         data = self.server.state.signed_version_bytes(data)
         options = self.server.state.options("version")
+        headers = []
+        # Quirks of real servers: a byte-order mark before the answer, a gzip body nobody asked for.
+        if options.get("bom") is True:
+            data = b"\xef\xbb\xbf" + data
+        if options.get("gzip") is True:
+            data = gzip.compress(data, mtime=0)
+            headers.append(("Content-Encoding", "gzip"))
         options.setdefault("chunk", max(1, len(data)))
-        self.stream(200, "text/plain; charset=utf-8", len(data), io.BytesIO(data).read, options)
+        self.stream(200, "text/plain; charset=utf-8", len(data), io.BytesIO(data).read, options,
+                    headers=headers)
 
     def download(self, site, name):
         path = self.server.state.package_file(unquote(name))
