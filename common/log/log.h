@@ -3,7 +3,9 @@
 // Each program calls Install once at start. From then on every Qt message of the process (qDebug
 // to qFatal, with or without a category) goes to standard error and to the log file
 // "logs/<program>.log" in the program folder. The folder and the file are made when the first
-// message arrives; when the folder cannot be written, messages go to standard error only.
+// message arrives; when the folder cannot be written, or the folder or file is anything but a
+// plain folder and a regular file (a link, a FIFO, a device: never followed, never waited for),
+// messages go to standard error only, which says so once.
 // The file is rotated at kMaxLogBytes, keeping kKeptOldLogs older files (<program>.log.1, .2).
 //
 // The programs log through QLoggingCategory categories named "ql.client.*" and "ql.updater.*",

@@ -10,18 +10,25 @@
 #include <QLoggingCategory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "common/platform/unique_fd.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qltest::ReadFile;
+using qltest::WriteFile;
 
 Q_LOGGING_CATEGORY(lcTest, "ql.test.log", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSilenced, "ql.test.silenced", QtInfoMsg)
@@ -109,6 +116,84 @@ TEST_F(LogTest, NothingIsWrittenThroughALink) {
     qlog::Install("update", m_folder);  // opens the file anew
     qCWarning(lcTest) << "through the file link";
     EXPECT_FALSE(fs::exists(elsewhere / "update.log"));
+}
+
+// Runs `body` in a forked child, which ends with its result, and waits (bounded, generously) for
+// the end; -1 when the child had not ended by then (it is killed) or did not end normally.
+int RunInChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+}
+
+// What someone who may write the logs folder puts at the log's path is neither written nor even
+// opened when it is no regular file: above all, a FIFO without a reader never holds the program.
+// The program goes on without its log file and says so on standard error.
+TEST_F(LogTest, SomethingOtherThanARegularFileAtTheLogsPathIsLeftAloneAndNeverWaitedFor) {
+    const fs::path outside = m_temp.Path() / "outside.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string said;  // in the notice on standard error
+    };
+    platform::UniqueFd reader;
+    const std::vector<Case> cases = {
+        {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(Log().c_str(), 0644), 0); }, "a FIFO"},
+        {"a FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(Log().c_str(), 0644), 0);
+             reader = platform::UniqueFd(::open(Log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+             ASSERT_TRUE(reader.Valid());
+         },
+         "a FIFO"},
+        {"a folder", [&] { fs::create_directory(Log()); }, "a folder"},
+        {"a link to a file elsewhere", [&] { fs::create_symlink(outside, Log()); },
+         "a symbolic link"},
+        {"a link to nothing", [&] { fs::create_symlink(m_temp.Path() / "nothing.txt", Log()); },
+         "a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "logs");
+        WriteFile(outside, "not the log");
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        const fs::path captured = m_temp.Path() / "stderr.txt";
+        EXPECT_EQ(RunInChild([&] {
+                      const CapturedStderr stderrFile(captured);
+                      qlog::Install("update", m_folder);
+                      qCWarning(lcTest) << "still logged on standard error";
+                      qCWarning(lcTest) << "said once";
+                      return 0;
+                  }),
+                  0)
+            << "the program went on";
+        const std::string said = ReadFile(captured);
+        EXPECT_NE(
+            said.find("log: cannot write " + Log().string() + ": not a regular file (" + c.said),
+            std::string::npos)
+            << said;
+        EXPECT_NE(said.find("still logged on standard error"), std::string::npos) << said;
+        EXPECT_EQ(said.find("log: cannot"), said.rfind("log: cannot")) << "said once";
+        EXPECT_EQ(ReadFile(outside), "not the log");
+        EXPECT_FALSE(fs::exists(m_temp.Path() / "nothing.txt"));
+        if (reader.Valid()) {
+            char byte = 0;
+            EXPECT_LE(::read(reader.Get(), &byte, 1), 0) << "nothing went into the FIFO";
+            reader.Close();
+        }
+    }
 }
 
 TEST_F(LogTest, TheFileIsRotatedAtOneMebibyteKeepingTwoOlderFiles) {

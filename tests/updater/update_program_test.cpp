@@ -222,6 +222,26 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     }));
 }
 
+// A FIFO at the log's path (which nobody reads) neither holds the updater nor gets written: the
+// update goes through without the log file, and the updater says so on standard error.
+TEST_F(UpdateProgramTest, AFifoAtTheLogsPathNeitherHoldsTheUpdaterNorIsWritten) {
+    PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
+    const fs::path fifo = m_folder / "logs" / "update.log";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+    ASSERT_TRUE(updater.Start());
+    ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
+    EXPECT_TRUE(updater.Notes().contains(QStringLiteral("status 更新成功！")))
+        << updater.Log().toStdString();
+    EXPECT_TRUE(updater.Log().contains(
+        QStringLiteral("log: cannot write ./logs/update.log: not a regular file (a FIFO)")))
+        << updater.Log().toStdString();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    ExpectReleaseInstalled(m_folder);
+}
+
 TEST_F(UpdateProgramTest, ARefusedPackageChangesNothingAndEndsNoClient) {
     struct Case {
         const char* what;
@@ -362,6 +382,30 @@ TEST_F(UpdateProgramTest, ABrokenDownloadOrAFullDiskWhileUnpackingEndsNoClient) 
         EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
         EXPECT_FALSE(fs::exists(m_folder / "download/staging"));
     }
+}
+
+// An entry whose name neither UTF-8 nor the package code page reads fails the update with that
+// entry named, before any client is ended: no file is skipped under "更新成功".
+TEST_F(UpdateProgramTest, AnEntryNameThatDoesNotDecodeFailsTheUpdateAndEndsNoClient) {
+    std::vector<ZipEntry> entries = ReleaseEntries();
+    entries.push_back(Entry("lang/\x80\xff.txt", "a name in no code page"));
+    PublishRelease(m_portal, m_root.Path(), entries, QStringLiteral("QLClient-1.4.zip"));
+    StandInClient client(m_folder);
+    ASSERT_TRUE(client.Started());
+    WriteFile(m_folder / "check2.txt", "");
+    const auto before = Snapshot(m_folder);
+
+    UpdaterRun updater(m_folder, Log("update.log"), Environment(QStringLiteral("install,ok")));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, {QStringLiteral("neither UTF-8 nor GB18030"),
+                                                    QStringLiteral("lang/\\x80\\xff.txt")}));
+    EXPECT_FALSE(updater.Notes().contains(QStringLiteral("status 更新成功！")));
+    EXPECT_TRUE(client.Running()) << "no client was ended";
+    auto after = Snapshot(m_folder);
+    std::erase_if(after, [](const auto& entry) {
+        return entry.first == "download" ||
+               entry.first.starts_with("download/QLClient-1.4.zip.part");
+    });
+    EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
 }
 
 // A download cut off halfway goes on with a Range request for the rest (the portal's log shows
