@@ -1,11 +1,11 @@
 // The journal of a swap: what an installation moves where in the program folder
 // ("download/install.journal").
 //
-// The swap (install_commit.h) writes it, completely and flushed to disk, before it moves the first
+// The swap (install_swap.h) writes it, completely and flushed to disk, before it moves the first
 // file, and deletes it once every file is in place; the repair at the next start
 // (folder_recovery.h) reads it to finish or undo a swap that was cut off. It lists the version
 // being installed, every file the swap puts into place (and whether an old file stood there, which
-// the swap moves to its backup path first), the folders the swap creates, and the package files to
+// the swap keeps at its backup path first), the folders the swap creates, and the package files to
 // delete afterwards.
 //
 // One record per line; paths relative to the program folder, with bytes below "!", "%" and DEL
@@ -29,7 +29,7 @@ namespace program_folder {
 
 struct JournalFile {
     std::string path;      // the file's place in the program folder
-    bool existed = false;  // an old file stood there; it is moved to `backup` first
+    bool existed = false;  // an old file stood there; it is kept at `backup` first
     std::string backup;    // "download/backup/<path>" when it existed, else empty
 };
 

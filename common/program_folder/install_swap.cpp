@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -107,6 +108,101 @@ Status MoveBetween(FolderCache& from, std::string_view fromPath, FolderCache& to
         return Failure::Disk("cannot move the file", shown, errno);
     }
     return {};
+}
+
+// Whether a failed link(2) means that this file system (or this file) takes no hard link, so that
+// a copy must do.
+bool LinkUnsupported(int error) {
+    return error == EPERM || error == EMLINK || error == EXDEV || error == ENOTSUP ||
+           error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Copies the file (or link) `fromName` of `fromFd` (`shown` in causes) to `toName` in `toFd`
+// (`shownCopy`) with its permission bits, its times and, where this process may set it, its owner;
+// the copy appears under its name only whole (written beside it, then renamed).
+Status CopyFileBetween(int fromFd, const std::string& fromName, int toFd, const std::string& toName,
+                       const std::string& shown, const std::string& shownCopy) {
+    struct stat info {};
+    if (fstatat(fromFd, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Failure::Disk("cannot look at the file", shown, errno);
+    }
+    unlinkat(toFd, toName.c_str(), 0);
+    if (S_ISLNK(info.st_mode)) {
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = readlinkat(fromFd, fromName.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return Failure::Disk("cannot read the link", shown, length < 0 ? errno : EOVERFLOW);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (symlinkat(target.c_str(), toFd, toName.c_str()) != 0) {
+            return Failure::Disk("cannot keep a copy of the link", shownCopy, errno);
+        }
+        return {};
+    }
+    const UniqueFd source(openat(fromFd, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.Valid()) {
+        return Failure::Disk("cannot read the file", shown, errno);
+    }
+    platform::AtomicFileOptions options;
+    options.folderFd = toFd;
+    options.mode = info.st_mode & 07777;
+    options.keepOwner = false;
+    options.syncToDisk = false;  // the swap flushes once after all backups
+    // The copy's name in `toFd` is the last element of the path it is shown as.
+    platform::AtomicFile copy(std::filesystem::path(shownCopy).parent_path() / toName, options);
+    if (Status opened = copy.Open(); !opened) {
+        return opened;
+    }
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = read(source.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            return Failure::Disk("cannot read the file", shown, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (Status written =
+                copy.Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            !written) {
+            return written;
+        }
+    }
+    const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
+    if (futimens(copy.Fd(), times.data()) != 0 ||
+        (geteuid() == 0 && fchown(copy.Fd(), info.st_uid, info.st_gid) != 0)) {
+        return Failure::Disk("cannot give the copy the file's times and owner", shownCopy, errno);
+    }
+    return copy.Commit();
+}
+
+// Keeps the file `fromPath` in place and gives it a second name, `toPath` (its backup, whose
+// folders are made): a hard link, or a copy where the file system takes no link. `shown` and
+// `shownBackup` name the two in causes.
+Status KeepBetween(FolderCache& from, std::string_view fromPath, FolderCache& to,
+                   std::string_view toPath, const std::string& shown,
+                   const std::string& shownBackup) {
+    const auto [fromParent, fromName] = SplitParent(fromPath);
+    const auto [toParent, toName] = SplitParent(toPath);
+    const Result<int> source = from.Open(fromParent, false, shown);
+    if (!source) {
+        return source.Error();
+    }
+    const Result<int> target = to.Open(toParent, true, shown);
+    if (!target) {
+        return target.Error();
+    }
+    // A backup of an attempt that was cut off before its journal was written is of no use.
+    if (unlinkat(*target, toName.c_str(), 0) != 0 && errno != ENOENT) {
+        return Failure::Disk("cannot remove an earlier backup", shownBackup, errno);
+    }
+    if (linkat(*source, fromName.c_str(), *target, toName.c_str(), 0) == 0) {
+        return {};
+    }
+    if (!LinkUnsupported(errno)) {
+        return Failure::Disk("cannot keep the file in the backup", shown, errno);
+    }
+    return CopyFileBetween(*source, fromName, *target, toName, shown, shownBackup);
 }
 
 // The staged tree: its folders (each after its parent) and files, in path order.
@@ -238,7 +334,8 @@ void Pass(const SwapHooks& hooks, std::string_view point) {
     }
 }
 
-// Steps 2 to 4 of the swap.
+// Steps 2 to 4 of the swap. No file of the folder is ever missing meanwhile: the old files stay
+// where they are while their backups are made, and each new file is renamed over the old one.
 Status MoveFiles(int folderFd, const InstallJournal& journal, const std::string& shown,
                  const SwapHooks& hooks) {
     FolderCache program(folderFd);
@@ -259,8 +356,8 @@ Status MoveFiles(int folderFd, const InstallJournal& journal, const std::string&
         if (!file.existed) {
             continue;
         }
-        if (Status status =
-                MoveBetween(program, file.path, aside, file.backup, shown + "/" + file.path);
+        if (Status status = KeepBetween(program, file.path, aside, file.backup,
+                                        shown + "/" + file.path, shown + "/" + file.backup);
             !status) {
             return status;
         }
@@ -322,9 +419,11 @@ Status MoveFiles(int folderFd, const InstallJournal& journal, const std::string&
 }  // namespace
 
 bool SwapIsComplete(int folderFd, const InstallJournal& journal) {
+    // An undo that was cut off has taken some backups back already.
     return std::all_of(journal.files.begin(), journal.files.end(), [&](const JournalFile& file) {
         return !platform::ExistsBelow(folderFd, StagingPathOf(file.path)) &&
-               platform::ExistsBelow(folderFd, file.path);
+               platform::ExistsBelow(folderFd, file.path) &&
+               (!file.existed || platform::ExistsBelow(folderFd, file.backup));
     });
 }
 
@@ -334,17 +433,22 @@ Status RollBackSwap(int folderFd, const InstallJournal& journal) {
     FolderCache aside(folderFd);
     for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
         const std::string staged = StagingPathOf(file->path);
-        // A new file that was put into place goes back to staging.
-        if (!platform::ExistsBelow(folderFd, staged) &&
-            platform::ExistsBelow(folderFd, file->path)) {
-            if (Status status = MoveBetween(program, file->path, staging, staged, file->path);
-                !status) {
-                return status;
+        const bool newInPlace = !platform::ExistsBelow(folderFd, staged);
+        const bool inPlace = platform::ExistsBelow(folderFd, file->path);
+        if (file->existed) {
+            // The old file comes back from its backup, renamed over the new one (so the path is
+            // never empty), or into an empty place (a swap of an earlier version moved old files
+            // aside first). Where the new file never came, the old one is still in place.
+            if (platform::ExistsBelow(folderFd, file->backup) && (newInPlace || !inPlace)) {
+                if (Status status =
+                        MoveBetween(aside, file->backup, program, file->path, file->path);
+                    !status) {
+                    return status;
+                }
             }
-        }
-        // The old file comes back from the backup.
-        if (file->existed && platform::ExistsBelow(folderFd, file->backup)) {
-            if (Status status = MoveBetween(aside, file->backup, program, file->path, file->path);
+        } else if (newInPlace && inPlace) {
+            // A file the package added goes back to staging.
+            if (Status status = MoveBetween(program, file->path, staging, staged, file->path);
                 !status) {
                 return status;
             }

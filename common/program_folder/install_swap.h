@@ -1,18 +1,23 @@
 // The swap: puts an unpacked package (download/staging) into the program folder so that the folder
 // holds exactly the old version or exactly the new one at every moment that counts, also after a
-// crash or a power cut.
+// crash or a power cut - and so that no file of the folder, above all ./QLClient and ./update,
+// is ever missing: whatever kills the swap, the programs that start the repair are there, whole,
+// old or new.
 //
 //  1. write the journal (install_journal.h), complete and flushed to disk;
-//  2. move every file the package replaces into download/backup/ (same path below it);
+//  2. keep every file the package replaces in download/backup/ (same path below it) by a hard
+//     link, or a copy where the file system takes no link; the file itself stays in place;
 //  3. flush; make the folders the package adds;
-//  4. rename every staged file into its place, the data file config.nxdata last, after a flush of
-//     the others (so that the recorded version never runs ahead of the files);
+//  4. rename every staged file over its place (replacing the old file in one step), the data file
+//     config.nxdata last, after a flush of the others (so that the recorded version never runs
+//     ahead of the files);
 //  5. flush, then delete the journal, the backup, the staging folder and the package, in that
 //     order.
-// Renames within one file system are atomic, so each file is at one of its places at any moment;
-// the repair at the next start (folder_recovery.h) reads the journal and the places and finishes
-// a swap whose files are all in place, or undoes it. A failure during the swap undoes it at once.
-// Nothing is ever followed through a symbolic link.
+// Renames within one file system are atomic, so each path holds the old file or the new one at
+// any moment; the repair at the next start (folder_recovery.h) reads the journal and the places
+// and finishes a swap whose files are all in place, or undoes it (each backup renamed over the
+// new file). A failure during the swap undoes it at once. Nothing is ever followed through a
+// symbolic link.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +35,11 @@ namespace program_folder {
 // Where a swap may be watched, and stepped into by test programs.
 struct SwapHooks {
     // Called at the swap's named points, in this order: "journal-written", "backup-first" (after
-    // the first old file was moved aside), "backup-done", "replaced-first" (after the first new
+    // the first old file got its backup), "backup-done", "replaced-first" (after the first new
     // file was put into place, before the second), "replaced", "committed" (the data file is in
     // place), "journal-deleted". Points without a file to move are passed all the same.
     std::function<void(std::string_view point)> point;
-    // Called after every file moved: how many of how many moves are done.
+    // Called after every backup made and every file moved: how many of how many steps are done.
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
@@ -49,12 +54,14 @@ platform::Status CommitStaging(const std::filesystem::path& folder, const std::s
                                const std::vector<std::string>& packages,
                                const SwapHooks& hooks = {});
 
-// Whether every file of the journal is in its place (none left in staging, each in the folder).
+// Whether every file of the journal is in its place (none left in staging, each in the folder,
+// each old one's backup still there).
 bool SwapIsComplete(int folderFd, const InstallJournal& journal);
 
 // Undoes the swap of `journal` in the folder open as `folderFd`, whatever part of it was done:
-// new files go back to staging, old files back from the backup, created folders are removed;
-// then the file system is flushed. Repeating it after an interruption is safe.
+// old files come back from the backup (renamed over the new ones), files the package added go
+// back to staging, created folders are removed; then the file system is flushed. Repeating it
+// after an interruption is safe.
 platform::Status RollBackSwap(int folderFd, const InstallJournal& journal);
 
 // Ends a swap that is complete or undone: deletes the journal (flushed), then the backup and the

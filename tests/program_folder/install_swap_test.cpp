@@ -24,6 +24,7 @@
 #include "common/program_folder/package_owner.h"
 #include "common/program_folder/part_file.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_processes.h"
 
 namespace fs = std::filesystem;
 using program_folder::RecoveryReport;
@@ -50,6 +51,7 @@ const Tree kOld = {
 // What the package brings (its config.nxdata is the staged record of the new version).
 const Tree kStaged = {
     {"QLClient", "new client"},
+    {"update", "new updater"},
     {"lib/", ""},
     {"lib/libcore.so", "new core"},
     {"plugins/", ""},
@@ -92,6 +94,23 @@ void WriteTree(const fs::path& root, const Tree& tree) {
             WriteFile(root / path, contents);
         }
     }
+}
+
+// What is wrong with the two programs in `folder` right now: each must be there, a regular file,
+// and whole - exactly its old or its new bytes (the programs that start the repair must always be
+// able to start). Empty when nothing is.
+std::string ProgramsProblem(const fs::path& folder) {
+    std::string problem;
+    for (const char* program : {"QLClient", "update"}) {
+        const fs::path path = folder / program;
+        const std::string bytes = ReadFile(path);
+        if (!fs::is_regular_file(fs::symlink_status(path))) {
+            problem += std::string(program) + " is missing; ";
+        } else if (bytes != kOld.at(program) && bytes != kStaged.at(program)) {
+            problem += std::string(program) + " holds \"" + bytes + "\"; ";
+        }
+    }
+    return problem;
 }
 
 std::string Describe(const Tree& tree) {
@@ -139,10 +158,16 @@ private:
 
 TEST_F(SwapTest, ACommitPutsTheNewVersionInPlaceAndLeavesNothingBehind) {
     std::vector<std::string> points;
+    std::string problems;  // of the programs, at each point and after each step
     program_folder::SwapHooks hooks;
-    hooks.point = [&](std::string_view point) { points.emplace_back(point); };
+    hooks.point = [&](std::string_view point) {
+        points.emplace_back(point);
+        problems += ProgramsProblem(m_folder);
+    };
+    hooks.progress = [&](std::size_t, std::size_t) { problems += ProgramsProblem(m_folder); };
     const platform::Status committed = Commit(hooks);
     ASSERT_TRUE(committed) << committed.Error().Text();
+    EXPECT_EQ(problems, "");
     EXPECT_EQ(ReadTree(m_folder), Overlay(kNew, {{"download/", ""}}))
         << Describe(ReadTree(m_folder));
     EXPECT_EQ(points, (std::vector<std::string>{"journal-written", "backup-first", "backup-done",
@@ -158,9 +183,14 @@ struct Cut {
     std::size_t afterMoves = 0;
 };
 
+// At every step of the swap up to the kill, and after it, both programs are there and whole; the
+// next start leaves exactly the old or the new tree.
 TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
-    // 3 old files move aside, then 4 staged files move in, the data file last: 7 moves.
-    constexpr std::size_t kMoves = 7;
+    // 4 old files get their backups, then 5 staged files move in, the data file last: 9 steps.
+    constexpr std::size_t kMoves = 9;
+    // The child notes what it found wrong with the programs here.
+    const qltest::TempFolder notes("ql_swap_notes");
+    const fs::path problems = notes.Path() / "problems.txt";
     std::vector<Cut> cuts;
     for (const char* point : {"journal-written", "backup-first", "backup-done", "replaced-first",
                               "replaced", "committed", "journal-deleted"}) {
@@ -176,8 +206,15 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const auto watch = [&](const std::string& where) {
+                if (const std::string problem = ProgramsProblem(m_folder); !problem.empty()) {
+                    WriteFile(problems, where + ": " + problem);
+                    _exit(4);
+                }
+            };
             program_folder::SwapHooks hooks;
             hooks.point = [&](std::string_view point) {
+                watch(std::string(point));
                 if (point == cut.point) {
                     raise(SIGKILL);
                 }
@@ -186,6 +223,7 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
                 if (total != kMoves) {
                     _exit(3);
                 }
+                watch("step " + std::to_string(done));
                 if (done == cut.afterMoves) {
                     raise(SIGKILL);
                 }
@@ -195,7 +233,9 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << status << " " << ReadFile(problems);
+        EXPECT_EQ(ProgramsProblem(m_folder), "") << "after the kill";
 
         const RecoveryReport report = Recover();
         const Tree after = ReadTree(m_folder);
@@ -220,7 +260,7 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
 }
 
 TEST_F(SwapTest, AFileThatCannotBeReplacedUndoesTheSwapAtOnce) {
-    // The second old file to move aside cannot move: the first has already moved and comes back.
+    // The second old file cannot be replaced: the first has already been replaced and comes back.
     const fs::path stuck = m_folder / "lib/libcore.so";
     const bool immutable = qltest::SetImmutable(stuck, true);
     if (!immutable) {
@@ -238,6 +278,69 @@ TEST_F(SwapTest, AFileThatCannotBeReplacedUndoesTheSwapAtOnce) {
         << committed.Error().Text();
     // The folder is the old one; the package stays for another attempt, nothing else.
     EXPECT_EQ(ReadTree(m_folder), Overlay(kOld, {{"download/", ""}, {kPackage, "the package"}}))
+        << Describe(ReadTree(m_folder));
+}
+
+// Where a file takes no hard link (here: a file of root's that the swapping user may not write,
+// which the kernel's protected_hardlinks keeps from being linked), its backup is a whole copy with
+// the file's mode and time; a swap cut off after its files moved in is undone from it.
+TEST_F(SwapTest, AFileThatTakesNoHardLinkIsKeptByACopy) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root";
+    }
+    if (ReadFile("/proc/sys/fs/protected_hardlinks").substr(0, 1) != "1") {
+        GTEST_SKIP() << "hard links to other users' files are not refused here";
+    }
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(m_folder, fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(m_folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((m_folder / "QLClient").c_str(), 0, 0), 0);
+    fs::permissions(m_folder / "QLClient", fs::perms(0644));
+    const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_folder / "QLClient").c_str(), old, 0), 0);
+
+    // Cut off once every file is in place but the data file: the undo takes the copy back.
+    const int cut = qltest::RunInChildAsNobody([&] {
+        program_folder::SwapHooks hooks;
+        hooks.point = [&](std::string_view point) {
+            if (point == "backup-done") {
+                struct stat original {};
+                struct stat backup {};
+                if (lstat((m_folder / "QLClient").c_str(), &original) != 0 ||
+                    lstat((m_folder / "download/backup/QLClient").c_str(), &backup) != 0 ||
+                    original.st_ino == backup.st_ino || (backup.st_mode & 07777) != 0644 ||
+                    backup.st_mtim.tv_sec != 1600000000 ||
+                    ReadFile(m_folder / "download/backup/QLClient") != "old client") {
+                    _exit(5);
+                }
+            }
+            if (point == "replaced") {
+                raise(SIGKILL);
+            }
+        };
+        Commit(hooks);
+        return 2;
+    });
+    ASSERT_EQ(cut, 255) << "killed at \"replaced\" (5: the backup is no whole copy)";
+    EXPECT_EQ(ProgramsProblem(m_folder), "");
+    EXPECT_EQ(Recover().action, RecoveryReport::Action::RolledBack);
+    EXPECT_EQ(ReadTree(m_folder), kOld) << Describe(ReadTree(m_folder));
+    struct stat info {};
+    ASSERT_EQ(stat((m_folder / "QLClient").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+
+    // And a whole swap goes through.
+    WriteTree(m_folder / "download/staging", kStaged);
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder / "download")) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(lchown((m_folder / "download").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(qltest::RunInChildAsNobody([&] { return Commit().Ok() ? 0 : 1; }), 0);
+    EXPECT_EQ(ReadTree(m_folder), Overlay(kNew, {{"download/", ""}}))
         << Describe(ReadTree(m_folder));
 }
 

@@ -639,6 +639,12 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
             ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + c.point))
                 << run.Log().toStdString();
         }
+        // Whenever the updater dies, ./QLClient is there and whole, old or new: the launcher and
+        // the repair it starts never find the folder without its program.
+        const std::string client = ReadFile(m_folder / "QLClient");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_folder / "QLClient")) &&
+                    (client == "#!/bin/sh\nexit 0\n" || client == kNewClientScript))
+            << "QLClient holds \"" << client << "\"";
         fs::remove_all(clientCopy);
         fs::copy(m_folder, clientCopy, fs::copy_options::recursive);
 
