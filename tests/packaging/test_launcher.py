@@ -2,6 +2,7 @@
 against a fake pristine folder (QALMEX_SYSTEM_DIR) whose QLClient is a small script that records
 where and how it was started, in a temporary XDG_DATA_HOME."""
 
+import glob
 import json
 import os
 import shutil
@@ -199,6 +200,50 @@ class LauncherTest(unittest.TestCase):
             with self.subTest(label):
                 self.run_launcher(env_extra={"XDG_DATA_HOME": value})
                 self.assertEqual(self.client_run()[0], expected)
+
+    def moved_aside(self):
+        """The places of what the launcher moved aside from the folder's place."""
+        return sorted(glob.glob(os.path.join(self.data_home, "qalmex.moved-aside.*", "qalmex")))
+
+    def test_something_that_is_no_folder_in_the_folders_place_is_moved_aside(self):
+        gone = os.path.join(self.dir, "gone")
+        cases = [
+            ("a file", lambda: write(self.folder, "the member's notes"),
+             lambda path: self.assertEqual(read(path), "the member's notes")),
+            ("an empty file", lambda: write(self.folder, ""),
+             lambda path: self.assertEqual(read(path), "")),
+            ("a link to nothing", lambda: os.symlink(gone, self.folder),
+             lambda path: self.assertEqual(os.readlink(path), gone)),
+        ]
+        for label, make, kept in cases:
+            with self.subTest(label):
+                for path in self.moved_aside():
+                    shutil.rmtree(os.path.dirname(path))
+                make()
+                result = self.run_launcher("x")
+                self.assertEqual(self.client_run(), (self.folder, "0022", ["x"]))
+                moved = self.moved_aside()
+                self.assertEqual(len(moved), 1, moved)
+                kept(moved[0])
+                self.assertIn(f"qalmex: {self.folder} was not a folder; it was moved to {moved[0]}",
+                              result.stderr)
+                self.assertEqual(read(os.path.join(self.folder, "QLClient")),
+                                 read(os.path.join(self.system, "QLClient")))
+                shutil.rmtree(self.folder)
+
+    def test_what_cannot_be_moved_aside_is_named_for_the_member_to_remove(self):
+        write(self.folder, "the member's notes")
+        self.stub("mktemp", "exit 1\n")
+        result = self.run_launcher(path_first=self.stubs, expect=1)
+        self.assertIn(f"{self.folder} is not a folder and cannot be moved aside; remove it "
+                      f"(rm -- '{self.folder}') and start qalmex again", result.stderr)
+        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(read(self.folder), "the member's notes")
+        self.assertEqual(self.moved_aside(), [])
+        # Once it is gone, the next start makes the folder.
+        os.remove(self.folder)
+        self.run_launcher()
+        self.assertEqual(self.client_run()[0], self.folder)
 
     def test_without_an_installed_folder_it_says_so(self):
         os.remove(os.path.join(self.system, STAMP))
