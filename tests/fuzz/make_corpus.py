@@ -96,7 +96,9 @@ def package(name, entries):
                 info.external_attr = options["unix"] << 16
             else:
                 info.create_system = 0
-            archive.writestr(info, data)
+            info.extra = options.get("extra", b"")
+            with archive.open(info, "w", force_zip64=options.get("zip64", False)) as entry:
+                entry.write(data)
     data = buffer.getvalue()
     for placeholder, raw in renames:
         data = data.replace(placeholder, raw)
@@ -129,6 +131,24 @@ package("names.zip", [
     ("skin\\back.png", b"backslash\n", {}),
     ("QLClient/", b"", {}),
     ("x" * 259, b"long name\n", {}),
+])
+# The extra fields the installer reads: an extended timestamp, NTFS times, an Info-ZIP Unicode
+# path (one whose checksum matches the stored name, one stale), and zip64 sizes in a local header.
+def extra_field(field_id, data):
+    return struct.pack("<HH", field_id, len(data)) + data
+
+
+def unicode_path(stored, name):
+    return extra_field(0x7075, b"\x01" + struct.pack("<I", zlib.crc32(stored)) + name.encode())
+
+
+package("extra-fields.zip", [
+    ("QLClient", b"utc time\n", {"extra": extra_field(0x5455, struct.pack("<BI", 1, 1700000000))}),
+    ("update", b"ntfs times\n", {"extra": extra_field(0x000a, bytes(4) + struct.pack(
+        "<HHQQQ", 1, 24, 133444736005000007, 0, 0))}),
+    ("skin/@x.png", b"unicode path\n", {"extra": unicode_path(b"skin/@x.png", "皮肤/图标.png")}),
+    ("stale.txt", b"stale unicode path\n", {"extra": unicode_path(b"other", "新.txt")}),
+    ("big.bin", b"zip64 sizes in the local header\n", {"zip64": True}),
 ])
 # An entry named like the installer's own temporary files.
 package("temporary-name.zip", [
