@@ -58,8 +58,7 @@ bool ReadZip64(std::string_view data, const Zip64Wanted& wanted, EntryExtras& ex
         return true;
     };
     return take(wanted.uncompressedSize, extras.uncompressedSize) &&
-           take(wanted.compressedSize, extras.compressedSize) &&
-           take(wanted.localHeaderOffset, extras.localHeaderOffset);
+           take(wanted.compressedSize, extras.compressedSize);
 }
 
 // The modification time of an NTFS field: 4 reserved bytes, then tagged attributes.
@@ -158,12 +157,10 @@ platform::Result<EntryExtras> ReadExtraFields(std::string_view extra, std::strin
                 break;
         }
     }
-    const bool zip64Wanted =
-        wanted.uncompressedSize || wanted.compressedSize || wanted.localHeaderOffset;
-    if (zip64Wanted && !zip64Read) {
+    if ((wanted.uncompressedSize || wanted.compressedSize) && !zip64Read) {
         return platform::Failure::Of(platform::FailureKind::Archive,
-                                     "the entry's zip64 field, which holds its sizes or place, is "
-                                     "missing or too short",
+                                     "the entry's zip64 field, which holds its sizes, is missing "
+                                     "or too short",
                                      entry);
     }
     extras.modified = ntfsTime ? ntfsTime : unixTime;

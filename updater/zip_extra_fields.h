@@ -1,5 +1,5 @@
 // The extra fields of a zip entry's central directory record that the installer reads: the
-// zip64 sizes and offset, the UTC modification time (NTFS times, Info-ZIP's extended timestamp)
+// zip64 sizes, the UTC modification time (NTFS times, Info-ZIP's extended timestamp)
 // and Info-ZIP's Unicode path. Every other field is passed over.
 //
 // An extra block is a row of fields, each a 2-byte id and a 2-byte length (little-endian) before
@@ -15,19 +15,18 @@
 
 #include "common/platform/result.h"
 
-// The values of a central directory record that stand in its zip64 field when their own 32-bit
-// field holds 0xFFFFFFFF (the zip64 field has them in this order, and only those).
+// The sizes of a central directory record that stand in its zip64 field when their own 32-bit
+// field holds 0xFFFFFFFF (the zip64 field has them first, in this order, and only those; the
+// local header's offset and the disk number follow, which the zip reader finds itself).
 struct Zip64Wanted {
     bool uncompressedSize = false;
     bool compressedSize = false;
-    bool localHeaderOffset = false;
 };
 
 struct EntryExtras {
-    // From the zip64 field (id 0x0001): only the values asked for.
+    // From the zip64 field (id 0x0001): only the sizes asked for.
     std::optional<std::uint64_t> uncompressedSize;
     std::optional<std::uint64_t> compressedSize;
-    std::optional<std::uint64_t> localHeaderOffset;
     // The modification time in UTC: from the NTFS field (id 0x000a, 100 ns steps) when it has
     // one, else from the extended timestamp (id 0x5455 "UT", seconds).
     std::optional<timespec> modified;
@@ -38,7 +37,7 @@ struct EntryExtras {
 };
 
 // Reads the extra block `extra` of a record whose stored name is `storedName`. Fails (kind
-// Archive, `entry` names it) only when a zip64 value is wanted and the zip64 field is missing or
-// too short to hold it: the entry's sizes or place are then unknown.
+// Archive, `entry` names it) only when a zip64 size is wanted and the zip64 field is missing or
+// too short to hold it: the entry's size is then unknown.
 platform::Result<EntryExtras> ReadExtraFields(std::string_view extra, std::string_view storedName,
                                               const Zip64Wanted& wanted, const std::string& entry);
