@@ -91,9 +91,17 @@ Kind KindBelow(FolderCache& cache, std::string_view path, int& error) {
     return S_ISREG(info.st_mode) ? Kind::File : Kind::Other;
 }
 
-// Renames `from` below `fromRoot` to `to` below `toRoot` (the folders of `to` are made).
-Status MoveBetween(FolderCache& from, std::string_view fromPath, FolderCache& to,
-                   std::string_view toPath, const std::string& shown) {
+// The open folders of a file below one root and of a path below another (whose folders are made),
+// with the names in them.
+struct FilePlaces {
+    int fromFolder = -1;
+    std::string fromName;
+    int toFolder = -1;
+    std::string toName;
+};
+
+Result<FilePlaces> OpenPlaces(FolderCache& from, std::string_view fromPath, FolderCache& to,
+                              std::string_view toPath, const std::string& shown) {
     const auto [fromParent, fromName] = SplitParent(fromPath);
     const auto [toParent, toName] = SplitParent(toPath);
     const Result<int> source = from.Open(fromParent, false, shown);
@@ -104,7 +112,19 @@ Status MoveBetween(FolderCache& from, std::string_view fromPath, FolderCache& to
     if (!target) {
         return target.Error();
     }
-    if (renameat(*source, fromName.c_str(), *target, toName.c_str()) != 0) {
+    return FilePlaces{*source, fromName, *target, toName};
+}
+
+// Renames `fromPath` below `from`'s root to `toPath` below `to`'s root (the folders of `toPath`
+// are made).
+Status MoveBetween(FolderCache& from, std::string_view fromPath, FolderCache& to,
+                   std::string_view toPath, const std::string& shown) {
+    const Result<FilePlaces> places = OpenPlaces(from, fromPath, to, toPath, shown);
+    if (!places) {
+        return places.Error();
+    }
+    if (renameat(places->fromFolder, places->fromName.c_str(), places->toFolder,
+                 places->toName.c_str()) != 0) {
         return Failure::Disk("cannot move the file", shown, errno);
     }
     return {};
@@ -182,27 +202,22 @@ Status CopyFileBetween(int fromFd, const std::string& fromName, int toFd, const 
 Status KeepBetween(FolderCache& from, std::string_view fromPath, FolderCache& to,
                    std::string_view toPath, const std::string& shown,
                    const std::string& shownBackup) {
-    const auto [fromParent, fromName] = SplitParent(fromPath);
-    const auto [toParent, toName] = SplitParent(toPath);
-    const Result<int> source = from.Open(fromParent, false, shown);
-    if (!source) {
-        return source.Error();
+    const Result<FilePlaces> places = OpenPlaces(from, fromPath, to, toPath, shown);
+    if (!places) {
+        return places.Error();
     }
-    const Result<int> target = to.Open(toParent, true, shown);
-    if (!target) {
-        return target.Error();
-    }
+    const auto& [source, fromName, target, toName] = *places;
     // A backup of an attempt that was cut off before its journal was written is of no use.
-    if (unlinkat(*target, toName.c_str(), 0) != 0 && errno != ENOENT) {
+    if (unlinkat(target, toName.c_str(), 0) != 0 && errno != ENOENT) {
         return Failure::Disk("cannot remove an earlier backup", shownBackup, errno);
     }
-    if (linkat(*source, fromName.c_str(), *target, toName.c_str(), 0) == 0) {
+    if (linkat(source, fromName.c_str(), target, toName.c_str(), 0) == 0) {
         return {};
     }
     if (!LinkUnsupported(errno)) {
         return Failure::Disk("cannot keep the file in the backup", shown, errno);
     }
-    return CopyFileBetween(*source, fromName, *target, toName, shown, shownBackup);
+    return CopyFileBetween(source, fromName, target, toName, shown, shownBackup);
 }
 
 // The staged tree: its folders (each after its parent) and files, in path order.

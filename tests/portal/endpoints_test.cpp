@@ -3,11 +3,11 @@
 #include "common/portal/portal.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/compressed.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/slowdown.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 using platform::FailureKind;
 using platform::OverCap;
+using qltest::Compressed;
 using qltest::HttpConnection;
 using qltest::HttpRequest;
 using qltest::HttpResponse;
@@ -98,21 +99,6 @@ TEST_F(PortalGetTest, TheCapCutsTheBodyOrFailsItAsAsked) {
     EXPECT_EQ(tooLong.Error().httpStatus, 200);
     EXPECT_EQ(tooLong.Error().path, server.Url());
     EXPECT_NE(tooLong.Error().Text().find("too long"), std::string::npos);
-}
-
-// `text` compressed as gzip (windowBits 31) or zlib's deflate format (15).
-std::string Compressed(const std::string& text, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 // Answers as real servers send them: compressed although the request may not have asked for it,

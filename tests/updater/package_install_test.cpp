@@ -21,6 +21,7 @@
 #include "common/platform/codepage.h"
 #include "common/platform/folder_fd.h"
 #include "common/program_folder/install_lock.h"
+#include "tests/support/compressed.h"
 #include "tests/support/test_files.h"
 #include "tests/updater/zip_builder.h"
 
@@ -481,17 +482,7 @@ namespace {
 
 // Raw deflate data of `bytes`.
 std::string Deflate(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return qltest::Compressed(bytes, -MAX_WBITS);
 }
 
 uint32_t Crc(const std::string& bytes) {

@@ -65,6 +65,17 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return state;
 }
 
+// The folder's state as Snapshot has it, without the download folder itself and the part of the
+// package that a later run may continue (what a failed update may leave).
+std::map<std::string, std::string> SnapshotBesidesThePart(const fs::path& folder) {
+    auto state = Snapshot(folder);
+    std::erase_if(state, [](const auto& entry) {
+        return entry.first == "download" ||
+               entry.first.starts_with("download/QLClient-1.4.zip.part");
+    });
+    return state;
+}
+
 // One run of the updater program in a folder, its standard error kept in a file.
 class UpdaterRun {
 public:
@@ -374,12 +385,8 @@ TEST_F(UpdateProgramTest, ABrokenDownloadOrAFullDiskWhileUnpackingEndsNoClient) 
         ASSERT_NO_FATAL_FAILURE(ExpectFailure(updater, c.cause));
 
         EXPECT_TRUE(client.Running()) << "no client was ended";
-        auto after = Snapshot(m_folder);
-        std::erase_if(after, [](const auto& entry) {
-            return entry.first == "download" ||
-                   entry.first.starts_with("download/QLClient-1.4.zip.part");
-        });
-        EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
+        EXPECT_EQ(SnapshotBesidesThePart(m_folder), before)
+            << "the folder is byte for byte as it was";
         EXPECT_FALSE(fs::exists(m_folder / "download/staging"));
     }
 }
@@ -400,12 +407,7 @@ TEST_F(UpdateProgramTest, AnEntryNameThatDoesNotDecodeFailsTheUpdateAndEndsNoCli
                                                     QStringLiteral("lang/\\x80\\xff.txt")}));
     EXPECT_FALSE(updater.Notes().contains(QStringLiteral("status 更新成功！")));
     EXPECT_TRUE(client.Running()) << "no client was ended";
-    auto after = Snapshot(m_folder);
-    std::erase_if(after, [](const auto& entry) {
-        return entry.first == "download" ||
-               entry.first.starts_with("download/QLClient-1.4.zip.part");
-    });
-    EXPECT_EQ(after, before) << "the folder is byte for byte as it was";
+    EXPECT_EQ(SnapshotBesidesThePart(m_folder), before) << "the folder is byte for byte as it was";
 }
 
 // A download cut off halfway goes on with a Range request for the rest (the portal's log shows
