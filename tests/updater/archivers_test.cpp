@@ -122,7 +122,7 @@ TEST_F(ArchiversTest, EveryArchiversPackageUnpacksToTheFilesItWasMadeOf) {
         std::string command;
         std::size_t clientBytes = kSmall;
     } cases[] = {
-        // The release script's call: DOS times in UTC, the true time in the extended timestamp.
+        // As release managers call it: DOS times in UTC, the true time in the extended timestamp.
         {"Info-ZIP zip, times in UTC", "TZ=UTC zip -q -r -D \"$PKG\" ."},
         // No extra fields at all: the DOS time is local time, made here in China too.
         {"Info-ZIP zip -X", "TZ=Asia/Shanghai zip -q -r -X \"$PKG\" ."},
