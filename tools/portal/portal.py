@@ -32,6 +32,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, unquote, urlsplit
 
 sys.dont_write_bytecode = True  # keep the source folder clean
+import hostile  # noqa: E402
 import pages  # noqa: E402
 import signing  # noqa: E402
 
@@ -656,6 +657,8 @@ class PortalHandler(BaseHTTPRequestHandler):
             self.send_page(200, pages.popup_page(site))
         elif path == "/slow":
             self.slow(site, query)
+        elif path.startswith("/hostile/"):
+            self.hostile(site, path[len("/hostile/"):], query)
         else:
             self.send_page(404, pages.not_found_page(site, path))
 
@@ -677,6 +680,10 @@ class PortalHandler(BaseHTTPRequestHandler):
 
     def home(self, site, other):
         state = self.server.state
+        redirect = state.options("home").get("redirect")
+        if isinstance(redirect, str) and redirect:
+            self.redirect(redirect)
+            return
         user = self.member(site)
         visible = user is not None and any(
             state.is_bound(user, uuid) for uuid in self.cookies(CLIENT_COOKIE))
@@ -718,6 +725,59 @@ class PortalHandler(BaseHTTPRequestHandler):
             if self.peer_closed():
                 raise Aborted()
         self.send_page(200, pages.slow_page(site, f"{seconds:g}"))
+
+    def hostile(self, site, name, query):
+        """The hostile pages (hostile.py) and the files they hand out."""
+        params = parse_query(query)
+
+        def number(key, default):
+            text = params.get(key, "")
+            return int(text) if text.isdigit() else default
+
+        if name == "file":
+            size = min(number("size", 16), 1 << 20)
+            body = (b"hostile file\n" * (size // 13 + 1))[:size]
+            self.send_bytes(200, body, "application/octet-stream",
+                            headers=hostile.file_headers(params.get("name", "file.txt")))
+        elif name == "huge.bin":
+            self.trickle(number("size", hostile.DEFAULT_HUGE_SIZE))
+        elif name == "autodownload.html":
+            self.send_page(200, hostile.auto_download_page(number("reload_ms", 300)))
+        elif name == "huge.html":
+            self.send_page(200, hostile.huge_page(number("size", hostile.DEFAULT_HUGE_SIZE)))
+        elif name == "downloads.html":
+            self.send_page(200, hostile.downloads_page())
+        elif name == "popups.html":
+            self.send_page(200, hostile.popups_page(min(number("n", 300), 1000)))
+        elif name == "frame.html":
+            self.send_page(200, hostile.frame_page(params.get("src", "http://no-such-host.invalid/")))
+        elif name == "storage.html":
+            self.send_page(200, hostile.storage_page(params.get("mode", "write"),
+                                                     params.get("key", "")))
+        elif name == "report":
+            self.send_bytes(204, b"", "text/plain")
+        else:
+            self.send_page(404, pages.not_found_page(site, "/hostile/" + name))
+
+    def trickle(self, size):
+        """An attachment that declares `size` bytes and sends them slowly, until the client drops
+        the connection or the portal stops; nobody waits for all of them."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Cache-Control", "no-cache")
+        for header, value in hostile.file_headers("huge.bin"):
+            self.send_header(header, value)
+        self.end_headers()
+        sent = 0
+        while sent < size:
+            block = min(hostile.TRICKLE_BLOCK, size - sent)
+            self.wfile.write(b"\0" * block)
+            self.wfile.flush()
+            sent += block
+            self.wait(hostile.TRICKLE_PAUSE_SECONDS)
+            if self.peer_closed():
+                raise Aborted()
 
     # Services
 
