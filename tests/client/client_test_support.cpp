@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace qltest {
@@ -75,8 +76,10 @@ bool MessageBoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
             m_onShown(boxes.back());
         }
         // Pressed once the box runs its own loop.
-        QTimer::singleShot(0, box, [box] {
-            if (QAbstractButton* button = box->button(QMessageBox::Ok)) {
+        QTimer::singleShot(0, box, [box, answer = m_answer] {
+            if (QAbstractButton* chosen = box->button(answer)) {
+                chosen->click();
+            } else if (QAbstractButton* button = box->button(QMessageBox::Ok)) {
                 button->click();
             } else {
                 box->reject();
@@ -146,7 +149,8 @@ BrowserRuntime::~BrowserRuntime() {
 }
 
 int RunBrowserTests(int argc, char** argv, BrowserRun& run,
-                    const std::function<bool()>& prepareFolder) {
+                    const std::function<bool()>& prepareFolder,
+                    const std::function<QString(const PortalProcess&)>& proxyFor) {
     if (argc > 1 && std::string_view(argv[1]) == "--log-in-once") {
         return LogInOnce(argc, argv);
     }
@@ -171,7 +175,11 @@ int RunBrowserTests(int argc, char** argv, BrowserRun& run,
         std::fprintf(stderr, "the portal did not start: %s\n", qPrintable(portal.errorString()));
         return 2;
     }
-    qputenv("http_proxy", portal.proxyUrl().toLatin1());
+    const QString proxy = proxyFor ? proxyFor(portal) : portal.proxyUrl();
+    if (proxy.isEmpty()) {
+        return 2;
+    }
+    qputenv("http_proxy", proxy.toLatin1());
     qputenv("no_proxy", ".invalid");
 
     BrowserRuntime runtime(argc, argv);
@@ -226,10 +234,11 @@ void StartLogInOnce(QProcess& process, const QString& folder, const QString& url
 }
 
 QVariant RunJavaScript(qlclient::BrowserView* browser, const QString& script, int timeoutMs) {
-    std::optional<QVariant> result;
-    browser->Page()->runJavaScript(script, [&](const QVariant& value) { result = value; });
-    EXPECT_TRUE(RunEventsUntil([&] { return result.has_value(); }, timeoutMs));
-    return result.value_or(QVariant());
+    // Shared with the callback: an answer that comes after the wait has given up lands in it.
+    const auto result = std::make_shared<std::optional<QVariant>>();
+    browser->Page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
+    EXPECT_TRUE(RunEventsUntil([&] { return result->has_value(); }, timeoutMs));
+    return result->value_or(QVariant());
 }
 
 }  // namespace qltest

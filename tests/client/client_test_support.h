@@ -64,8 +64,9 @@ bool SetDownloadFolder(const QString& folder);
 // The site saved in ./NXconfig.ini, or nullopt when there is no settings file.
 std::optional<int> SavedUrlType();
 
-// Answers every message box of the application with its OK button, as a user would, once it is
-// shown, and records what it showed. `onShown`, when given, runs while the box is on screen.
+// Answers every message box of the application with its OK button (or the button set with
+// SetAnswer, where the box has it), as a user would, once it is shown, and records what it
+// showed. `onShown`, when given, runs while the box is on screen.
 class MessageBoxAnswerer : public QObject {
 public:
     struct Box {
@@ -77,6 +78,8 @@ public:
     explicit MessageBoxAnswerer(std::function<void(const Box&)> onShown = {});
     ~MessageBoxAnswerer() override;
 
+    void SetAnswer(QMessageBox::StandardButton answer) { m_answer = answer; }
+
     std::vector<Box> boxes;
 
 protected:
@@ -84,6 +87,7 @@ protected:
 
 private:
     std::function<void(const Box&)> m_onShown;
+    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
 };
 
 // The application object and the browser runtime of a client in this process, with the client's
@@ -133,6 +137,8 @@ public:
     void FollowHandler();
 
     bool BoundLook() const;
+    // The button that answers the message boxes from now on (OK unless set).
+    void AnswerBoxesWith(QMessageBox::StandardButton answer) { m_answerer.SetAnswer(answer); }
 
     // The records outlive the window, which reports into them until it is gone.
     std::vector<QString> loadsEnded;      // main-frame URLs at the end of each load
@@ -159,10 +165,12 @@ struct BrowserRun {
 // directory, temporary user folders (UseUserFolders), the stand-in portal as the proxy, and one
 // runtime start; `run` names the portal and
 // runtime while the cases run. `prepareFolder`, when given, lays out the program folder before
-// the portal starts; false ends the run. Returns the program's exit code (2 when the run could
-// not be set up).
+// the portal starts; false ends the run. `proxyFor`, when given, names the proxy the run's
+// runtime uses instead of the portal (one in front of it); empty ends the run. Returns the
+// program's exit code (2 when the run could not be set up).
 int RunBrowserTests(int argc, char** argv, BrowserRun& run,
-                    const std::function<bool()>& prepareFolder = {});
+                    const std::function<bool()>& prepareFolder = {},
+                    const std::function<QString(const PortalProcess&)>& proxyFor = {});
 
 // The run that RunBrowserTests is running.
 BrowserRun& CurrentBrowserRun();
