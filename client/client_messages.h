@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 enum ClientMessage : int {
     WM_BROWSER_TEXT = platform::kAppMessageBase + 102,  // 0x8066
@@ -45,6 +46,14 @@ struct NavState {
 
 namespace qlclient {
 
+// A download under way.
+struct RunningDownload {
+    quint32 id = 0;  // the browser's id of it (DownloadManager::Cancel)
+    QString fileName;
+    qint64 receivedBytes = 0;
+    qint64 totalBytes = 0;  // 0 while its size is unknown
+};
+
 // The downloads of this run as the toolbar's download indicator shows them.
 struct DownloadSummary {
     enum class State {
@@ -54,11 +63,12 @@ struct DownloadSummary {
         Failed,      // the last download failed
     };
     State state = State::None;
-    qint64 receivedBytes = 0;  // of the running downloads
-    qint64 totalBytes = 0;     // of the running downloads; 0 while a size is unknown
-    QString fileName;          // the file of the download started or ended last
-    QString folder;            // where downloads go
-    QString failure;           // why the last download failed (State::Failed)
+    qint64 receivedBytes = 0;              // of the running downloads
+    qint64 totalBytes = 0;                 // of the running downloads; 0 while a size is unknown
+    QString fileName;                      // the file of the download started or ended last
+    QString folder;                        // where downloads go
+    QString failure;                       // why the last download failed (State::Failed)
+    std::vector<RunningDownload> running;  // the downloads under way, oldest first
 };
 
 // The operations of the binding service.

@@ -1,14 +1,19 @@
 #include "client/ql_client_app.h"
 
 #include "client/browser/simple_app.h"
+#include "client/browser/site_data.h"
+#include "client/browser/termination_signals.h"
+#include "client/client_log.h"
 #include "client/ui/ql_client_dlg.h"
 #include "common/product/product.h"
+#include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QWidget>
 
 #include <thread>
 
@@ -22,11 +27,8 @@ void LoadFontDatabase() {
     QFontMetrics(QFont()).height();
 }
 
-}  // namespace
-
-int CQLClientApp::Run(int argc, char** argv) {
-    // The runtime's environment first: it is read when the runtime starts.
-    SimpleApp::PrepareEnvironment();
+// The application, the runtime and the main window, from start to the window's end.
+void RunWindow(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QLClient"));
@@ -45,11 +47,36 @@ int CQLClientApp::Run(int argc, char** argv) {
     {
         // The main window and its browser live in this scope; the modal result is not used.
         CQLClientDlg dialog(runtime.Profile());
+        // Asked to end by the system: the window closes as if the member closed it, a question
+        // or message on top of it first.
+        const qlclient::TerminationSignals endRequests([&dialog] {
+            while (QWidget* modal = QApplication::activeModalWidget()) {
+                if (modal == &dialog || !modal->close()) {
+                    break;
+                }
+            }
+            dialog.done(0);
+        });
         dialog.DoModal();
     }
 
     // The window and every browser are gone: release the profile; the runtime ends with the
     // application object.
     runtime.Shutdown();
+}
+
+}  // namespace
+
+int CQLClientApp::Run(int argc, char** argv) {
+    // The runtime's environment first: it is read when the runtime starts.
+    SimpleApp::PrepareEnvironment();
+    RunWindow(argc, argv);
+    // The runtime has ended with its threads: what it wrote is complete, and only the cookies
+    // stay.
+    if (const platform::Status kept = qlclient::KeepOnlyCookies(program_folder::kCookieFolder);
+        !kept) {
+        qCWarning(lcClientApp).noquote()
+            << "the browser's site data could not be removed:" << kept.Error().Text().c_str();
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QChildEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -17,16 +18,92 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWheelEvent>
+
+#include <utility>
 
 namespace qlclient {
 
+namespace {
+
+// What the script writes to the console for a window the runtime blocked; the address follows.
+const QString kWindowBlockedMessage = QStringLiteral("qlclient:window-blocked ");
+
+// Wraps window.open: a window the runtime refused (null) is reported on the console.
+const QString kWindowNoteScript = QStringLiteral(
+    "(function () {"
+    "  var open = window.open;"
+    "  var info = console.info.bind(console);"
+    "  window.open = function (url) {"
+    "    var opened = open.apply(this, arguments);"
+    "    if (!opened) {"
+    "      info('%1' + (url === undefined ? '' : String(url)));"
+    "    }"
+    "    return opened;"
+    "  };"
+    "})();");
+
+bool IsModifierKey(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+    : QWebEnginePage(profile, parent) {
+    // Windows without the member's gesture are blocked where the page asks for them (window.open
+    // gives the page null, and nothing is made for them); a script of the client's, run before
+    // the page's own in every frame, reports each one so that the member can be told.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    QWebEngineScript note;
+    note.setName(QStringLiteral("ql-window-note"));
+    note.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    note.setWorldId(QWebEngineScript::MainWorld);
+    note.setRunsOnSubFrames(true);
+    note.setSourceCode(kWindowNoteScript.arg(kWindowBlockedMessage));
+    scripts().insert(note);
+}
+
+void BrowserPage::NoteMemberGesture() {
+    m_downloadGesture = true;
+    m_popupGesture = true;
+}
+
+bool BrowserPage::TakeDownloadGesture() {
+    return std::exchange(m_downloadGesture, false);
+}
+
+bool BrowserPage::TakePopupGesture() {
+    return std::exchange(m_popupGesture, false);
+}
+
+void BrowserPage::ForgetGestures() {
+    m_downloadGesture = false;
+    m_popupGesture = false;
+}
 
 void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/,
-                                           const QString& /*message*/, int /*lineNumber*/,
-                                           const QString& /*sourceId*/) {}
+                                           const QString& message, int /*lineNumber*/,
+                                           const QString& /*sourceId*/) {
+    // The one message the client's own script in the page writes (kWindowNoteScript).
+    if (message.startsWith(kWindowBlockedMessage)) {
+        emit windowBlocked(QUrl(message.mid(kWindowBlockedMessage.size())));
+    }
+}
 
 BrowserView::BrowserView(QWebEngineProfile* profile, QWidget* parent)
     : QWebEngineView(parent), m_page(new BrowserPage(profile, this)) {
@@ -42,6 +119,12 @@ BrowserView::BrowserView(QWebEngineProfile* profile, QWidget* parent)
 BrowserView::~BrowserView() = default;
 
 void BrowserView::LoadURL(const QString& address) {
+    // The member asked for this address: a download it turns into is the member's.
+    m_page->NoteMemberGesture();
+    Load(address);
+}
+
+void BrowserView::Load(const QString& address) {
     const TypedAddress target = AddressFromTyped(address);
     m_requestedLoad = RequestedLoad::Requested;
     if (!target.IsLoadable()) {
@@ -55,7 +138,7 @@ void BrowserView::LoadURL(const QString& address) {
 void BrowserView::LoadFirst(const QString& address) {
     QTimer::singleShot(0, this, [this, address] {
         if (m_requestedLoad == RequestedLoad::None && m_page->url().isEmpty()) {
-            LoadURL(address);
+            Load(address);
         }
     });
 }
@@ -159,11 +242,21 @@ bool BrowserView::event(QEvent* event) {
 
 bool BrowserView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() && !IsModifierKey(key->key())) {
+                m_page->NoteMemberGesture();
+            }
+            break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick: {
             const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
             if (button != Qt::BackButton && button != Qt::ForwardButton) {
+                if (event->type() == QEvent::MouseButtonPress) {
+                    m_page->NoteMemberGesture();
+                }
                 break;
             }
             // Acted on when pressed; the release and double click are the same gesture.

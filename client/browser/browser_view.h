@@ -26,14 +26,39 @@ class QWebEngineProfile;
 namespace qlclient {
 
 // The page: page scripts' console output is not shown.
+//
+// Windows: the runtime opens none without a gesture of the member (a page's script gets null from
+// window.open); windowBlocked reports each one it refused.
+//
+// The member's gestures: each click or key the member gives the page, and each address the
+// member loads into it (typed, a home button), lets the page have one download and open one
+// window without further asking. What the page does on its own (a script, a timer, a page that
+// loads itself again) has none: its windows are blocked and its downloads asked about. A page
+// that has loaded keeps no gesture from before.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     BrowserPage(QWebEngineProfile* profile, QObject* parent);
 
+    // The member acted on the page.
+    void NoteMemberGesture();
+    // Takes the gesture's download / window; false when there is none left.
+    bool TakeDownloadGesture();
+    bool TakePopupGesture();
+    // A page has loaded: gestures given to the one before it are gone.
+    void ForgetGestures();
+
+signals:
+    // The runtime refused a window the page asked for without the member's gesture.
+    void windowBlocked(const QUrl& url);
+
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int lineNumber, const QString& sourceId) override;
+
+private:
+    bool m_downloadGesture = false;
+    bool m_popupGesture = false;
 };
 
 class BrowserView : public QWebEngineView {
@@ -49,11 +74,13 @@ public:
     // and forward and the view's printing; a window gives its browser its commands instead.
     void SetContextMenuActions(const ContextMenuActions& actions) { m_menuActions = actions; }
 
-    // Loads an address into the main frame as typed (client/browser/typed_address.h): blanks
-    // around it are dropped and an address without a scheme is an http address. Text that names
-    // nothing loadable shows the error page with the text typed.
+    // Loads an address that the member asked for into the main frame as typed
+    // (client/browser/typed_address.h): blanks around it are dropped and an address without a
+    // scheme is an http address. Text that names nothing loadable shows the error page with the
+    // text typed. The member's gesture goes with it (BrowserPage).
     void LoadURL(const QString& address);
-    // LoadURL(address) from the event loop, unless another address was loaded before then.
+    // Loads the start page from the event loop (as LoadURL, without a gesture), unless another
+    // address was loaded before then.
     void LoadFirst(const QString& address);
 
     QString MainFrameUrl() const;
@@ -100,6 +127,7 @@ protected:
 private:
     enum class RequestedLoad { None, Requested, Started };
 
+    void Load(const QString& address);
     void ShowUnloadable(const QString& typed, const QString& errorText, int errorCode);
     // Shows the level remembered for the host of `url` when the host changed.
     void ApplySiteZoom(const QUrl& url);

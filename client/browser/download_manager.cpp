@@ -1,13 +1,17 @@
 #include "client/browser/download_manager.h"
 
+#include "client/browser/browser_view.h"
 #include "client/client_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,6 +36,34 @@ std::pair<QString, QString> SplitName(const QString& name) {
     return {base, suffix};
 }
 
+// Whether anything (a file, a folder, a link, even a dangling one) has the path.
+bool Occupied(const QString& path) {
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Why a download of `totalBytes` (0: unknown) does not fit into `folder`'s disk, or empty.
+QString SpaceProblem(const QString& folder, qint64 totalBytes) {
+    if (totalBytes <= 0) {
+        return QString();
+    }
+    const QStorageInfo disk(folder);
+    const qint64 available = disk.isValid() ? disk.bytesAvailable() : -1;
+    if (available < 0 || totalBytes <= available) {
+        return QString();
+    }
+    return QStringLiteral("磁盘空间不足：文件有 %1，%2 所在的磁盘只剩 %3")
+        .arg(ByteSizeText(totalBytes), folder, ByteSizeText(available));
+}
+
+// The host of the page that started the download (of the download itself when there is no
+// page).
+QString SiteOf(const QWebEngineDownloadRequest* download) {
+    const QWebEnginePage* page = download->page();
+    const QString host = page != nullptr ? page->url().host() : QString();
+    return host.isEmpty() ? download->url().host() : host;
+}
+
 }  // namespace
 
 DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent) : QObject(parent) {
@@ -43,19 +75,19 @@ DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent) : 
 
 DownloadManager::~DownloadManager() = default;
 
-QString DownloadManager::DownloadFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return folder.isEmpty() ? QDir::homePath() : folder;
+DownloadFolderChoice DownloadManager::DownloadFolder() {
+    return ChooseDownloadFolder(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                                QDir::homePath());
 }
 
 QString DownloadManager::UniqueFileName(const QDir& folder, const QString& suggested,
                                         const QSet<QString>& taken) {
-    QString name = QFileInfo(suggested).fileName();
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+    QString name = SafeFileName(suggested);
+    if (name.isEmpty()) {
         name = QStringLiteral("download");
     }
     const auto isFree = [&](const QString& candidate) {
-        return !taken.contains(candidate) && !QFileInfo::exists(folder.filePath(candidate));
+        return !taken.contains(candidate) && !Occupied(folder.filePath(candidate));
     };
     if (isFree(name)) {
         return name;
@@ -70,56 +102,164 @@ QString DownloadManager::UniqueFileName(const QDir& folder, const QString& sugge
 }
 
 void DownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) {
-    if (download->state() != QWebEngineDownloadRequest::DownloadRequested) {
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested ||
+        TakeUpAgain(download)) {
         return;
     }
-    // The browser takes up a download again after its connection broke: it keeps its file.
-    const auto known = std::find_if(m_running.begin(), m_running.end(),
-                                    [download](const QPointer<QWebEngineDownloadRequest>& entry) {
-                                        return entry && entry->id() == download->id();
-                                    });
-    if (known != m_running.end()) {
-        const QPointer<QWebEngineDownloadRequest> earlier = *known;
-        ++m_resumptions[download->id()];
-        if (earlier != download) {
-            download->setDownloadDirectory(earlier->downloadDirectory());
-            download->setDownloadFileName(earlier->downloadFileName());
-            earlier->disconnect(this);
-            *known = download;
-            Follow(download);
-        }
-        download->accept();
-        return;
-    }
-    const QString folder = DownloadFolder();
-    m_summary.folder = folder;
+    const DownloadFolderChoice choice = DownloadFolder();
+    const QString folder = choice.path;
     std::error_code error;
-    std::filesystem::create_directories(folder.toStdString(), error);
-    if (error) {
-        const QString name = QFileInfo(download->suggestedFileName()).fileName();
+    if (!folder.isEmpty()) {
+        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    }
+    if (folder.isEmpty() || error) {
         download->cancel();
-        Fail(name, QStringLiteral("无法创建下载文件夹 %1：%2")
+        Fail(SafeFileName(download->suggestedFileName()),
+             folder.isEmpty()
+                 ? QStringLiteral("没有可以保存下载文件的文件夹：%1").arg(choice.reason)
+                 : QStringLiteral("无法创建下载文件夹 %1：%2")
                        .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
         return;
     }
-    const QString name = UniqueFileName(QDir(folder), download->suggestedFileName(), m_taken);
+    if (!choice.reason.isEmpty()) {
+        qCInfo(lcClientBrowser).noquote()
+            << "downloads go to" << folder
+            << "instead of the user's download folder:" << choice.reason;
+    }
+    m_summary.folder = folder;
+    QString name = UniqueFileName(QDir(folder), download->suggestedFileName(), m_taken);
+    // The member clicked for it (or loaded its address); otherwise a site the member said no to
+    // asks no more, and one question is open at a time.
+    auto* page = qobject_cast<BrowserPage*>(download->page());
+    const bool clicked = page != nullptr && page->TakeDownloadGesture();
+    const QString site = SiteOf(download);
+    if (!clicked && (m_asking || m_refusedSites.contains(site))) {
+        download->cancel();
+        Block(site, name);
+        return;
+    }
+    // A size already declared that cannot fit is refused before anything is written (or anybody
+    // is asked); a page that tries it unasked gets no more downloads without a gesture.
+    if (const QString problem = SpaceProblem(folder, download->totalBytes()); !problem.isEmpty()) {
+        download->cancel();
+        if (!clicked) {
+            m_refusedSites.insert(site);
+        }
+        Fail(name, problem);
+        return;
+    }
+    if (!clicked && !Ask(download, name, site)) {
+        download->cancel();
+        return;
+    }
+    // While the member was asked, a file of that name may have come.
+    name = UniqueFileName(QDir(folder), name, m_taken);
     download->setDownloadDirectory(folder);
     download->setDownloadFileName(name);
     m_taken.insert(name);
     m_running.emplace_back(download);
+    if (!clicked) {
+        m_unaskedSites.insert(download->id(), site);
+    }
     Follow(download);
     qCInfo(lcClientBrowser).noquote()
-        << "download started:" << download->url().toString() << "->" << QDir(folder).filePath(name);
+        << "download started:" << download->url().toString() << "->" << QDir(folder).filePath(name)
+        << "(" << download->totalBytes() << "bytes declared )";
     download->accept();
     m_summary.fileName = name;
     Update();
 }
 
+bool DownloadManager::TakeUpAgain(QWebEngineDownloadRequest* download) {
+    // The browser takes up a download again after its connection broke: it keeps its file.
+    const auto known = std::find_if(m_running.begin(), m_running.end(),
+                                    [download](const QPointer<QWebEngineDownloadRequest>& entry) {
+                                        return entry && entry->id() == download->id();
+                                    });
+    if (known == m_running.end()) {
+        return false;
+    }
+    const QPointer<QWebEngineDownloadRequest> earlier = *known;
+    ++m_resumptions[download->id()];
+    if (earlier != download) {
+        download->setDownloadDirectory(earlier->downloadDirectory());
+        download->setDownloadFileName(earlier->downloadFileName());
+        earlier->disconnect(this);
+        *known = download;
+        Follow(download);
+    }
+    download->accept();
+    return true;
+}
+
+bool DownloadManager::Ask(QWebEngineDownloadRequest* download, const QString& fileName,
+                          const QString& site) {
+    if (!m_asker) {
+        Block(site, fileName);
+        return false;
+    }
+    qCInfo(lcClientBrowser).noquote()
+        << "a download nobody clicked for:" << download->url().toString() << "from" << site
+        << "- asking the member";
+    // The question runs its own event loop; the request stays with the profile until this
+    // handler has returned, and the browser waits for the answer.
+    m_asking = true;
+    const bool allowed = m_asker({fileName, site, std::max<qint64>(0, download->totalBytes())});
+    m_asking = false;
+    if (!allowed) {
+        m_refusedSites.insert(site);
+        Block(site, fileName);
+    }
+    return allowed;
+}
+
+void DownloadManager::Block(const QString& site, const QString& fileName) {
+    const int count = ++m_blocked[site];
+    // A page may try without end: the log gets the first and every hundredth.
+    if (count == 1 || count % 100 == 0) {
+        qCInfo(lcClientBrowser).noquote()
+            << "download blocked:" << fileName << "from" << site << "(" << count << "so far )";
+    }
+    emit downloadBlocked(site, count);
+}
+
+void DownloadManager::RefuseIfTooLarge(QWebEngineDownloadRequest* download) {
+    // The size arrives with the answer's head, mostly after the request was accepted: the
+    // download then stops before its body is written.
+    const QString problem = SpaceProblem(download->downloadDirectory(), download->totalBytes());
+    if (problem.isEmpty() || m_refusals.contains(download->id()) ||
+        download->state() != QWebEngineDownloadRequest::DownloadInProgress) {
+        return;
+    }
+    qCWarning(lcClientBrowser).noquote()
+        << "download refused:" << download->downloadFileName() << problem;
+    if (const auto unasked = m_unaskedSites.constFind(download->id());
+        unasked != m_unaskedSites.constEnd()) {
+        m_refusedSites.insert(*unasked);
+    }
+    m_refusals.insert(download->id(), problem);
+    download->cancel();
+}
+
+void DownloadManager::Cancel(quint32 id) {
+    for (const QPointer<QWebEngineDownloadRequest>& download : m_running) {
+        if (download && download->id() == id) {
+            qCInfo(lcClientBrowser).noquote()
+                << "download cancelled by the member:" << download->downloadFileName();
+            m_cancelledByMember.insert(id);
+            download->cancel();
+            return;
+        }
+    }
+}
+
 void DownloadManager::Follow(QWebEngineDownloadRequest* download) {
     connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this,
             &DownloadManager::Update);
-    connect(download, &QWebEngineDownloadRequest::totalBytesChanged, this,
-            &DownloadManager::Update);
+    connect(download, &QWebEngineDownloadRequest::totalBytesChanged, this, [this, download] {
+        RefuseIfTooLarge(download);
+        Update();
+    });
     connect(download, &QWebEngineDownloadRequest::stateChanged, this,
             [this, download] { OnStateChanged(download); });
 }
@@ -140,6 +280,8 @@ void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
                     m_running.end());
     m_taken.remove(name);
     download->disconnect(this);
+    m_unaskedSites.remove(download->id());
+    const QString refusal = m_refusals.take(download->id());
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
         m_resumptions.remove(download->id());
     }
@@ -155,8 +297,16 @@ void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
     // A partial file under the real name would look like a whole one.
     QFile::remove(path);
     const int resumptions = m_resumptions.take(download->id());
+    if (m_cancelledByMember.remove(download->id())) {
+        m_summary.state = DownloadSummary::State::Failed;
+        m_summary.failure = QStringLiteral("下载已取消");
+        Update();
+        return;
+    }
     QString reason = download->interruptReasonString();
-    if (state == QWebEngineDownloadRequest::DownloadCancelled) {
+    if (!refusal.isEmpty()) {
+        reason = refusal;
+    } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
         reason = QStringLiteral("下载已取消");
     } else if (resumptions > 0) {
         // The browser took the download up again after its connection broke, and gave up; it
@@ -185,17 +335,19 @@ void DownloadManager::Update() {
     qint64 received = 0;
     qint64 total = 0;
     bool sizeKnown = true;
-    int running = 0;
+    m_summary.running.clear();
     for (const QPointer<QWebEngineDownloadRequest>& download : m_running) {
         if (download.isNull()) {
             continue;
         }
-        ++running;
+        const qint64 declared = std::max<qint64>(0, download->totalBytes());
+        m_summary.running.push_back(
+            {download->id(), download->downloadFileName(), download->receivedBytes(), declared});
         received += download->receivedBytes();
-        sizeKnown = sizeKnown && download->totalBytes() > 0;
-        total += std::max<qint64>(0, download->totalBytes());
+        sizeKnown = sizeKnown && declared > 0;
+        total += declared;
     }
-    if (running > 0) {
+    if (!m_summary.running.empty()) {
         m_summary.state = DownloadSummary::State::InProgress;
     }
     m_summary.receivedBytes = received;

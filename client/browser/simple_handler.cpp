@@ -5,6 +5,8 @@
 #include "client/client_log.h"
 
 #include <QAction>
+#include <QAuthenticator>
+#include <QProcessEnvironment>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -27,7 +29,7 @@ constexpr QSize kDefaultPopupSize(800, 600);
 }  // namespace
 
 SimpleHandler::SimpleHandler(QWebEngineProfile* profile, QObject* parent)
-    : QObject(parent), m_profile(profile) {}
+    : QObject(parent), m_profile(profile), m_proxyLogin(QProcessEnvironment::systemEnvironment()) {}
 
 SimpleHandler::~SimpleHandler() {
     // Browsers with a parent window go with it; popups belong to the handler. The list is taken
@@ -65,8 +67,9 @@ std::vector<BrowserView*> SimpleHandler::Browsers() const {
 BrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
     auto* browser = new BrowserView(m_profile, parent);
     BrowserPage* page = browser->Page();
-    // Failed loads show the client's own page instead of the browser's.
-    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // A frame that fails shows the runtime's error page in its box. The main frame's failures
+    // show the client's own page instead (OnLoadError), which replaces the runtime's.
+    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
 
     connect(browser, &QObject::destroyed, this, &SimpleHandler::OnBeforeClose);
     connect(page, &QWebEnginePage::urlChanged, this, [this, browser] { OnAddressChange(browser); });
@@ -80,6 +83,12 @@ BrowserView* SimpleHandler::NewBrowser(QWidget* parent) {
     connect(
         page, &QWebEnginePage::newWindowRequested, this,
         [this, browser](QWebEngineNewWindowRequest& request) { OnBeforePopup(browser, request); });
+    connect(page, &BrowserPage::windowBlocked, this,
+            [this, browser](const QUrl& url) { OnPopupBlocked(browser, url); });
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl& url, QAuthenticator* authenticator, const QString& proxyHost) {
+                m_proxyLogin.Answer(url, authenticator, proxyHost);
+            });
     // A script that closes its window: the browser's top-level window closes.
     connect(page, &QWebEnginePage::windowCloseRequested, browser,
             [browser] { browser->window()->close(); });
@@ -115,9 +124,13 @@ void SimpleHandler::OnAddressChange(BrowserView* browser) {
 
 void SimpleHandler::OnLoadingChanged(BrowserView* browser, const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_proxyLogin.OnPageLoadStarted();
         browser->OnLoadStarted(info.url());
         OnLoadingStateChange(browser);
         return;
+    }
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+        browser->Page()->ForgetGestures();
     }
     browser->OnLoadEnded();
     OnLoadingStateChange(browser);
@@ -171,10 +184,26 @@ bool SimpleHandler::OnLoadError(BrowserView* browser, const QWebEngineLoadingInf
     return true;
 }
 
+void SimpleHandler::OnPopupBlocked(BrowserView* browser, const QUrl& url) {
+    // A page may ask without end: the log gets the first and every hundredth.
+    if (++m_popupsBlocked == 1 || m_popupsBlocked % 100 == 0) {
+        qCInfo(lcClientBrowser).noquote()
+            << "window blocked:" << url.toString() << "asked for by" << browser->MainFrameUrl()
+            << "(" << m_popupsBlocked << "blocked in this run )";
+    }
+    emit popupBlocked(url);
+}
+
 void SimpleHandler::OnBeforePopup(BrowserView* browser, QWebEngineNewWindowRequest& request) {
     // The page source opens in a window of its own: shown in place it would replace the page's
     // own history entry, and back could not return to the page.
     const bool source = request.requestedUrl().scheme() == QStringLiteral("view-source");
+    // Only the member opens windows: one per click or key. The page source is the client's own
+    // (its context menu).
+    if (!source && !(request.isUserInitiated() && browser->Page()->TakePopupGesture())) {
+        OnPopupBlocked(browser, request.requestedUrl());
+        return;
+    }
     switch (request.destination()) {
         case QWebEngineNewWindowRequest::InNewTab:
         case QWebEngineNewWindowRequest::InNewBackgroundTab:

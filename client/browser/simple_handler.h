@@ -5,7 +5,11 @@
 // navigation state and the loads that ended with their page shown. A popup has no parent window
 // and reports nothing; its window shows its page's title. Links that would open a new tab stay in
 // the browser that asked for it; scripts that open a window with features get a top-level popup
-// window. A failed load shows the client's own error page.
+// window. Either only with the member's gesture, one per gesture (BrowserPage): a window asked for
+// without one is blocked and reported (popupBlocked), as browsers do. A failed load of the main
+// frame shows the client's own error page; a frame inside a page that fails shows the runtime's
+// error page for frames (an empty box would hide that anything failed). A proxy that asks for a
+// password is answered by the proxy login (qlclient::ProxyLogin).
 //
 // The address: after every load that ends (successful or failed) the main frame's committed
 // address is reported, also when it did not change (a redirect back to the page shown). While a
@@ -13,6 +17,7 @@
 // the address box keeps the text typed.
 #pragma once
 
+#include "client/browser/proxy_login.h"
 #include "client/client_messages.h"
 
 #include <QObject>
@@ -45,6 +50,9 @@ public:
     // Every browser created through this handler and not yet closed, in creation order.
     std::vector<qlclient::BrowserView*> Browsers() const;
 
+    // What the browsers give a proxy that asks for a password.
+    qlclient::ProxyLogin& ProxyLogin() { return m_proxyLogin; }
+
 signals:
     // The browser of a window was created.
     void browserCreated(qlclient::BrowserView* browser);
@@ -58,6 +66,9 @@ signals:
     // or turned into a download, and the failure itself (reported while the page being left is
     // still the main frame's), do not count.
     void pageLoaded(const QString& url);
+    // A page asked for a window to `url` without the member's gesture (or a second one for one
+    // gesture); it was not opened.
+    void popupBlocked(const QUrl& url);
 
 private:
     qlclient::BrowserView* NewBrowser(QWidget* parent);
@@ -72,11 +83,15 @@ private:
     // is (stopped, a download, an HTTP error page).
     bool OnLoadError(qlclient::BrowserView* browser, const QWebEngineLoadingInfo& info);
     void OnBeforePopup(qlclient::BrowserView* browser, QWebEngineNewWindowRequest& request);
+    // A window the browser's page asked for was not opened.
+    void OnPopupBlocked(qlclient::BrowserView* browser, const QUrl& url);
 
     // The window the browser reports to; null for a popup.
     static QWidget* ParentWindowOf(const qlclient::BrowserView* browser);
 
     QWebEngineProfile* m_profile;
+    qlclient::ProxyLogin m_proxyLogin;
+    int m_popupsBlocked = 0;  // windows blocked in this run
     // Held as QObject: a browser being destroyed is compared while it is no BrowserView any
     // more.
     std::vector<QPointer<QObject>> m_browsers;

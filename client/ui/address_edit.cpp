@@ -24,6 +24,22 @@ AddressEdit::AddressEdit(QWidget* parent) : QLineEdit(parent), m_zoom(this) {
     m_zoomTimer.setSingleShot(true);
     m_zoomTimer.setInterval(kZoomShownMs);
     connect(&m_zoomTimer, &QTimer::timeout, this, &AddressEdit::HideZoom);
+    // An address put in while the member is elsewhere shows from its start.
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (!hasFocus()) {
+            ShowStart();
+        }
+    });
+}
+
+void AddressEdit::ShowStart() {
+    deselect();
+    setCursorPosition(0);
+}
+
+void AddressEdit::SelectAllFromStart() {
+    // The cursor at the start: the selection keeps the text's start in view.
+    setSelection(text().size(), -text().size());
 }
 
 void AddressEdit::ShowZoom(int percent) {
@@ -60,11 +76,19 @@ void AddressEdit::focusInEvent(QFocusEvent* event) {
     m_selectOnRelease = event->reason() == Qt::MouseFocusReason;
 }
 
+void AddressEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    // A context menu takes the focus for a moment only.
+    if (event->reason() != Qt::PopupFocusReason) {
+        ShowStart();
+    }
+}
+
 void AddressEdit::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
     // A click that put the focus here selects everything, unless it dragged out a selection.
     if (m_selectOnRelease && !hasSelectedText()) {
-        selectAll();
+        SelectAllFromStart();
     }
     m_selectOnRelease = false;
 }

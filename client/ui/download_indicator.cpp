@@ -1,5 +1,8 @@
 #include "client/ui/download_indicator.h"
 
+#include "client/browser/download_target.h"
+
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,11 +22,10 @@ QPen Stroke(const QColor& color, qreal width) {
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-QString SizeText(qint64 bytes) {
-    if (bytes >= 1024 * 1024) {
-        return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
-    }
-    return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+// "12.0 MB / 20.0 GB", or what has come while the size is unknown.
+QString ProgressText(qint64 received, qint64 total) {
+    return total > 0 ? QStringLiteral("%1 / %2").arg(ByteSizeText(received), ByteSizeText(total))
+                     : QStringLiteral("已下载 %1").arg(ByteSizeText(received));
 }
 
 }  // namespace
@@ -32,7 +34,31 @@ DownloadIndicator::DownloadIndicator(QWidget* parent) : QAbstractButton(parent) 
     setObjectName(QStringLiteral("DownloadIndicator"));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::clicked, this, &DownloadIndicator::OnClicked);
     hide();
+}
+
+void DownloadIndicator::OnClicked() {
+    if (m_summary.running.empty()) {
+        emit openFolderRequested();
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("DownloadMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    for (const RunningDownload& download : m_summary.running) {
+        QAction* cancel = menu->addAction(
+            QStringLiteral("取消下载 %1（%2）")
+                .arg(download.fileName, ProgressText(download.receivedBytes, download.totalBytes)));
+        cancel->setObjectName(QStringLiteral("CancelDownload"));
+        connect(cancel, &QAction::triggered, this,
+                [this, id = download.id] { emit cancelRequested(id); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("打开下载文件夹")), &QAction::triggered, this,
+            &DownloadIndicator::openFolderRequested);
+    m_menu = menu;
+    menu->popup(mapToGlobal(QPoint(0, height())));
 }
 
 int DownloadIndicator::ProgressPercent() const {
@@ -54,13 +80,15 @@ void DownloadIndicator::ShowSummary(const DownloadSummary& summary) {
             setToolTip(QString());
             break;
         case DownloadSummary::State::InProgress:
-            setToolTip(summary.totalBytes > 0
-                           ? QStringLiteral("正在下载 %1（%2%，%3 / %4）")
-                                 .arg(summary.fileName)
-                                 .arg(ProgressPercent())
-                                 .arg(SizeText(summary.receivedBytes), SizeText(summary.totalBytes))
-                           : QStringLiteral("正在下载 %1（%2）")
-                                 .arg(summary.fileName, SizeText(summary.receivedBytes)));
+            setToolTip((summary.totalBytes > 0
+                            ? QStringLiteral("正在下载 %1（%2%，%3）")
+                                  .arg(summary.fileName)
+                                  .arg(ProgressPercent())
+                                  .arg(ProgressText(summary.receivedBytes, summary.totalBytes))
+                            : QStringLiteral("正在下载 %1（%2）")
+                                  .arg(summary.fileName,
+                                       ProgressText(summary.receivedBytes, summary.totalBytes))) +
+                       QStringLiteral("\n单击可以取消下载"));
             break;
         case DownloadSummary::State::Done:
             setToolTip(QStringLiteral("下载完成：%1\n单击打开下载文件夹 %2")

@@ -3,12 +3,15 @@
 #include "client/browser/browser_view.h"
 #include "client/browser/download_manager.h"
 #include "client/browser/simple_handler.h"
+#include "client/browser/site_data.h"
 #include "client/client_log.h"
 #include "client/resource.h"
 #include "client/services/site_profile.h"
 #include "client/services/site_services.h"
 #include "client/ui/browser_actions.h"
 #include "client/ui/find_bar.h"
+#include "client/ui/notice_bar.h"
+#include "client/ui/proxy_login_dialog.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/dialog_units.h"
 #include "common/program_folder/program_folder.h"
@@ -17,6 +20,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QUrl>
@@ -132,6 +136,13 @@ bool CQLClientDlg::OnInitDialog() {
     m_findBar = new qlclient::FindBar(this);
     m_findBar->hide();
     m_layout->addWidget(m_findBar);
+    // The notice bar under them, hidden until a page was kept from something.
+    m_noticeBar = new qlclient::NoticeBar(this);
+    m_layout->addWidget(m_noticeBar);
+    connect(m_noticeBar, &qlclient::NoticeBar::closed, this, [this] {
+        m_blockedPopups = 0;
+        m_blockedDownloads = 0;
+    });
     m_layout->addStretch();
     ConnectFindBar();
     ConnectDownloads();
@@ -173,6 +184,8 @@ void CQLClientDlg::ConnectServices() {
 void CQLClientDlg::ConnectToolBar() {
     connect(m_toolBar, &CToolBarDialog::navigateRequested, this, &CQLClientDlg::Navigate);
     connect(m_toolBar, &CToolBarDialog::bindRequested, this, &CQLClientDlg::Bind);
+    connect(m_toolBar, &CToolBarDialog::cancelDownloadRequested, this,
+            [this](quint32 id) { m_downloads->Cancel(id); });
     connect(m_toolBar, &CToolBarDialog::openDownloadsRequested, this, [](const QString& folder) {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
             qCWarning(lcClientBrowser).noquote()
@@ -204,6 +217,49 @@ void CQLClientDlg::ConnectDownloads() {
                                LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok,
                                QMessageBox::Warning, reason);
             });
+    m_downloads->SetAsker(
+        [this](const qlclient::DownloadQuestion& question) { return AskAboutDownload(question); });
+    connect(m_downloads.get(), &qlclient::DownloadManager::downloadBlocked, this,
+            [this](const QString& site) {
+                if (site != m_blockedSite) {
+                    m_blockedSite = site;
+                    m_blockedDownloads = 0;
+                }
+                ++m_blockedDownloads;
+                ShowBlocked();
+            });
+}
+
+bool CQLClientDlg::AskAboutDownload(const qlclient::DownloadQuestion& question) {
+    const QString size = question.totalBytes > 0 ? qlclient::ByteSizeText(question.totalBytes)
+                                                 : QStringLiteral("大小未知");
+    return ShowMessageBox(this,
+                          QStringLiteral("网页 %1 要下载文件“%2”（%3）。\n是否下载？")
+                              .arg(question.site, question.fileName, size),
+                          LoadStringResource(AFX_IDS_APP_TITLE),
+                          QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Question,
+                          QStringLiteral("这次下载不是您单击开始的。选择“取消”后，本次运行中 %1 "
+                                         "不会再自动下载文件。")
+                              .arg(question.site)) == QMessageBox::Ok;
+}
+
+void CQLClientDlg::ShowBlocked() {
+    if (m_noticeBar == nullptr) {
+        return;
+    }
+    m_noticeAddress = MainFrameUrl();
+    QStringList parts;
+    if (m_blockedPopups > 0) {
+        parts << QStringLiteral("已阻止此网页打开 %1 个弹出窗口").arg(m_blockedPopups);
+    }
+    if (m_blockedDownloads > 0) {
+        parts << QStringLiteral("已阻止 %1 自动下载 %2 个文件")
+                     .arg(m_blockedSite)
+                     .arg(m_blockedDownloads);
+    }
+    if (!parts.isEmpty()) {
+        m_noticeBar->ShowNotice(parts.join(QStringLiteral("；")));
+    }
 }
 
 void CQLClientDlg::ConnectHandler() {
@@ -218,6 +274,26 @@ void CQLClientDlg::ConnectHandler() {
     connect(m_handler.get(), &SimpleHandler::pageLoaded, this, [this](const QString& url) {
         m_services->QuerySessionCookie(url, qlclient::kOperationState);
     });
+    connect(m_handler.get(), &SimpleHandler::popupBlocked, this, [this] {
+        ++m_blockedPopups;
+        ShowBlocked();
+    });
+    // Another page: what was kept from the one before is no news any more.
+    connect(m_handler.get(), &SimpleHandler::addressChanged, this, [this](const QString& url) {
+        if (m_noticeBar != nullptr && !m_noticeAddress.isEmpty() && url != m_noticeAddress) {
+            m_noticeAddress.clear();
+            m_noticeBar->Close();
+        }
+    });
+    m_handler->ProxyLogin().SetAsker(
+        [this](const QString& proxyHost,
+               bool refused) -> std::optional<qlclient::ProxyCredentials> {
+            qlclient::ProxyLoginDialog dialog(proxyHost, refused, this);
+            if (dialog.exec() != QDialog::Accepted) {
+                return std::nullopt;
+            }
+            return dialog.Credentials();
+        });
 }
 
 void CQLClientDlg::Navigate(const QString& address) {
@@ -313,8 +389,14 @@ void CQLClientDlg::hideEvent(QHideEvent* event) {
 }
 
 void CQLClientDlg::SetCookieStorage() {
-    m_profile->setPersistentStoragePath(
-        QDir::current().absoluteFilePath(program_folder::kCookieFolder));
+    const QString folder = QDir::current().absoluteFilePath(program_folder::kCookieFolder);
+    if (const platform::Status kept =
+            qlclient::KeepOnlyCookies(QFile::encodeName(folder).toStdString());
+        !kept) {
+        qCWarning(lcClientApp).noquote() << "the site data of an earlier run could not be removed:"
+                                         << kept.Error().Text().c_str();
+    }
+    m_profile->setPersistentStoragePath(folder);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
 }
 

@@ -1,5 +1,5 @@
 // The client's main window: the toolbar across the top 50 pixels, the find bar under it while it
-// is open, the browser below.
+// is open, the notice bar while it has something to say, the browser below.
 //
 // It puts the client's parts together and connects them, all on the window's thread:
 // - the browser's commands are actions (client/ui/browser_actions.h) that act on the browser the
@@ -8,11 +8,14 @@
 // - the toolbar's requests: an address typed (loaded into the browser), the bind button (the
 //   session-cookie query for binding);
 // - SimpleHandler's signals: the browser's creation, the address (to the toolbar), the
-//   navigation state (to the actions) and the pages loaded (to the session-cookie query);
+//   navigation state (to the actions), the pages loaded (to the session-cookie query) and the
+//   windows it blocked (to the notice bar); a proxy that asks for a password asks the member
+//   (ProxyLoginDialog) when the proxy address carries none;
 // - the browser's own: its zoom level (to the toolbar) and the mouse's history buttons (to the
 //   actions);
-// - the downloads (DownloadManager): their summary to the toolbar's indicator, failures to a
-//   message box;
+// - the downloads (DownloadManager): their summary to the toolbar's indicator (which cancels
+//   them), failures to a message box, the question about a download nobody clicked for to a
+//   message box, the downloads it blocked to the notice bar;
 // - the site services (SiteServices, owned by the window) ask for message boxes, the bind
 //   button's look and the end of the client with their signals.
 //
@@ -21,6 +24,7 @@
 // maximised it.
 #pragma once
 
+#include "client/browser/download_manager.h"
 #include "client/client_messages.h"
 #include "client/ui/window_placement.h"
 
@@ -42,8 +46,8 @@ class SimpleHandler;
 namespace qlclient {
 class BrowserActions;
 class BrowserView;
-class DownloadManager;
 class FindBar;
+class NoticeBar;
 class SiteServices;
 }  // namespace qlclient
 
@@ -71,6 +75,8 @@ public:
     CToolBarDialog* ToolBar() const { return m_toolBar; }
     // The find bar; null before OnInitDialog.
     qlclient::FindBar* FindBar() const { return m_findBar; }
+    // The notice bar; null before OnInitDialog.
+    qlclient::NoticeBar* NoticeBar() const { return m_noticeBar; }
     // The browser's commands (made with the window).
     qlclient::BrowserActions& Actions() const { return *m_actions; }
     // The downloads of the browser's profile.
@@ -130,15 +136,25 @@ private:
     bool BuildIdentity();
     // Keeps the minimum outer size (frame included) at 800 x 460.
     void UpdateMinimumSize();
-    // Points the profile's persistent storage (the cookies) at "./Cookies".
+    // Points the profile's persistent storage (the cookies) at "./Cookies", after removing the
+    // site data an earlier run left there (client/browser/site_data.h).
     void SetCookieStorage();
+    // Whether the member lets a download nobody clicked for go ahead.
+    bool AskAboutDownload(const qlclient::DownloadQuestion& question);
+    // Tells on the notice bar what was kept from the page shown.
+    void ShowBlocked();
 
     QIcon m_icon;
     QWebEngineProfile* m_profile;
-    QVBoxLayout* m_layout;                      // toolbar, find bar, browser; owned by Qt
-    qlclient::BrowserActions* m_actions;        // owned by Qt
-    CToolBarDialog* m_toolBar = nullptr;        // child strip, created in OnInitDialog
-    qlclient::FindBar* m_findBar = nullptr;     // child strip, created in OnInitDialog
+    QVBoxLayout* m_layout;                       // toolbar, find bar, browser; owned by Qt
+    qlclient::BrowserActions* m_actions;         // owned by Qt
+    CToolBarDialog* m_toolBar = nullptr;         // child strip, created in OnInitDialog
+    qlclient::FindBar* m_findBar = nullptr;      // child strip, created in OnInitDialog
+    qlclient::NoticeBar* m_noticeBar = nullptr;  // child strip, created in OnInitDialog
+    int m_blockedPopups = 0;  // windows blocked since the notice bar last showed a new page
+    QString m_blockedSite;    // the site whose downloads were blocked last, and how often
+    int m_blockedDownloads = 0;
+    QString m_noticeAddress;  // the address shown when the notice bar was last filled
     QPointer<qlclient::BrowserView> m_browser;  // set when the handler reports it
     std::unique_ptr<qlclient::SiteServices> m_services;
     std::unique_ptr<SimpleHandler> m_handler;  // owns the popups; the browser is a child

@@ -57,8 +57,10 @@ CToolBarDialog::CToolBarDialog(qlclient::BrowserActions& actions, QWidget* paren
 
     connect(&m_enter, &QPushButton::clicked, this, &CToolBarDialog::OnEnter);
     connect(&m_bind, &QPushButton::clicked, this, &CToolBarDialog::bindRequested);
-    connect(&m_download, &QAbstractButton::clicked, this,
+    connect(&m_download, &qlclient::DownloadIndicator::openFolderRequested, this,
             [this] { emit openDownloadsRequested(m_download.Summary().folder); });
+    connect(&m_download, &qlclient::DownloadIndicator::cancelRequested, this,
+            &CToolBarDialog::cancelDownloadRequested);
 
     // The site is saved after the commands that change it, however they were given.
     const auto saveSiteOfAddress = [this] {
@@ -240,14 +242,14 @@ void CToolBarDialog::ShowDownloads(const qlclient::DownloadSummary& summary) {
 
 void CToolBarDialog::FocusAddress() {
     m_address.setFocus(Qt::ShortcutFocusReason);
-    m_address.selectAll();
+    m_address.SelectAllFromStart();
 }
 
 void CToolBarDialog::RestoreAddress() {
     if (!m_shownAddress.isEmpty()) {
         m_address.setText(m_shownAddress);
     }
-    m_address.selectAll();
+    m_address.SelectAllFromStart();
 }
 
 void CToolBarDialog::ShowBound(bool bound) {

@@ -74,8 +74,10 @@ signals:
     // An address as typed, never empty.
     void navigateRequested(const QString& address);
     void bindRequested();
-    // The download indicator was clicked: open the download folder.
+    // The download indicator asked for the download folder.
     void openDownloadsRequested(const QString& folder);
+    // The download indicator cancelled the running download `id`.
+    void cancelDownloadRequested(quint32 id);
 
 protected:
     bool OnInitDialog() override;

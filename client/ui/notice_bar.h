@@ -1,0 +1,37 @@
+// The notice bar: a strip under the toolbar that tells the member what the client kept a page
+// from doing (windows it opened without a click, downloads nobody asked for), as browsers tell
+// it. It stays until the member closes it or another page is shown; a new notice replaces the
+// text.
+#pragma once
+
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+
+namespace qlclient {
+
+class NoticeBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoticeBar(QWidget* parent = nullptr);
+
+    static constexpr int kHeight = 32;
+
+    // Shows the bar with `text`.
+    void ShowNotice(const QString& text);
+    // Hides the bar; emits closed().
+    void Close();
+    // The text shown; empty while the bar is hidden.
+    QString Text() const { return isVisibleTo(parentWidget()) ? m_labelText.text() : QString(); }
+
+    QLabel m_labelText;
+    QToolButton m_btnClose;
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace qlclient

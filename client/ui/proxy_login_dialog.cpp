@@ -1,0 +1,41 @@
+#include "client/ui/proxy_login_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QVBoxLayout>
+
+namespace qlclient {
+
+ProxyLoginDialog::ProxyLoginDialog(const QString& proxyHost, bool refused, QWidget* parent)
+    : QDialog(parent), m_labelText(this), m_editUser(this), m_editPassword(this) {
+    setObjectName(QStringLiteral("ProxyLogin"));
+    setWindowTitle(QStringLiteral("代理服务器登录"));
+    m_labelText.setObjectName(QStringLiteral("ProxyLoginText"));
+    m_labelText.setTextFormat(Qt::PlainText);
+    m_labelText.setWordWrap(true);
+    QString text = QStringLiteral("代理服务器 %1 要求输入用户名和密码。").arg(proxyHost);
+    if (refused) {
+        text += QStringLiteral("\n代理服务器拒绝了刚才的用户名或密码，请重新输入。");
+    }
+    text += QStringLiteral("\n密码只在本次运行中使用，不会保存。");
+    m_labelText.setText(text);
+    m_editUser.setObjectName(QStringLiteral("ProxyUser"));
+    m_editPassword.setObjectName(QStringLiteral("ProxyPassword"));
+    m_editPassword.setEchoMode(QLineEdit::Password);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("用户名："), &m_editUser);
+    form->addRow(QStringLiteral("密码："), &m_editPassword);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("ProxyLoginButtons"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(&m_labelText);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    setMinimumWidth(380);
+    m_editUser.setFocus();
+}
+
+}  // namespace qlclient
