@@ -2,10 +2,14 @@
 // browser's commands as actions and the keys they promise, the site profiles and start page, the
 // error page text and the proxy switches for the runtime.
 #include "client/browser/download_manager.h"
+#include "client/browser/download_target.h"
 #include "client/browser/error_page.h"
+#include "client/browser/proxy_login.h"
 #include "client/browser/simple_app.h"
 #include "client/browser/simple_handler.h"
+#include "client/browser/site_data.h"
 #include "client/browser/site_zoom.h"
+#include "client/browser/termination_signals.h"
 #include "client/browser/typed_address.h"
 #include "client/client_messages.h"
 #include "client/resource.h"
@@ -25,13 +29,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAuthenticator>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -691,11 +698,287 @@ TEST_F(ShellTest, DownloadNamesAreNeverTaken) {
         {"../../etc/passwd", {}, "passwd"},
         {"", {}, "download"},
         {"..", {}, "download"},
+        // Names a shell reads lose their dots; control characters go.
+        {".bash_aliases", {}, "bash_aliases"},
+        {"...profile", {}, "profile"},
+        {" . .xsessionrc", {}, "xsessionrc"},
+        {"C:\\Users\\.bashrc", {}, "bashrc"},
+        {"re\x01po\nrt\x7f.zip", {}, "report (2).zip"},
+        {"\xc2\x85list\xe2\x80\xaetxt.sh", {}, "listtxt.sh"},
+        {".\t.", {}, "download"},
+        // A link, dangling or not, is never written through.
+        {"ghost.txt", {}, "ghost (1).txt"},
     };
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("nowhere")),
+                            folder.filePath(QStringLiteral("ghost.txt"))));
     for (const auto& c : cases) {
         EXPECT_EQ(DownloadManager::UniqueFileName(folder, QString::fromUtf8(c.suggested), c.taken),
                   QString::fromUtf8(c.name))
             << c.suggested;
+    }
+}
+
+// The download folder that xdg-user-dirs names when Downloads was removed is the home folder;
+// pages must not reach the shell's start files through it, nor through a hidden folder of home.
+TEST_F(ShellTest, DownloadsNeverGoWhereAShellReads) {
+    const QDir dir(m_dir.path());
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config/autostart")));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/文档/资料")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("other-home"))));
+    for (const QString& file :
+         {home + QStringLiteral("/.bashrc"), dir.filePath(QStringLiteral("other-home/.profile"))}) {
+        QFile start(file);
+        ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(home, dir.filePath(QStringLiteral("link-to-home"))));
+    const QString fallback = home + QStringLiteral("/Downloads");
+    const struct {
+        const char* name;
+        QString configured;
+        QString chosen;
+        const char* reason;  // a part of the reason; empty when the folder is taken
+    } cases[] = {
+        {"the home folder", home, fallback, "是主文件夹"},
+        {"the home folder with a slash", home + QStringLiteral("/"), fallback, "是主文件夹"},
+        {"a link to the home folder", dir.filePath(QStringLiteral("link-to-home")), fallback,
+         "是主文件夹"},
+        {"a folder above home", m_dir.path(), fallback, "包含主文件夹"},
+        {"the root folder", QStringLiteral("/"), fallback, "包含主文件夹"},
+        {"a hidden folder of home", home + QStringLiteral("/.config/autostart"), fallback,
+         "隐藏文件夹"},
+        {"a missing folder in a hidden one", home + QStringLiteral("/.bashrc.d/new"), fallback,
+         "隐藏文件夹"},
+        {"a folder with a shell's start file", dir.filePath(QStringLiteral("other-home")), fallback,
+         ".profile"},
+        {"none named", QString(), fallback, "没有指定"},
+        {"a folder in home", home + QStringLiteral("/文档/资料"),
+         home + QStringLiteral("/文档/资料"), ""},
+        {"a folder elsewhere", dir.filePath(QStringLiteral("data")),
+         dir.filePath(QStringLiteral("data")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DownloadFolderChoice choice = ChooseDownloadFolder(c.configured, home);
+        EXPECT_EQ(choice.path, c.chosen);
+        EXPECT_TRUE(choice.reason.contains(QString::fromUtf8(c.reason)) &&
+                    (choice.reason.isEmpty() == (*c.reason == '\0')))
+            << choice.reason.toStdString();
+    }
+    // Downloads itself a link to home: no folder is fit, and the reason says why.
+    ASSERT_TRUE(QFile::link(home, fallback));
+    const DownloadFolderChoice none = ChooseDownloadFolder(home, home);
+    EXPECT_TRUE(none.path.isEmpty());
+    EXPECT_TRUE(none.reason.contains(fallback)) << none.reason.toStdString();
+}
+
+// Only the cookie files stay; links inside the folder go, what they point to stays.
+TEST_F(ShellTest, OnlyTheCookieFilesStayInTheStorageFolder) {
+    const QDir dir(m_dir.path());
+    const QString storage = dir.filePath(QStringLiteral("Cookies"));
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    const QStringList files{QStringLiteral("Cookies"),
+                            QStringLiteral("Cookies-journal"),
+                            QStringLiteral("Local Storage/leveldb/000003.log"),
+                            QStringLiteral("Session Storage/CURRENT"),
+                            QStringLiteral("IndexedDB/http_www.ruivin.com_0.indexeddb.leveldb/LOG"),
+                            QStringLiteral("Visited Links"),
+                            QStringLiteral("History"),
+                            QStringLiteral("Favicons-journal"),
+                            QStringLiteral("Network Persistent State")};
+    for (const QString& name : files + QStringList{QStringLiteral("../outside.txt")}) {
+        const QString path = QDir(storage).filePath(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept secret");
+    }
+    ASSERT_TRUE(QFile::link(outside, QDir(storage).filePath(QStringLiteral("Service Worker"))));
+
+    ASSERT_TRUE(KeepOnlyCookies(QFile::encodeName(storage).toStdString()));
+    EXPECT_EQ(
+        QDir(storage).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{QStringLiteral("Cookies"), QStringLiteral("Cookies-journal")}));
+    EXPECT_TRUE(QFile::exists(outside));
+    // Nothing to do in a folder that is not there.
+    EXPECT_TRUE(
+        KeepOnlyCookies(QFile::encodeName(dir.filePath(QStringLiteral("none"))).toStdString()));
+}
+
+TEST_F(ShellTest, ProxyCredentialsComeFromTheProxyAddress) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* host;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"user and password",
+         {{"http_proxy", "http://member:s3cret@127.0.0.1:3128/"}},
+         "127.0.0.1",
+         "member",
+         "s3cret"},
+        {"percent-encoded",
+         {{"http_proxy", "http://d%C3%A9j%C3%A0:p%40ss%3Aword@Proxy.LAN:8080"}},
+         "proxy.lan",
+         "déjà",
+         "p@ss:word"},
+        {"without scheme", {{"https_proxy", "u:p@proxy.lan:3128"}}, "proxy.lan", "u", "p"},
+        {"upper-case HTTPS_PROXY", {{"HTTPS_PROXY", "http://u:p@s.lan:1"}}, "s.lan", "u", "p"},
+        {"no user", {{"http_proxy", "http://127.0.0.1:3128"}}, "127.0.0.1", nullptr, nullptr},
+        {"upper-case HTTP_PROXY is not read",
+         {{"HTTP_PROXY", "http://u:p@h:1"}},
+         "h",
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const auto& [name, value] : c.variables) {
+            environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        }
+        const QHash<QString, ProxyCredentials> known = ProxyLogin::CredentialsOf(environment);
+        const QString host = QString::fromLatin1(c.host);
+        ASSERT_EQ(known.contains(host), c.user != nullptr);
+        if (c.user != nullptr) {
+            EXPECT_EQ(known.value(host).user, QString::fromUtf8(c.user));
+            EXPECT_EQ(known.value(host).password, QString::fromUtf8(c.password));
+        }
+    }
+}
+
+// What the browser gets each time the proxy asks: the address's credentials once per request;
+// the same request asking again means the proxy refused them, and the member is asked, saying
+// so; a member who declines is asked again only when a page starts loading; while the member is
+// being asked, other requests get nothing.
+TEST_F(ShellTest, ProxyLoginAsksTheMemberWhereTheAddressHasNoCredentials) {
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("http_proxy"),
+                       QStringLiteral("http://member:old@proxy.lan:3128"));
+    ProxyLogin login(environment);
+    struct Asked {
+        QString host;
+        bool refused;
+    };
+    std::vector<Asked> asked;
+    std::optional<ProxyCredentials> typed;
+    QString nestedUser = QStringLiteral("(not asked)");
+    login.SetAsker([&](const QString& host, bool refused) {
+        asked.push_back({host, refused});
+        // Another request meets the proxy while the member is being asked.
+        QAuthenticator nested;
+        login.Answer(QUrl(QStringLiteral("http://www.qalmex.com/favicon.ico")), &nested, host);
+        nestedUser = nested.isNull() ? QString() : nested.user();
+        return typed;
+    });
+    const QUrl page(QStringLiteral("http://www.qalmex.com/listagentinfo.html"));
+    const QUrl other(QStringLiteral("http://www.ruivin.com/daili/"));
+    const auto answer = [&](const QUrl& url) {
+        QAuthenticator authenticator;
+        authenticator.setRealm(QStringLiteral("proxy"));
+        login.Answer(url, &authenticator, QStringLiteral("Proxy.LAN"));
+        return authenticator.isNull()
+                   ? QStringLiteral("(none)")
+                   : authenticator.user() + QLatin1Char(':') + authenticator.password();
+    };
+    const struct {
+        const char* step;
+        QUrl url;
+        std::optional<ProxyCredentials> typed;  // what the member types when asked
+        const char* given;
+        int asked;     // questions so far
+        bool refused;  // the last question said the proxy refused
+    } steps[] = {
+        {"the address's credentials", page, {}, "member:old", 0, false},
+        {"for another request too", other, {}, "member:old", 0, false},
+        {"the same request again: refused", page, ProxyCredentials{"member", "new"}, "member:new",
+         1, true},
+        {"refused again", page, ProxyCredentials{"member", "newer"}, "member:newer", 2, true},
+        {"declined", page, std::nullopt, "(none)", 3, true},
+        {"not asked again for this page", other, ProxyCredentials{"x", "y"}, "(none)", 3, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        typed = step.typed;
+        EXPECT_EQ(answer(step.url), QString::fromUtf8(step.given));
+        ASSERT_EQ(static_cast<int>(asked.size()), step.asked);
+        if (!asked.empty()) {
+            EXPECT_EQ(asked.back().host, QStringLiteral("Proxy.LAN"));
+            EXPECT_EQ(asked.back().refused, step.refused);
+        }
+    }
+    EXPECT_TRUE(nestedUser.isEmpty())
+        << "a request met while asking got " << nestedUser.toStdString();
+    // A page starts loading: asked again.
+    login.OnPageLoadStarted();
+    typed = ProxyCredentials{QStringLiteral("member"), QStringLiteral("right")};
+    EXPECT_EQ(answer(other), QStringLiteral("member:right"));
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_FALSE(asked.back().refused);
+}
+
+// A long address shows its start while the member is not editing it, as in every browser.
+TEST_F(ShellTest, LongAddressesShowTheirStart) {
+    const auto toolbar = MakeToolBar(800);
+    AddressEdit& box = AddressBox(*toolbar);
+    const QString address = PrimarySite().homePage + QStringLiteral("?region=shandong&page=12");
+    // Where the text's start is drawn: left of the cursor's place by the width of the text
+    // before the cursor (the cursor's rectangle reaches a little beyond the place itself, so no
+    // whole character may be cut off).
+    const auto startX = [&] {
+        const QRect cursor = box.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        return cursor.left() -
+               box.fontMetrics().horizontalAdvance(box.text().left(box.cursorPosition()));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"reported by the browser", [&] { toolbar->ShowAddress(address); }},
+        {"the box left after editing",
+         [&] {
+             toolbar->activateWindow();
+             box.setFocus();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return box.hasFocus(); }));
+             QTest::keyClick(&box, Qt::Key_End);
+             box.clearFocus();
+         }},
+        {"all of it selected by Ctrl+L", [&] { toolbar->FocusAddress(); }},
+        {"brought back by Escape", [&] { toolbar->RestoreAddress(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_EQ(box.text(), address);
+        const int start = startX();
+        EXPECT_GT(start, box.contentsRect().left() - box.fontMetrics().averageCharWidth())
+            << "the start is out of view";
+        EXPECT_GT(start + box.fontMetrics().horizontalAdvance(address), box.contentsRect().right())
+            << "the address fits: the case shows nothing";
+    }
+    EXPECT_EQ(box.selectedText(), address) << "Ctrl+L and Escape select all of it";
+}
+
+// Asked to end, the client ends its event loop rather than the process on the spot; afterwards
+// the signals do what they did before.
+TEST_F(ShellTest, TerminationSignalsReachTheEventLoop) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        struct sigaction before {};
+        sigaction(number, nullptr, &before);
+        int calls = 0;
+        {
+            const TerminationSignals handlers([&calls] { ++calls; });
+            ASSERT_TRUE(handlers.Installed());
+            ASSERT_EQ(raise(number), 0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1; }));
+        }
+        struct sigaction after {};
+        sigaction(number, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
     }
 }
 

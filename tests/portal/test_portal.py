@@ -780,5 +780,57 @@ class RobustnessTest(PortalTest):
         self.assertEqual(self.portal.process.wait(WAIT_SECONDS), 0)
 
 
+
+class HostilePagesTest(PortalTest):
+    def test_an_attachment_takes_the_name_it_is_given(self):
+        for name, quoted in ((".bash_aliases", ".bash_aliases"), ("名单.txt", "%E5%90%8D%E5%8D%95.txt")):
+            with self.subTest(name=name):
+                status, headers, body = self.get(
+                    f"http://{SECONDARY}/hostile/file?name={quoted}&size=40")
+                self.assertEqual(status, 200)
+                self.assertIn("attachment", headers["Content-Disposition"])
+                self.assertIn(f"filename*=UTF-8''{quoted}", headers["Content-Disposition"])
+                self.assertEqual(len(body), 40)
+
+    def test_a_huge_file_declares_its_size_and_trickles(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=WAIT_SECONDS)
+        try:
+            connection.request("GET", f"http://{SECONDARY}/hostile/huge.bin")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertEqual(int(response.headers["Content-Length"]), 20 << 30)
+            self.assertEqual(response.read(1000), b"\0" * 1000)
+        finally:
+            connection.close()
+
+    def test_pages_carry_what_the_tests_look_for(self):
+        pages = {
+            "autodownload.html": ["location.reload", "/hostile/file?name=report.txt"],
+            "huge.html?size=99": ["/hostile/huge.bin?size=99"],
+            "downloads.html": ["two-downloads", "link-file", "link-dotfile"],
+            "popups.html?n=7": ["openWindows(7, 'load')", "open-three"],
+            "frame.html": ["broken-frame", "http://no-such-host.invalid/"],
+            "storage.html?mode=read&key=k1": ["localStorage", "indexedDB", "/hostile/report?"],
+        }
+        for page, needles in pages.items():
+            with self.subTest(page=page):
+                status, _, body = self.get(f"http://{PRIMARY}/hostile/{page}")
+                self.assertEqual(status, 200)
+                for needle in needles:
+                    self.assertIn(needle, body.decode())
+        self.assertEqual(self.get(f"http://{PRIMARY}/hostile/report?x=1")[0], 204)
+        self.assertEqual(self.get(f"http://{PRIMARY}/hostile/nothing")[0], 404)
+
+    def test_home_pages_redirect_where_the_options_say(self):
+        target = f"http://{SECONDARY}/hostile/frame.html"
+        self.set_options("home", {"redirect": target})
+        for home in (f"http://{PRIMARY}/listagentinfo.html", f"http://{SECONDARY}/daili/"):
+            with self.subTest(home=home):
+                status, headers, _ = self.get(home)
+                self.assertEqual(status, 302)
+                self.assertEqual(headers["Location"], target)
+        self.set_options("home", {})
+        self.assertEqual(self.get(f"http://{PRIMARY}/listagentinfo.html")[0], 200)
+
 if __name__ == "__main__":
     unittest.main()
