@@ -1,6 +1,9 @@
 #include "client/ui/proxy_login_dialog.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QIcon>
+#include <QPushButton>
 #include <QFormLayout>
 #include <QVBoxLayout>
 
@@ -28,6 +31,11 @@ ProxyLoginDialog::ProxyLoginDialog(const QString& proxyHost, bool refused, QWidg
     form->addRow(QStringLiteral("密码："), &m_editPassword);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("ProxyLoginButtons"));
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("登录"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    for (QAbstractButton* button : buttons->buttons()) {
+        button->setIcon(QIcon());
+    }
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
