@@ -57,6 +57,9 @@ test_packages=(
     curl unzip
     # Archivers whose packages the updater's tests unpack.
     zip p7zip-full libarchive-tools
+    # The browser behind a proxy that asks for a password: squid, with basic_ncsa_auth over a
+    # password file made with openssl.
+    squid
 )
 # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and llvm-symbolizer
 # (in llvm-14) for readable reports.
