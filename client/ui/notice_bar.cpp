@@ -18,28 +18,28 @@ constexpr int kIconRoom = 34;
 
 }  // namespace
 
-NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_labelText(this), m_btnClose(this) {
+NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_text(this), m_close(this) {
     setObjectName(QStringLiteral("NoticeBar"));
     setFixedHeight(kHeight);
-    m_labelText.setObjectName(QStringLiteral("NoticeText"));
-    m_labelText.setTextFormat(Qt::PlainText);
-    m_labelText.setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kText.name()));
-    m_btnClose.setObjectName(QStringLiteral("NoticeClose"));
-    m_btnClose.setText(QStringLiteral("✕"));
-    m_btnClose.setToolTip(QStringLiteral("关闭"));
-    m_btnClose.setAutoRaise(true);
-    m_btnClose.setFocusPolicy(Qt::NoFocus);
-    m_btnClose.setCursor(Qt::PointingHandCursor);
+    m_text.setObjectName(QStringLiteral("NoticeText"));
+    m_text.setTextFormat(Qt::PlainText);
+    m_text.setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kText.name()));
+    m_close.setObjectName(QStringLiteral("NoticeClose"));
+    m_close.setText(QStringLiteral("✕"));
+    m_close.setToolTip(QStringLiteral("关闭"));
+    m_close.setAutoRaise(true);
+    m_close.setFocusPolicy(Qt::NoFocus);
+    m_close.setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kIconRoom, 0, 8, 1);
-    layout->addWidget(&m_labelText, 1);
-    layout->addWidget(&m_btnClose);
-    connect(&m_btnClose, &QToolButton::clicked, this, &NoticeBar::Close);
+    layout->addWidget(&m_text, 1);
+    layout->addWidget(&m_close);
+    connect(&m_close, &QToolButton::clicked, this, &NoticeBar::Close);
     hide();
 }
 
 void NoticeBar::ShowNotice(const QString& text) {
-    m_labelText.setText(text);
+    m_text.setText(text);
     show();
 }
 

@@ -1,7 +1,7 @@
 // The notice bar: a strip under the toolbar that tells the member what the client kept a page
 // from doing (windows it opened without a click, downloads nobody asked for), as browsers tell
 // it. It stays until the member closes it or another page is shown; a new notice replaces the
-// text.
+// text. Its controls are its own ("NoticeText", "NoticeClose").
 #pragma once
 
 #include <QLabel>
@@ -22,16 +22,17 @@ public:
     // Hides the bar; emits closed().
     void Close();
     // The text shown; empty while the bar is hidden.
-    QString Text() const { return isVisibleTo(parentWidget()) ? m_labelText.text() : QString(); }
-
-    QLabel m_labelText;
-    QToolButton m_btnClose;
+    QString Text() const { return isVisibleTo(parentWidget()) ? m_text.text() : QString(); }
 
 signals:
     void closed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel m_text;
+    QToolButton m_close;
 };
 
 }  // namespace qlclient

@@ -2,33 +2,33 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QIcon>
 #include <QPushButton>
-#include <QFormLayout>
 #include <QVBoxLayout>
 
 namespace qlclient {
 
 ProxyLoginDialog::ProxyLoginDialog(const QString& proxyHost, bool refused, QWidget* parent)
-    : QDialog(parent), m_labelText(this), m_editUser(this), m_editPassword(this) {
+    : QDialog(parent), m_text(this), m_user(this), m_password(this) {
     setObjectName(QStringLiteral("ProxyLogin"));
     setWindowTitle(QStringLiteral("代理服务器登录"));
-    m_labelText.setObjectName(QStringLiteral("ProxyLoginText"));
-    m_labelText.setTextFormat(Qt::PlainText);
-    m_labelText.setWordWrap(true);
+    m_text.setObjectName(QStringLiteral("ProxyLoginText"));
+    m_text.setTextFormat(Qt::PlainText);
+    m_text.setWordWrap(true);
     QString text = QStringLiteral("代理服务器 %1 要求输入用户名和密码。").arg(proxyHost);
     if (refused) {
         text += QStringLiteral("\n代理服务器拒绝了刚才的用户名或密码，请重新输入。");
     }
     text += QStringLiteral("\n密码只在本次运行中使用，不会保存。");
-    m_labelText.setText(text);
-    m_editUser.setObjectName(QStringLiteral("ProxyUser"));
-    m_editPassword.setObjectName(QStringLiteral("ProxyPassword"));
-    m_editPassword.setEchoMode(QLineEdit::Password);
+    m_text.setText(text);
+    m_user.setObjectName(QStringLiteral("ProxyUser"));
+    m_password.setObjectName(QStringLiteral("ProxyPassword"));
+    m_password.setEchoMode(QLineEdit::Password);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("用户名："), &m_editUser);
-    form->addRow(QStringLiteral("密码："), &m_editPassword);
+    form->addRow(QStringLiteral("用户名："), &m_user);
+    form->addRow(QStringLiteral("密码："), &m_password);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("ProxyLoginButtons"));
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("登录"));
@@ -39,11 +39,11 @@ ProxyLoginDialog::ProxyLoginDialog(const QString& proxyHost, bool refused, QWidg
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(&m_labelText);
+    layout->addWidget(&m_text);
     layout->addLayout(form);
     layout->addWidget(buttons);
     setMinimumWidth(380);
-    m_editUser.setFocus();
+    m_user.setFocus();
 }
 
 }  // namespace qlclient

@@ -1,6 +1,7 @@
-// The question for the user name and password of a proxy that asks for them
-// (ProxyLogin's asker): the proxy's host, a note when the proxy refused the ones given before,
-// a user name and a hidden password.
+// The question for the user name and password of a proxy that asks for them (ProxyLogin's
+// asker): the proxy's host, a note when the proxy refused the ones given before, a user name and a
+// hidden password. Its controls are its own; tests find them by their object names:
+// "ProxyLoginText", "ProxyUser", "ProxyPassword".
 #pragma once
 
 #include "client/browser/proxy_login.h"
@@ -16,11 +17,12 @@ class ProxyLoginDialog : public QDialog {
 public:
     ProxyLoginDialog(const QString& proxyHost, bool refused, QWidget* parent = nullptr);
 
-    ProxyCredentials Credentials() const { return {m_editUser.text(), m_editPassword.text()}; }
+    ProxyCredentials Credentials() const { return {m_user.text(), m_password.text()}; }
 
-    QLabel m_labelText;
-    QLineEdit m_editUser;
-    QLineEdit m_editPassword;
+private:
+    QLabel m_text;
+    QLineEdit m_user;
+    QLineEdit m_password;
 };
 
 }  // namespace qlclient
