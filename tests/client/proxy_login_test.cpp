@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,11 +107,12 @@ protected:
                 answer = m_answers[m_next++];
             }
             QTimer::singleShot(0, dialog, [dialog, answer] {
-                // The question as the member sees it, once.
-                const QString picture =
-                    QStringLiteral(QL_BINARY_DIR "/client-screens/client-proxy-login.png");
-                if (!QFile::exists(picture) && QDir().mkpath(QFileInfo(picture).path())) {
-                    dialog->grab().save(picture);
+                // The question as the member sees it, once a run.
+                static bool pictured = false;
+                if (!std::exchange(pictured, true)) {
+                    const QString folder = QStringLiteral(QL_BINARY_DIR "/client-screens");
+                    QDir().mkpath(folder);
+                    dialog->grab().save(folder + QStringLiteral("/client-proxy-login.png"));
                 }
                 if (!answer) {
                     dialog->reject();
