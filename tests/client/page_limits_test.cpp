@@ -109,10 +109,20 @@ protected:
         return count;
     }
 
+    // A fresh download folder for the case (the user's, as XDG_DOWNLOAD_DIR names it); empty when
+    // it cannot be made.
+    QString UseDownloadFolder() {
+        const QString folder = m_user.filePath(QStringLiteral("Downloads"));
+        return m_user.isValid() && qltest::SetDownloadFolder(folder) ? folder : QString();
+    }
+
     static NoticeBar& Notice(RecordedClient& client) { return *client.window.NoticeBar(); }
     static DownloadIndicator& Indicator(RecordedClient& client) {
         return Control<DownloadIndicator>(*client.window.ToolBar(), "DownloadIndicator");
     }
+
+private:
+    QTemporaryDir m_user;
 };
 
 // --- Files whose names a shell reads ------------------------------------------------------------
@@ -181,10 +191,8 @@ TEST_F(PageLimitsTest, PagesNeverDropDotfilesIntoTheHomeFolder) {
 // in 25 seconds. Now the member is asked once; "no" blocks the site's downloads without a click
 // for the run, and says so. A click still downloads.
 TEST_F(PageLimitsTest, DownloadsNobodyClickedForAreAskedAndARefusalBlocksTheSite) {
-    QTemporaryDir user;
-    ASSERT_TRUE(user.isValid());
-    const QString folder = user.filePath(QStringLiteral("Downloads"));
-    ASSERT_TRUE(qltest::SetDownloadFolder(folder));
+    const QString folder = UseDownloadFolder();
+    ASSERT_FALSE(folder.isEmpty());
     const auto client = OpenClient();
     client->AnswerBoxesWith(QMessageBox::Cancel);
     Shared().portal->clearRequests();
@@ -227,10 +235,8 @@ TEST_F(PageLimitsTest, DownloadsNobodyClickedForAreAskedAndARefusalBlocksTheSite
 // One click, one download: a second download started by the same click is asked about (and
 // saved when the member agrees).
 TEST_F(PageLimitsTest, OneClickStartsOneDownloadWithoutAQuestion) {
-    QTemporaryDir user;
-    ASSERT_TRUE(user.isValid());
-    const QString folder = user.filePath(QStringLiteral("Downloads"));
-    ASSERT_TRUE(qltest::SetDownloadFolder(folder));
+    const QString folder = UseDownloadFolder();
+    ASSERT_FALSE(folder.isEmpty());
     const auto client = OpenClient();
     QSignalSpy finished(&client->window.Downloads(), &DownloadManager::downloadFinished);
     ASSERT_TRUE(LoadUnasked(*client, HostileUrl(QStringLiteral("downloads.html"))));
@@ -250,11 +256,9 @@ TEST_F(PageLimitsTest, OneClickStartsOneDownloadWithoutAQuestion) {
 // full. A size that does not fit is refused before its body is written, whoever started it; a
 // running download shows its size on the indicator, whose menu cancels it.
 TEST_F(PageLimitsTest, ADownloadThatCannotFitIsRefusedAndARunningOneIsCancelled) {
-    QTemporaryDir user;
-    ASSERT_TRUE(user.isValid());
-    const QString folder = user.filePath(QStringLiteral("Downloads"));
-    ASSERT_TRUE(qltest::SetDownloadFolder(folder));
-    const qint64 free = QStorageInfo(user.path()).bytesAvailable();
+    const QString folder = UseDownloadFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const qint64 free = QStorageInfo(folder).bytesAvailable();
     ASSERT_GT(free, 0);
     const qint64 huge = std::max<qint64>(qint64(20) << 30, free + (qint64(1) << 30));
     const auto client = OpenClient();
