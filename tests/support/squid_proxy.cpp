@@ -1,5 +1,7 @@
 #include "tests/support/squid_proxy.h"
 
+#include "tests/support/slowdown.h"
+
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -38,9 +40,9 @@ SquidProxy::SquidProxy(quint16 portalPort, const QString& user, const QString& p
 SquidProxy::~SquidProxy() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        if (!m_process.waitForFinished(kWaitMs)) {
+        if (!m_process.waitForFinished(qltest::BoundMs(kWaitMs))) {
             m_process.kill();
-            m_process.waitForFinished(kWaitMs);
+            m_process.waitForFinished(qltest::BoundMs(kWaitMs));
         }
     }
 }
@@ -62,7 +64,7 @@ bool SquidProxy::start(quint16 portalPort, const QString& user, const QString& p
                   {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")});
     openssl.write(password.toUtf8() + '\n');
     openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(kWaitMs) || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(qltest::BoundMs(kWaitMs)) || openssl.exitCode() != 0) {
         m_error = QStringLiteral("openssl passwd: ") + openssl.errorString() +
                   QString::fromLocal8Bit(openssl.readAllStandardError());
         return false;
@@ -108,12 +110,12 @@ bool SquidProxy::start(quint16 portalPort, const QString& user, const QString& p
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(kSquid, {QStringLiteral("-N"), QStringLiteral("-f"),
                              m_dir.filePath(QStringLiteral("squid.conf"))});
-    if (!m_process.waitForStarted(kWaitMs)) {
+    if (!m_process.waitForStarted(qltest::BoundMs(kWaitMs))) {
         m_error = QStringLiteral("squid did not start: ") + m_process.errorString();
         return false;
     }
     // Ready once it accepts connections; a squid that ends meanwhile failed.
-    for (int waited = 0; waited < kWaitMs; waited += 100) {
+    for (int waited = 0; waited < qltest::BoundMs(kWaitMs); waited += 100) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
         if (probe.waitForConnected(1000)) {
@@ -125,7 +127,7 @@ bool SquidProxy::start(quint16 portalPort, const QString& user, const QString& p
         }
     }
     m_process.kill();
-    m_process.waitForFinished(kWaitMs);
+    m_process.waitForFinished(qltest::BoundMs(kWaitMs));
     m_error = QStringLiteral("squid did not listen on port %1: %2")
                   .arg(port)
                   .arg(QString::fromLocal8Bit(m_process.readAll()));
