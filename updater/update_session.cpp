@@ -595,9 +595,9 @@ void UpdateSession::RestartClient() const {
         }
         return;
     }
-    if (!platform::StartDetached(client.string())) {
+    if (const Status started = platform::StartDetached(client.string()); !started) {
         qCWarning(lcUpdaterApp).noquote()
-            << "cannot start" << QString::fromStdString(client.string());
+            << "cannot start the client:" << CauseText(started.Error());
     }
 }
 

@@ -178,8 +178,9 @@ void SiteServices::ApplyVersionAnswer(const CUpdate* offered) {
     }
     qCInfo(lcClientApp) << "the portal offers another version: starting the updater"
                         << (action == VersionAction::ForceUpdate ? "(forced)" : "");
-    if (!platform::StartDetached(kUpdaterCommand)) {
-        qCWarning(lcClientApp) << "the updater could not be started";
+    if (const platform::Status started = platform::StartDetached(kUpdaterCommand); !started) {
+        qCWarning(lcClientApp).noquote() << "the updater could not be started:"
+                                         << QString::fromStdString(started.Error().Text());
     }
     if (action == VersionAction::ForceUpdate) {
         emit closeRequested();

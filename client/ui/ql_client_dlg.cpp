@@ -14,16 +14,16 @@
 #include "client/ui/proxy_login_dialog.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/dialog_units.h"
+#include "common/platform/process.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QUrl>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
@@ -36,6 +36,24 @@ using qlclient::BrowserView;
 using qlclient::LoadStringResource;
 
 namespace {
+
+// Shows `folder` in the desktop's file manager. The opener is started as the updater is: it gets
+// none of the client's descriptors, so no socket of the browser's helpers outlives the client in
+// it.
+void OpenDownloadFolder(const QString& folder) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        qCWarning(lcClientBrowser).noquote()
+            << "the download folder could not be opened:" << folder << "(no xdg-open)";
+        return;
+    }
+    const platform::Status started =
+        platform::StartDetached(opener.toStdString(), {folder.toStdString()});
+    if (!started) {
+        qCWarning(lcClientBrowser).noquote() << "the download folder could not be opened:" << folder
+                                             << QString::fromStdString(started.Error().Text());
+    }
+}
 
 // Size of the window's template in dialog units.
 constexpr int kTemplateWidth = 447;
@@ -186,12 +204,7 @@ void CQLClientDlg::ConnectToolBar() {
     connect(m_toolBar, &CToolBarDialog::bindRequested, this, &CQLClientDlg::Bind);
     connect(m_toolBar, &CToolBarDialog::cancelDownloadRequested, this,
             [this](quint32 id) { m_downloads->Cancel(id); });
-    connect(m_toolBar, &CToolBarDialog::openDownloadsRequested, this, [](const QString& folder) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-            qCWarning(lcClientBrowser).noquote()
-                << "the download folder could not be opened:" << folder;
-        }
-    });
+    connect(m_toolBar, &CToolBarDialog::openDownloadsRequested, this, &OpenDownloadFolder);
 }
 
 void CQLClientDlg::ConnectFindBar() {
