@@ -4,6 +4,7 @@
 #include "client/services/site_profile.h"
 #include "client/ui/toolbar_dialog.h"
 #include "tests/support/portal_process.h"
+#include "tests/support/slowdown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <optional>
 
 namespace qltest {
@@ -106,9 +108,22 @@ void BrowserFixture::Click(qlclient::BrowserView* browser, const QString& id,
     QTest::mouseClick(target, button, Qt::NoModifier, point);
 }
 
+QMenu* BrowserFixture::RightClickMenu(qlclient::BrowserView* browser, const QString& id) {
+    // A busy runtime may drop a click that comes while it still sets up the page's input: the
+    // click is repeated until the menu shows, within the bound of a load.
+    const auto end =
+        std::chrono::steady_clock::now() + Bound(std::chrono::milliseconds(kLoadWaitMs));
+    do {
+        Click(browser, id, Qt::RightButton);
+        if (RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, 5000)) {
+            return browser->OpenContextMenu();
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return nullptr;
+}
+
 QStringList BrowserFixture::ContextMenuLabels(qlclient::BrowserView* browser, const QString& id) {
-    Click(browser, id, Qt::RightButton);
-    EXPECT_TRUE(RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
+    EXPECT_NE(RightClickMenu(browser, id), nullptr);
     QStringList labels;
     if (QMenu* menu = browser->OpenContextMenu()) {
         for (const QAction* action : menu->actions()) {

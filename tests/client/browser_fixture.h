@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMenu>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ protected:
     // A real mouse click on an element of the page.
     static void Click(qlclient::BrowserView* browser, const QString& id,
                       Qt::MouseButton button = Qt::LeftButton);
+    // Right-clicks the element until its context menu shows (bounded); the menu, or null.
+    static QMenu* RightClickMenu(qlclient::BrowserView* browser, const QString& id);
     // The labels of the context menu opened by a right click on the element.
     static QStringList ContextMenuLabels(qlclient::BrowserView* browser, const QString& id);
 

@@ -95,11 +95,8 @@ protected:
     // Right-clicks the page and triggers the item `index` of the context menu ("后退", "前进",
     // -, "打印", "查看源").
     static void TriggerMenuItem(RecordedClient& client, int index) {
-        BrowserView* browser = client.window.Browser();
-        Click(browser, QStringLiteral("login-state"), Qt::RightButton);
-        ASSERT_TRUE(
-            RunEventsUntil([&] { return browser->OpenContextMenu() != nullptr; }, kLoadWaitMs));
-        QMenu* menu = browser->OpenContextMenu();
+        QMenu* menu = RightClickMenu(client.window.Browser(), QStringLiteral("login-state"));
+        ASSERT_NE(menu, nullptr);
         menu->actions().at(index)->trigger();
         menu->close();
     }

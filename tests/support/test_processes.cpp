@@ -1,5 +1,6 @@
 #include "tests/support/test_processes.h"
 
+#include "common/platform/unique_fd.h"
 #include "tests/support/slowdown.h"
 
 #include <dirent.h>
@@ -90,9 +91,13 @@ std::vector<pid_t> AllProcesses() {
 
 // The parent of `pid` (the fourth field of /proc/<pid>/stat, after the name in parentheses).
 pid_t ParentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)),
-                           std::istreambuf_iterator<char>());
+    // Read with one system call: the process may end meanwhile, and a stream's buffer then throws
+    // from the middle of an iterator.
+    std::string line(1024, '\0');
+    const platform::UniqueFd file(
+        ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    const ssize_t got = file.Get() >= 0 ? ::read(file.Get(), line.data(), line.size()) : -1;
+    line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) {
         return 0;
