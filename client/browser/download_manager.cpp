@@ -3,6 +3,7 @@
 #include "client/browser/browser_view.h"
 #include "client/client_log.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,15 +59,47 @@ QString SpaceProblem(const QString& folder, qint64 totalBytes) {
 
 // The host of the page that started the download (of the download itself when there is no
 // page).
-QString SiteOf(const QWebEngineDownloadRequest* download) {
-    const QWebEnginePage* page = download->page();
-    const QString host = page != nullptr ? page->url().host() : QString();
-    return host.isEmpty() ? download->url().host() : host;
+// The page a download came from, and whether the member's click or key there asked for it.
+// QWebEngineDownloadRequest::page() cannot be asked: this runtime reads through a null pointer
+// when a download has no page (it ended, or never had one). So the pages of the profile are
+// looked at instead: the one holding a gesture of the member's takes it; otherwise, when the
+// profile has a single page, that one.
+struct DownloadOrigin {
+    QString site;
+    bool clicked = false;
+};
+
+DownloadOrigin OriginOf(const QWebEngineDownloadRequest* download,
+                        const QWebEngineProfile* profile) {
+    std::vector<BrowserPage*> pages;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* view = qobject_cast<BrowserView*>(widget)) {
+            auto* page = qobject_cast<BrowserPage*>(view->page());
+            if (page != nullptr && page->profile() == profile) {
+                pages.push_back(page);
+            }
+        }
+    }
+    DownloadOrigin origin;
+    const BrowserPage* from = pages.size() == 1 ? pages.front() : nullptr;
+    for (BrowserPage* page : pages) {
+        if (page->TakeDownloadGesture()) {
+            origin.clicked = true;
+            from = page;
+            break;
+        }
+    }
+    origin.site = from != nullptr ? from->url().host() : QString();
+    if (origin.site.isEmpty()) {
+        origin.site = download->url().host();
+    }
+    return origin;
 }
 
 }  // namespace
 
-DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent) : QObject(parent) {
+DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent)
+    : QObject(parent), m_profile(profile) {
     if (profile != nullptr) {
         connect(profile, &QWebEngineProfile::downloadRequested, this,
                 &DownloadManager::OnDownloadRequested);
@@ -130,9 +163,9 @@ void DownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) {
     QString name = UniqueFileName(QDir(folder), download->suggestedFileName(), m_taken);
     // The member clicked for it (or loaded its address); otherwise a site the member said no to
     // asks no more, and one question is open at a time.
-    auto* page = qobject_cast<BrowserPage*>(download->page());
-    const bool clicked = page != nullptr && page->TakeDownloadGesture();
-    const QString site = SiteOf(download);
+    const DownloadOrigin origin = OriginOf(download, m_profile);
+    const bool clicked = origin.clicked;
+    const QString& site = origin.site;
     if (!clicked && (m_asking || m_refusedSites.contains(site))) {
         download->cancel();
         Block(site, name);

@@ -99,6 +99,7 @@ private:
     // Recomputes the summary from the running downloads and reports it.
     void Update();
 
+    const QWebEngineProfile* m_profile = nullptr;  // whose pages the downloads come from
     std::vector<QPointer<QWebEngineDownloadRequest>> m_running;
     QSet<QString> m_taken;                   // file names of the running downloads
     QHash<quint32, int> m_resumptions;       // how often the browser took a download up again
