@@ -286,11 +286,12 @@ dpkg-deb --build --root-owner-group "$work/newer" "$work/qalmex_newer.deb" >/dev
 chmod 644 "$work/qalmex_newer.deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
     "$work/qalmex_newer.deb" >/dev/null
-# The user's choice of site and a mark in the browser's storage, both to be kept.
+# The user's choice of site and the browser's cookies, both to be kept (a mark file in the
+# browser's storage would not do: the client clears everything there but the cookies).
 # shellcheck disable=SC2016
 setpriv --reuid="$user" --regid="$user" --init-groups sh -c \
-    'printf "[Setting]\nurlType=1\n" >"$1/NXconfig.ini" && touch "$1/Cookies/kept-mark"' \
-    sh "$folder"
+    'printf "[Setting]\nurlType=1\n" >"$1/NXconfig.ini"' sh "$folder"
+cp -- "$folder/Cookies/Cookies" "$work/cookies-before" || fail "the client wrote no cookie file"
 offer "$work/offer-$QL_VERSION/version-answer.json"
 # The primary site's start page shows that the client read the kept NXconfig.ini (without it,
 # it would open the secondary site's).
@@ -302,7 +303,18 @@ for file in QLClient update config.nxdata; do
     cmp -s "$QL_PROGRAM_DIR/$file" "$folder/$file" || fail "$file was not taken from the package"
 done
 [[ "$(cat "$folder/NXconfig.ini")" == $'[Setting]\nurlType=1' ]] || fail "NXconfig.ini was not kept"
-[[ -e "$folder/Cookies/kept-mark" && -e "$folder/Cookies/Cookies" ]] || fail "Cookies/ was not kept"
+# Every cookie of the user's folder before the refresh is still in it.
+python3 - "$work/cookies-before" "$folder/Cookies/Cookies" <<'COOKIES' || fail "Cookies/ was not kept"
+import sqlite3
+import sys
+
+def cookies(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+        return set(db.execute("SELECT host_key, name FROM cookies"))
+
+before, after = cookies(sys.argv[1]), cookies(sys.argv[2])
+sys.exit(0 if before and before <= after else 1)
+COOKIES
 log "   program files refreshed to $newer; NXconfig.ini and Cookies/ kept"
 end_user_processes
 
@@ -310,6 +322,6 @@ end_user_processes
 log "4. apt-get remove qalmex"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 qalmex >/dev/null
 [[ ! -e /usr/bin/qalmex && ! -e "$QL_PROGRAM_DIR/QLClient" ]] || fail "the package's files stayed"
-[[ -x "$folder/QLClient" && -e "$folder/NXconfig.ini" && -e "$folder/Cookies/kept-mark" ]] ||
+[[ -x "$folder/QLClient" && -e "$folder/NXconfig.ini" && -e "$folder/Cookies/Cookies" ]] ||
     fail "removing the package touched the user's folder"
 log "   the user's folder stays"
