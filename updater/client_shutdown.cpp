@@ -18,16 +18,28 @@ constexpr std::chrono::milliseconds kKillWait{5000};
 
 std::vector<platform::ProcessHandle> FindRunningClients(const std::filesystem::path& folder,
                                                         std::string_view programName) {
-    const std::filesystem::path program = folder / std::string(programName);
-    std::error_code error;
-    if (std::filesystem::is_symlink(program, error)) {
-        // Whatever the link points to is not this folder's client: nothing is ended for it.
-        qCWarning(lcUpdaterApp) << "the client program is a symbolic link: no process is ended "
-                                   "for it"
-                                << program.c_str();
-        return {};
+    // Where the starter is the client program, the client itself runs as its binary beside it.
+    std::vector<std::string> names{std::string(programName)};
+    if (programName == kClientProgramName) {
+        names.emplace_back(program_folder::kClientBinary);
     }
-    return platform::FindProcessesRunning(program, geteuid() == 0, kMaxClientProcesses);
+    std::vector<platform::ProcessHandle> clients;
+    for (const std::string& name : names) {
+        const std::filesystem::path program = folder / name;
+        std::error_code error;
+        if (std::filesystem::is_symlink(program, error)) {
+            // Whatever the link points to is not this folder's client: nothing is ended for it.
+            qCWarning(lcUpdaterApp) << "the client program is a symbolic link: no process is "
+                                       "ended for it"
+                                    << program.c_str();
+            continue;
+        }
+        for (platform::ProcessHandle& client :
+             platform::FindProcessesRunning(program, geteuid() == 0, kMaxClientProcesses)) {
+            clients.push_back(std::move(client));
+        }
+    }
+    return clients;
 }
 
 CClientShutdown::CClientShutdown(std::filesystem::path folder, QObject* parent,

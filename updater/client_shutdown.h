@@ -27,7 +27,8 @@ inline constexpr std::string_view kClientProgramName = program_folder::kClientPr
 // At most this many clients are ended in one go.
 inline constexpr std::size_t kMaxClientProcesses = 10240;
 
-// The running clients of `folder`: processes running `folder`/`programName` (FindProcessesRunning),
+// The running clients of `folder`: processes running `folder`/`programName` (FindProcessesRunning)
+// and, for the client program, its binary beside the starter (program_folder::kClientBinary),
 // this user's, or everybody's when this process runs as root. None when that name is a symbolic
 // link: the process a link points to is not this folder's client.
 std::vector<platform::ProcessHandle> FindRunningClients(

@@ -14,6 +14,7 @@
 #include "common/platform/folder_fd.h"
 #include "common/platform/process.h"
 #include "common/portal/portal.h"
+#include "common/program_folder/bad_version.h"
 #include "common/program_folder/folder_check.h"
 #include "common/program_folder/install_swap.h"
 #include "common/program_folder/package_owner.h"
@@ -201,8 +202,15 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
     }
     const CUpdate& release = answer->Value();
     qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
-    // Any difference counts as a new version, a lower or an empty one as well.
+    // Any difference counts as a new version, a lower or an empty one as well; not the version
+    // that could not start here and was rolled back.
     if (release.num == m_localVersion) {
+        Enter(UpdateState::UpToDate);
+        return;
+    }
+    if (program_folder::IsBadVersion(release.num, m_settings.folder)) {
+        qCInfo(lcUpdaterVersion) << "version" << Text(release.num)
+                                 << "could not start here and was rolled back: not offered again";
         Enter(UpdateState::UpToDate);
         return;
     }

@@ -1,4 +1,5 @@
 #include "client/services/site_services.h"
+#include "common/program_folder/bad_version.h"
 
 #include "client/client_log.h"
 #include "client/services/cookie_file.h"
@@ -172,6 +173,12 @@ void SiteServices::OnVersionResult(platform::AppMessage& message) {
 }
 
 void SiteServices::ApplyVersionAnswer(const CUpdate* offered) {
+    if (offered != nullptr && program_folder::IsBadVersion(offered->num)) {
+        qCInfo(lcClientApp).noquote()
+            << "the portal offers version" << QString::fromStdU16String(offered->num)
+            << "which was rolled back here: not offered again";
+        return;
+    }
     const VersionAction action = VersionActionOf(offered, m_localVersion);
     if (action == VersionAction::None) {
         return;

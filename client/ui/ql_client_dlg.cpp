@@ -8,6 +8,7 @@
 #include "client/resource.h"
 #include "client/services/site_profile.h"
 #include "client/services/site_services.h"
+#include "client/services/start_health.h"
 #include "client/ui/browser_actions.h"
 #include "client/ui/find_bar.h"
 #include "client/ui/notice_bar.h"
@@ -114,6 +115,7 @@ bool CQLClientDlg::Create() {
     }
     if (m_started) {
         show();
+        qlclient::ShowRollbackNotice(this);
     }
     return m_started;
 }
@@ -286,6 +288,11 @@ void CQLClientDlg::ConnectHandler() {
     // for the page being left, nor a stopped load).
     connect(m_handler.get(), &SimpleHandler::pageLoaded, this, [this](const QString& url) {
         m_services->QuerySessionCookie(url, qlclient::kOperationState);
+        // The first page shown in the shown window: this version starts well.
+        if (!m_startedWell && isVisible()) {
+            m_startedWell = true;
+            qlclient::RecordStartedWell();
+        }
     });
     connect(m_handler.get(), &SimpleHandler::popupBlocked, this, [this] {
         ++m_blockedPopups;

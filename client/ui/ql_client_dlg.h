@@ -160,7 +160,8 @@ private:
     std::unique_ptr<SimpleHandler> m_handler;  // owns the popups; the browser is a child
     std::unique_ptr<qlclient::DownloadManager> m_downloads;
     bool m_initialized = false;
-    bool m_started = false;  // OnInitDialog succeeded: the window runs
+    bool m_started = false;      // OnInitDialog succeeded: the window runs
+    bool m_startedWell = false;  // the shown window showed its first page (start_health.h)
     bool m_maximizedBeforeFullScreen = false;
     std::optional<qlclient::WindowPlacement> m_startPlacement;  // the place the window opened with
     QTimer m_placementTimer;                                    // saves a while after the last move

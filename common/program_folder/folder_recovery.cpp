@@ -17,6 +17,7 @@
 #include "common/program_folder/install_journal.h"
 #include "common/program_folder/install_lock.h"
 #include "common/program_folder/install_swap.h"
+#include "common/program_folder/kept_version.h"
 #include "common/program_folder/part_file.h"
 #include "common/program_folder/program_folder.h"
 
@@ -127,6 +128,9 @@ std::string RecoveryReport::Text() const {
         case Action::RolledBack:
             text = "undid the cut-off installation of " + swap;
             break;
+        case Action::RollBackFinished:
+            text = "finished the cut-off roll-back of " + swap + " to the previous version";
+            break;
         case Action::Cleaned:
             text = "removed what an earlier update left behind";
             break;
@@ -182,12 +186,33 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
         }
     }
 
-    // What no later run needs any more.
+    // A roll-back that was cut off is finished; a kept version whose successor proved healthy goes.
+    if (const Result<std::optional<KeptVersion>> kept = ReadKeptVersion(folderFd->Get());
+        kept && *kept) {
+        platform::Status done = {};
+        if ((*kept)->rollBack) {
+            report.action = RecoveryReport::Action::RollBackFinished;
+            report.version = (*kept)->journal.version;
+            report.files = (*kept)->journal.files.size();
+            done = RollBackToKept(folderFd->Get(), *(*kept)->rollBack);
+        } else if ((*kept)->healthy) {
+            done = DropKeptVersion(folderFd->Get());
+            if (done) {
+                report.removed.push_back(std::string(kDownloadFolder) + "/" + kPreviousName);
+            }
+        }
+        if (!done) {
+            lock->ReleaseAndRemove();
+            return done.Error();
+        }
+    }
+
+    // What no later run needs any more (the version kept on trial stays).
     const std::vector<std::string> names = Names(downloadFd->Get());
     const std::set<std::string> kept =
         ResumableParts(downloadFd->Get(), names, InstalledVersion(folderFd->Get()));
     for (const std::string& name : names) {
-        if (name == kLockName || kept.contains(name)) {
+        if (name == kLockName || name == kPreviousName || kept.contains(name)) {
             continue;
         }
         const std::string path = std::string(kDownloadFolder) + "/" + name;

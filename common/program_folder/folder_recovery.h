@@ -8,7 +8,9 @@
 // - removes what no run needs any more: staging and backup folders without a journal, temporary
 //   files, and part files that cannot be continued (the record is missing or damaged, the part is
 //   longer than the package, or it is a part of the version installed now). A part file that a
-//   later run can continue stays.
+//   later run can continue stays;
+// - finishes a roll-back to the kept previous version that was cut off, and deletes a kept version
+//   whose successor proved healthy (kept_version.h).
 // When another program holds the lock (an updater at work), nothing is touched.
 #pragma once
 
@@ -25,11 +27,12 @@ namespace program_folder {
 
 struct RecoveryReport {
     enum class Action {
-        Nothing,     // nothing to repair
-        Skipped,     // another program works in the folder
-        Completed,   // a swap whose files were all in place was finished
-        RolledBack,  // a swap that was cut off was undone
-        Cleaned,     // only leftovers were removed
+        Nothing,           // nothing to repair
+        Skipped,           // another program works in the folder
+        Completed,         // a swap whose files were all in place was finished
+        RolledBack,        // a swap that was cut off was undone
+        Cleaned,           // only leftovers were removed
+        RollBackFinished,  // a roll-back to the kept previous version was cut off and finished
     };
     Action action = Action::Nothing;
     std::string version;               // the version of the swap finished or undone

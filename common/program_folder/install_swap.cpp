@@ -16,6 +16,7 @@
 #include "common/platform/atomic_file.h"
 #include "common/platform/folder_fd.h"
 #include "common/platform/unique_fd.h"
+#include "common/program_folder/kept_version.h"
 #include "common/program_folder/program_folder.h"
 
 namespace program_folder {
@@ -478,8 +479,27 @@ Status RollBackSwap(int folderFd, const InstallJournal& journal) {
     return Flush(folderFd, ".");
 }
 
+Status KeepFile(int folderFd, std::string_view fromPath, std::string_view toPath) {
+    FolderCache from(folderFd);
+    FolderCache to(folderFd);
+    return KeepBetween(from, fromPath, to, toPath, std::string(fromPath), std::string(toPath));
+}
+
+Status MoveFile(int folderFd, std::string_view fromPath, std::string_view toPath) {
+    FolderCache from(folderFd);
+    FolderCache to(folderFd);
+    return MoveBetween(from, fromPath, to, toPath, std::string(toPath));
+}
+
 Status FinishSwap(int folderFd, const InstallJournal& journal, bool complete,
                   const SwapHooks& hooks) {
+    // The backup becomes the previous version while the journal still says how to redo this.
+    if (complete) {
+        if (Status kept = KeepPreviousVersion(folderFd, journal); !kept) {
+            return kept;
+        }
+    }
+    Pass(hooks, "previous-kept");
     const std::string download = kDownloadFolder;
     Result<UniqueFd> downloadFd = platform::OpenFolderBelow(folderFd, download, false, download);
     if (!downloadFd) {

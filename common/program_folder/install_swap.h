@@ -37,7 +37,8 @@ struct SwapHooks {
     // Called at the swap's named points, in this order: "journal-written", "backup-first" (after
     // the first old file got its backup), "backup-done", "replaced-first" (after the first new
     // file was put into place, before the second), "replaced", "committed" (the data file is in
-    // place), "journal-deleted". Points without a file to move are passed all the same.
+    // place), "previous-kept" (download/previous holds the replaced files, kept_version.h),
+    // "journal-deleted". Points without a file to move are passed all the same.
     std::function<void(std::string_view point)> point;
     // Called after every backup made and every file moved: how many of how many steps are done.
     std::function<void(std::size_t done, std::size_t total)> progress;
@@ -64,9 +65,17 @@ bool SwapIsComplete(int folderFd, const InstallJournal& journal);
 // after an interruption is safe.
 platform::Status RollBackSwap(int folderFd, const InstallJournal& journal);
 
-// Ends a swap that is complete or undone: deletes the journal (flushed), then the backup and the
-// staging folder; after a complete swap (`complete`) also the package files.
+// Ends a swap that is complete or undone: after a complete swap (`complete`) keeps the replaced
+// files as the previous version (KeepPreviousVersion); deletes the journal (flushed), then the
+// backup and the staging folder; after a complete swap also the package files.
 platform::Status FinishSwap(int folderFd, const InstallJournal& journal, bool complete,
                             const SwapHooks& hooks = {});
+
+// Gives the file `fromPath` of the folder open as `folderFd` a second name `toPath` (its folders
+// are made): a hard link, or a copy where the file system takes no link.
+platform::Status KeepFile(int folderFd, std::string_view fromPath, std::string_view toPath);
+
+// Renames `fromPath` of the folder open as `folderFd` to `toPath` (its folders are made).
+platform::Status MoveFile(int folderFd, std::string_view fromPath, std::string_view toPath);
 
 }  // namespace program_folder

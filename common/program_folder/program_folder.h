@@ -8,7 +8,10 @@
 namespace program_folder {
 
 // The client program; the updater ends running clients by this file name and starts it again.
+// In a folder with the starter (starter/), this is the starter, which runs the client itself,
+// kClientBinary, and brings the previous version back when a new one cannot start.
 inline constexpr char kClientProgram[] = "QLClient";
+inline constexpr char kClientBinary[] = "QLClient.bin";
 // The updater program; the client starts it, and it restarts itself with root rights.
 inline constexpr char kUpdaterProgram[] = "update";
 
@@ -32,6 +35,8 @@ inline constexpr char kPartInfoSuffix[] = ".part.info";
 inline constexpr char kStagingName[] = "staging";
 // - the files the swap replaced, until the swap is complete;
 inline constexpr char kBackupName[] = "backup";
+// - the version that an update replaced, kept until the new one has started well (kept_version.h);
+inline constexpr char kPreviousName[] = "previous";
 // - the record of the swap under way (what moves where), present only while it runs;
 inline constexpr char kJournalName[] = "install.journal";
 // - the lock the updater holds while it works in the folder (flock), which keeps a second

@@ -21,6 +21,7 @@
 #include "common/program_folder/install_journal.h"
 #include "common/program_folder/install_lock.h"
 #include "common/program_folder/install_swap.h"
+#include "common/program_folder/kept_version.h"
 #include "common/program_folder/package_owner.h"
 #include "common/program_folder/part_file.h"
 #include "tests/support/test_files.h"
@@ -69,12 +70,19 @@ Tree Overlay(Tree base, const Tree& top) {
 
 const Tree kNew = Overlay(kOld, kStaged);
 
-// Everything below `root` (links are listed, never followed).
+constexpr char kKept[] = "download/previous";
+
+// Everything below `root` (links are listed, never followed), without the previous version that a
+// complete swap keeps (KeptFiles shows that).
 Tree ReadTree(const fs::path& root) {
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string path = fs::relative(it->path(), root).string();
+        if (path == kKept) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_symlink()) {
             tree[path] = "-> " + fs::read_symlink(it->path()).string();
         } else if (it->is_directory()) {
@@ -112,6 +120,21 @@ std::string ProgramsProblem(const fs::path& folder) {
     }
     return problem;
 }
+
+// The files of the previous version kept in `folder`, as ReadTree lists them.
+Tree KeptFiles(const fs::path& folder) {
+    const fs::path kept = folder / kKept / "backup";
+    return fs::exists(kept) ? ReadTree(kept) : Tree{};
+}
+
+// What the swap of kStaged over kOld keeps: every file it replaced.
+const Tree kKeptOld = {
+    {"QLClient", "old client"},
+    {"update", "old updater"},
+    {"lib/", ""},
+    {"lib/libcore.so", "old core"},
+    {"config.nxdata", R"({"updata":"1.3"})"},
+};
 
 std::string Describe(const Tree& tree) {
     std::string text;
@@ -172,9 +195,12 @@ TEST_F(SwapTest, ACommitPutsTheNewVersionInPlaceAndLeavesNothingBehind) {
         << Describe(ReadTree(m_folder));
     EXPECT_EQ(points, (std::vector<std::string>{"journal-written", "backup-first", "backup-done",
                                                 "replaced-first", "replaced", "committed",
-                                                "journal-deleted"}));
+                                                "previous-kept", "journal-deleted"}));
+    EXPECT_EQ(KeptFiles(m_folder), kKeptOld) << "the previous version is kept";
     EXPECT_EQ(Recover().action, RecoveryReport::Action::Nothing);
-    EXPECT_EQ(ReadTree(m_folder), kNew) << "the empty download folder goes at the next start";
+    EXPECT_EQ(ReadTree(m_folder), Overlay(kNew, {{"download/", ""}}))
+        << "the download folder stays with the kept version";
+    EXPECT_EQ(KeptFiles(m_folder), kKeptOld) << "until the new version started well";
 }
 
 // Where the swap is cut off: at a named point, or after the n-th file moved (0: none).
@@ -193,7 +219,7 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
     const fs::path problems = notes.Path() / "problems.txt";
     std::vector<Cut> cuts;
     for (const char* point : {"journal-written", "backup-first", "backup-done", "replaced-first",
-                              "replaced", "committed", "journal-deleted"}) {
+                              "replaced", "committed", "previous-kept", "journal-deleted"}) {
         cuts.push_back({point});
     }
     for (std::size_t moves = 1; moves <= kMoves; ++moves) {
@@ -240,9 +266,12 @@ TEST_F(SwapTest, AKilledSwapIsUndoneOrFinishedAtTheNextStart) {
         const RecoveryReport report = Recover();
         const Tree after = ReadTree(m_folder);
         // The data file is the last move: once it is in place, the new version is whole.
-        const bool dataFileInPlace =
-            cut.point == "committed" || cut.point == "journal-deleted" || cut.afterMoves == kMoves;
-        EXPECT_EQ(after, dataFileInPlace ? kNew : kOld) << Describe(after);
+        const bool dataFileInPlace = cut.point == "committed" || cut.point == "previous-kept" ||
+                                     cut.point == "journal-deleted" || cut.afterMoves == kMoves;
+        // A new version comes with the previous one kept beside it; an undone swap keeps nothing.
+        EXPECT_EQ(after, dataFileInPlace ? Overlay(kNew, {{"download/", ""}}) : kOld)
+            << Describe(after);
+        EXPECT_EQ(KeptFiles(m_folder), dataFileInPlace ? kKeptOld : Tree{});
         if (cut.point != "journal-deleted") {
             EXPECT_EQ(report.action, dataFileInPlace ? RecoveryReport::Action::Completed
                                                      : RecoveryReport::Action::RolledBack)
@@ -390,6 +419,10 @@ TEST_F(SwapTest, TheRepairRemovesLeftoversAndKeepsOnlyAPartFileThatCanBeContinue
         {"staging without a journal", {{"download/staging/QLClient", "new"}}, {}},
         {"backup without a journal", {{"download/backup/lib/libcore.so", "old"}}, {}},
         {"a killed write probe", {{".qlupd-probe-Ab12Cd", ""}}, {}},
+        {"a kept version cut off while it was made", {{"download/previous.new/journal", "x"}}, {}},
+        {"a kept version cut off while it was deleted",
+         {{"download/previous.gone/backup/QLClient", "old"}},
+         {}},
         {"a package of an earlier run", {{kPackage, "zip"}}, {}},
         {"a part file that can be continued",
          {{"download/QLClient-1.5.zip.part", "0123456789"},
@@ -498,6 +531,158 @@ TEST(PackageOwnerTest, OnlyAFolderThatThePackageManagerListsIsOwnedByIt) {
             WriteFile(database / "info/qalmex.list", list);
         }
         EXPECT_EQ(program_folder::IsOwnedByPackageManager(c.folder, database), c.owned);
+    }
+}
+
+// --- The previous version kept after an update, and the roll-back to it ----------------------
+
+const std::string kSettings = "[Setting]\nurlType=1\n[Zoom]\nwww.qalmex.com=125\n";
+const std::string kMarkedSettings = kSettings + "[Update]\nBadVersion=1.4\nRollbackNotice=1.4\n";
+
+class KeptVersionTest : public SwapTest {
+protected:
+    // The new version swapped in over the old one, on trial, with the member's settings.
+    void CommitOnTrial() {
+        Prepare();
+        WriteFile(m_folder / "NXconfig.ini", kSettings);
+        const platform::Status committed = Commit();
+        ASSERT_TRUE(committed) << committed.Error().Text();
+    }
+
+    platform::UniqueFd OpenFolder() const {
+        return platform::UniqueFd(open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // The program files (ReadTree without the settings file, which Settings() shows).
+    Tree Programs() const {
+        Tree tree = ReadTree(m_folder);
+        tree.erase("NXconfig.ini");
+        return tree;
+    }
+    std::string Settings() const { return ReadFile(m_folder / "NXconfig.ini"); }
+};
+
+TEST_F(KeptVersionTest, ARollBackBringsBackTheOldTreeAndMarksTheBadVersion) {
+    ASSERT_NO_FATAL_FAILURE(CommitOnTrial());
+    const platform::Result<std::optional<program_folder::KeptVersion>> kept =
+        program_folder::ReadKeptVersion(OpenFolder().Get());
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->journal.version, "1.4");
+    EXPECT_EQ((*kept)->starts, 0);
+
+    const platform::Status rolledBack =
+        program_folder::RollBackToKept(OpenFolder().Get(), "the client ended with exit status 1");
+    ASSERT_TRUE(rolledBack) << rolledBack.Error().Text();
+    EXPECT_EQ(Programs(), Overlay(kOld, {{"download/", ""}})) << Describe(Programs());
+    EXPECT_EQ(Settings(), kMarkedSettings);
+    EXPECT_EQ(Recover().action, RecoveryReport::Action::Nothing);
+    EXPECT_EQ(Programs(), kOld) << "the empty download folder goes at the next start";
+}
+
+// Killed at any step of the roll-back, the folder holds the new version on trial (before its cause
+// is on disk) or, after the next start's repair, exactly the old one; the programs that start the
+// repair are there and whole at every step.
+TEST_F(KeptVersionTest, AKilledRollBackLeavesTheNewOrAfterTheNextStartTheOldTree) {
+    constexpr int kFiles = 5;  // the journal's files: 4 replaced, 1 added
+    struct Cut {
+        std::string point;
+        int nth = 1;  // for "restored-file": after which file
+    };
+    std::vector<Cut> cuts = {{"rollback-begins"}, {"rollback-marked"}};
+    for (int file = 1; file <= kFiles; ++file) {
+        cuts.push_back({"restored-file", file});
+    }
+    for (const char* point : {"restored", "marked-bad", "dropped"}) {
+        cuts.push_back({point});
+    }
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.point + " " + std::to_string(cut.nth));
+        ASSERT_NO_FATAL_FAILURE(CommitOnTrial());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int seen = 0;
+            program_folder::RollBackToKept(OpenFolder().Get(), "killed by signal 11",
+                                           [&](std::string_view point) {
+                                               if (!ProgramsProblem(m_folder).empty()) {
+                                                   _exit(4);
+                                               }
+                                               if (point == cut.point && ++seen == cut.nth) {
+                                                   raise(SIGKILL);
+                                               }
+                                           });
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(ProgramsProblem(m_folder), "") << "after the kill";
+
+        const RecoveryReport report = Recover();
+        if (cut.point == "rollback-begins") {
+            EXPECT_EQ(Programs(), Overlay(kNew, {{"download/", ""}})) << Describe(Programs());
+            EXPECT_EQ(KeptFiles(m_folder), kKeptOld) << "the version stays on trial";
+            EXPECT_EQ(Settings(), kSettings);
+            continue;
+        }
+        EXPECT_EQ(Programs(), kOld) << Describe(Programs()) << report.Text();
+        EXPECT_EQ(Settings(), kMarkedSettings);
+        if (cut.point != "dropped") {
+            EXPECT_EQ(report.action, RecoveryReport::Action::RollBackFinished) << report.Text();
+            EXPECT_EQ(report.version, "1.4");
+        }
+    }
+}
+
+TEST_F(KeptVersionTest, AVersionThatStartedWellLetsThePreviousOneGo) {
+    ASSERT_NO_FATAL_FAILURE(CommitOnTrial());
+    const platform::UniqueFd folder = OpenFolder();
+    EXPECT_EQ(program_folder::CountStart(folder.Get()).Value(), 1);
+    EXPECT_EQ(program_folder::CountStart(folder.Get()).Value(), 2);
+    ASSERT_TRUE(program_folder::RecordHealthy(folder.Get(), "1.4"));
+    const platform::Result<std::optional<program_folder::KeptVersion>> kept =
+        program_folder::ReadKeptVersion(folder.Get());
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->starts, 2);
+    EXPECT_TRUE((*kept)->healthy);
+
+    const RecoveryReport report = Recover();
+    EXPECT_EQ(report.action, RecoveryReport::Action::Cleaned) << report.Text();
+    EXPECT_EQ(Programs(), kNew) << Describe(Programs());
+    EXPECT_FALSE(fs::exists(m_folder / kKept));
+    EXPECT_EQ(Settings(), kSettings);
+}
+
+TEST_F(KeptVersionTest, AnUpdateOfAVersionOnTrialKeepsTheVersionItReplaces) {
+    ASSERT_NO_FATAL_FAILURE(CommitOnTrial());
+    WriteTree(m_folder / "download/staging",
+              {{"QLClient", "newer client"}, {"config.nxdata", R"({"updata":"1.5"})"}});
+    ASSERT_TRUE(program_folder::CommitStaging(m_folder, "1.5", {}));
+    EXPECT_EQ(KeptFiles(m_folder),
+              (Tree{{"QLClient", "new client"}, {"config.nxdata", R"({"updata":"1.4"})"}}));
+    ASSERT_TRUE(program_folder::RollBackToKept(OpenFolder().Get(), "exit status 1"));
+    EXPECT_EQ(Programs(), Overlay(kNew, {{"download/", ""}})) << "1.4 is back, not 1.3";
+}
+
+TEST(SettingsMarkTest, SetsOneKeyAndKeepsEveryOtherLine) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"", "[Update]\nBadVersion=1.4\n"},
+        {"[Setting]\nurlType=1", "[Setting]\nurlType=1\n[Update]\nBadVersion=1.4\n"},
+        {"[update]\r\n badversion = 1.2 \r\nx=1\r\n", "[update]\r\nBadVersion=1.4\r\nx=1\r\n"},
+        {"[Update]\nx=1\n[Zoom]\na=2\n", "[Update]\nx=1\nBadVersion=1.4\n[Zoom]\na=2\n"},
+        {"[Zoom]\nBadVersion=9\n", "[Zoom]\nBadVersion=9\n[Update]\nBadVersion=1.4\n"},
+        {"[Update]\nBadVersion=1\n[Update]\nBadVersion=2\n",
+         "[Update]\nBadVersion=1.4\n[Update]\nBadVersion=2\n"},
+        {"[Setting]\nname=\xC3\xA4[x]\n",
+         "[Setting]\nname=\xC3\xA4[x]\n[Update]\nBadVersion=1.4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(program_folder::SetIniValue(c.before, "Update", "BadVersion", "1.4"), c.after);
     }
 }
 
