@@ -33,9 +33,11 @@ rm -rf "$work"
 mkdir -p "$work/debian"
 cp "$here/control" "$here/changelog" "$work/debian/"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
-programs=("$root$QL_PROGRAM_DIR/QLClient" "$root$QL_PROGRAM_DIR/update")
+# The starter (QLClient) is linked statically: it needs no library, so dpkg-shlibdeps skips it.
+programs=("$root$QL_PROGRAM_DIR/QLClient.bin" "$root$QL_PROGRAM_DIR/update")
 # No symbols, no compiler notes: what dh_strip does for programs.
-strip --remove-section=.comment --remove-section=.note "${programs[@]}"
+strip --remove-section=.comment --remove-section=.note "${programs[@]}" \
+    "$root$QL_PROGRAM_DIR/QLClient"
 
 mkdir -p "$root/DEBIAN"
 (cd "$work" && dpkg-shlibdeps -Tdebian/substvars "${programs[@]#"$work/"}")

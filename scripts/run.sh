@@ -16,18 +16,19 @@ demo="${QL_DEMO_DIR:-$root/demo}"
 offer="${QL_DEMO_OFFER:-}"
 
 bash "$root/scripts/setup.sh" --run
-for program in "$build/client/QLClient" "$build/updater/update"; do
+for program in "$build/starter/QLClient" "$build/client/QLClient" "$build/updater/update"; do
     if [[ ! -x "$program" ]]; then
         echo "run: $program is not built" >&2
         exit 1
     fi
 done
 
-# The program folder. Programs are replaced by renaming, so a copy that still runs is not hurt.
+# The program folder: the starter as QLClient, the client as QLClient.bin, the updater. Programs
+# are replaced by renaming, so a copy that still runs is not hurt.
 mkdir -p "$demo/portal-state/packages"
-for program in "$build/client/QLClient" "$build/updater/update"; do
-    name="$(basename "$program")"
-    cp -f "$program" "$demo/.$name.new"
+for pair in "starter/QLClient:QLClient" "client/QLClient:QLClient.bin" "updater/update:update"; do
+    name="${pair#*:}"
+    cp -f "$build/${pair%%:*}" "$demo/.$name.new"
     mv -f "$demo/.$name.new" "$demo/$name"
 done
 # The version the build is (project() in CMakeLists.txt).
@@ -47,7 +48,7 @@ fi
 package="QLClient-$offered.zip"
 if [[ -n "$offer" ]]; then
     rm -f "$demo/portal-state/packages/$package"
-    (cd "$build" && zip -q -j "$demo/portal-state/packages/$package" client/QLClient updater/update)
+    (cd "$demo" && zip -q "portal-state/packages/$package" QLClient QLClient.bin update)
 fi
 size=0
 [[ -f "$demo/portal-state/packages/$package" ]] &&

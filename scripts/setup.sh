@@ -155,6 +155,6 @@ fi
 
 case "$purpose" in
     release) ((${#targets[@]})) || targets=(--target ql_release) ;;
-    run) ((${#targets[@]})) || targets=(--target QLClient --target update) ;;
+    run) ((${#targets[@]})) || targets=(--target ql_starter --target QLClient --target update) ;;
 esac
 cmake --build "$build" "${targets[@]}"

@@ -52,8 +52,11 @@ package="$out/$name"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The program files, with their modes; their times set to SOURCE_DATE_EPOCH when given.
-for program in QLClient update; do
+# The program files, with their modes; their times set to SOURCE_DATE_EPOCH when given. A folder
+# with the starter has the client beside it as QLClient.bin.
+programs=(QLClient update)
+[[ ! -f "$folder/QLClient.bin" ]] || programs+=(QLClient.bin)
+for program in "${programs[@]}"; do
     [[ -f "$folder/$program" ]] || fail "$folder has no $program"
     cp -p "$folder/$program" "$work/$program"
     if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
@@ -65,7 +68,7 @@ rm -f "$package"
 # of 1.3 and before read), and exactly, in UTC, in an extended-timestamp field (which newer
 # updaters read wherever they run). No owner ids and no folder entries, so that the same files
 # give the same bytes on any machine.
-python3 - "$package" "$work/QLClient" "$work/update" <<'PACKAGE'
+python3 - "$package" "${programs[@]/#/$work/}" <<'PACKAGE'
 import os
 import struct
 import sys

@@ -36,6 +36,7 @@ const std::string kClient = std::string("./") + kClientBinary;
 const std::string kProgram = std::string("./") + kClientProgram;
 
 volatile sig_atomic_t g_child = 0;  // the client being watched, for the signal handler
+volatile sig_atomic_t g_asked = 0;  // the client was asked to end (the updater, a logout)
 
 // One line to standard error and to the client's log file, in the log's own form.
 void Log(const std::string& text) {
@@ -65,6 +66,7 @@ void Log(const std::string& text) {
 }
 
 void Forward(int signal) {
+    g_asked = 1;
     if (g_child > 0) {
         kill(g_child, signal);
     }
@@ -93,24 +95,35 @@ std::optional<InstallLock> TakeLock(int folderFd) {
     return std::nullopt;
 }
 
-// Puts the previous version back and starts it; a roll-back that cannot be done runs the client
-// as it is.
-[[noreturn]] void RollBack(int folderFd, const std::string& version, const std::string& cause,
-                           char** argv) {
-    Log("version " + version + " cannot start: " + cause + "; the previous version is restored");
-    if (std::optional<InstallLock> lock = TakeLock(folderFd)) {
-        if (platform::Status done = RollBackToKept(folderFd, cause); !done) {
-            Log("the roll-back is not complete: " + done.Error().Text());
-            if (access(kClient.c_str(), X_OK) == 0) {
-                Exec(kClient, argv);  // never the starter again: it would try the same
-            }
-            _exit(1);
-        }
-        Log("version " + version + " was rolled back and is marked as bad");
-        lock->ReleaseAndRemove();
-        Exec(kProgram, argv);  // the restored starter, or the restored client itself
+// Puts the previous version back when `version` is still the one on trial (an update may have
+// replaced it meanwhile, or its client proved healthy). True when the old version is back.
+bool RollBack(int folderFd, const std::string& version, const std::string& cause) {
+    std::optional<InstallLock> lock = TakeLock(folderFd);
+    if (!lock) {
+        return false;
     }
-    Exec(kClient, argv);
+    const platform::Result<std::optional<KeptVersion>> kept = ReadKeptVersion(folderFd);
+    if (!kept || !*kept || (*kept)->journal.version != version ||
+        ((*kept)->healthy && !(*kept)->rollBack)) {
+        Log("version " + version + " is no longer on trial: nothing is rolled back");
+        return false;
+    }
+    Log("version " + version + " cannot start: " + cause + "; the previous version is restored");
+    if (platform::Status done = RollBackToKept(folderFd, cause); !done) {
+        Log("the roll-back is not complete: " + done.Error().Text());
+        return false;
+    }
+    Log("version " + version + " was rolled back and is marked as bad");
+    lock->ReleaseAndRemove();
+    return true;
+}
+
+// Rolls back and starts the restored ./QLClient (the restored starter, or the client of a folder
+// laid out before the starter); when nothing was rolled back, the client as it is (never the
+// starter again, which would try the same).
+[[noreturn]] void RollBackAndStart(int folderFd, const std::string& version,
+                                   const std::string& cause, char** argv) {
+    Exec(RollBack(folderFd, version, cause) ? kProgram : kClient, argv);
 }
 
 std::string ExitCause(int status) {
@@ -130,6 +143,7 @@ std::string ExitCause(int status) {
     return cause;
 }
 
+// Whether the client recorded its first page (or already deleted the kept version).
 bool ProvedHealthy(int folderFd) {
     const std::string kept = std::string(kDownloadFolder) + "/" + kPreviousName;
     return !platform::ExistsBelow(folderFd, kept) ||
@@ -179,11 +193,12 @@ bool ProvedHealthy(int folderFd) {
     }
     g_child = 0;
     const bool abnormal = WIFSIGNALED(status) || WEXITSTATUS(status) != 0;
-    if (!healthy && !ProvedHealthy(folderFd) && abnormal) {
+    // A client that was asked to end (by the updater, a logout) did not fail.
+    if (!healthy && abnormal && g_asked == 0 &&
         RollBack(folderFd, kept.journal.version,
                  ExitCause(status) + " at start " + std::to_string(start) + " of at most " +
-                     std::to_string(kStartsOnTrial),
-                 argv);
+                     std::to_string(kStartsOnTrial))) {
+        Exec(kProgram, argv);
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
@@ -196,6 +211,10 @@ int main(int /*argc*/, char** argv) {
         Exec(kClient, argv);
     }
     const int folderFd = folder->Get();
+    // An update that was cut off: the client's repair finishes or undoes it first.
+    if (platform::ExistsBelow(folderFd, std::string(kDownloadFolder) + "/" + kJournalName)) {
+        Exec(kClient, argv);
+    }
     const platform::Result<std::optional<KeptVersion>> kept = ReadKeptVersion(folderFd);
     if (!kept) {
         Log("cannot read the kept previous version: " + kept.Error().Text());
@@ -206,7 +225,7 @@ int main(int /*argc*/, char** argv) {
     }
     const KeptVersion& trial = **kept;
     if (trial.rollBack) {
-        RollBack(folderFd, trial.journal.version, *trial.rollBack, argv);
+        RollBackAndStart(folderFd, trial.journal.version, *trial.rollBack, argv);
     }
     if (trial.healthy) {
         if (std::optional<InstallLock> lock = TakeLock(folderFd)) {
@@ -215,7 +234,7 @@ int main(int /*argc*/, char** argv) {
         Exec(kClient, argv);
     }
     if (trial.starts >= kStartsOnTrial) {
-        RollBack(
+        RollBackAndStart(
             folderFd, trial.journal.version,
             "started " + std::to_string(trial.starts) + " times without showing its first page",
             argv);

@@ -146,7 +146,8 @@ chmod 644 "$work/$(basename "$deb")"
 installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
     "$work/$(basename "$deb")" >/dev/null
-for file in "$QL_PROGRAM_DIR/QLClient" "$QL_PROGRAM_DIR/update" /usr/bin/qalmex \
+for file in "$QL_PROGRAM_DIR/QLClient" "$QL_PROGRAM_DIR/QLClient.bin" "$QL_PROGRAM_DIR/update" \
+    /usr/bin/qalmex \
     "/usr/share/applications/$QL_DESKTOP_ID.desktop" \
     "/usr/share/icons/hicolor/48x48/apps/$QL_DESKTOP_ID.png" \
     "/usr/share/metainfo/$QL_DESKTOP_ID.metainfo.xml" \
@@ -202,11 +203,14 @@ start_from_menu() {
     # The updater ends this client; that is no news for this script.
     disown $!
 }
-# Whether a client started from the user's folder runs as the user; prints its process id.
+# Whether a client started from the user's folder runs as the user; prints its process id (the
+# starter, QLClient, replaces itself with the client, QLClient.bin, or watches it while a new
+# version is on trial).
 folder_client() {
-    local pid
+    local pid exe
     for pid in $(user_processes); do
-        if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$folder/QLClient" ]]; then
+        exe="$(readlink "/proc/$pid/exe" 2>/dev/null)"
+        if [[ "$exe" == "$folder/QLClient" || "$exe" == "$folder/QLClient.bin" ]]; then
             echo "$pid"
             return 0
         fi
@@ -299,7 +303,7 @@ primary="$(portal_requests /listagentinfo.html)"
 start_from_menu >/dev/null
 wait_for "the primary site's start page" more_than portal_requests "$primary" /listagentinfo.html
 [[ "$(cat "$folder/package-version")" == "$newer" ]] || fail "the per-user folder was not refreshed"
-for file in QLClient update config.nxdata; do
+for file in QLClient QLClient.bin update config.nxdata; do
     cmp -s "$QL_PROGRAM_DIR/$file" "$folder/$file" || fail "$file was not taken from the package"
 done
 [[ "$(cat "$folder/NXconfig.ini")" == $'[Setting]\nurlType=1' ]] || fail "NXconfig.ini was not kept"

@@ -732,7 +732,7 @@ TEST_F(UpdateDialogTest, InstallDownloadsChecksEndsTheClientUnpacksAndOffersARes
         EXPECT_EQ(dialog.result(), 0);
 
         ExpectReleaseInstalled(m_folder);
-        EXPECT_FALSE(fs::exists(m_folder / "download")) << "the package and its folder are gone";
+        EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder)) << "the package is gone";
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
         EXPECT_EQ(PackageRequests(), 1);
 
@@ -1004,7 +1004,7 @@ TEST_F(UpdateDialogTest, APartFileOfAnEarlierRunIsContinuedAndOneOfAnotherPackag
     ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
     ExpectReleaseInstalled(m_folder);
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
     EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
               QStringList{QStringLiteral("bytes=%1-").arg(half)});
 }

@@ -214,7 +214,7 @@ TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
                                               << updater.Log().toStdString();
     }
     ExpectReleaseInstalled(m_folder);
-    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
     EXPECT_TRUE(fs::exists(m_folder / "check2.txt"));
     EXPECT_TRUE(RunEventsUntil([&] { return fs::exists(m_folder / kRestartMarker); }, kRunMs))
@@ -426,7 +426,7 @@ TEST_F(UpdateProgramTest, ADownloadCutHalfwayContinuesWithARangeRequest) {
     ASSERT_TRUE(updater.Finish()) << updater.Log().toStdString();
     ExpectReleaseInstalled(m_folder);
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
 
     EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
               (QStringList{QString(), QStringLiteral("bytes=%1-").arg(half)}));
@@ -584,7 +584,9 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
     const auto state = [&](const fs::path& folder) {
         std::map<std::string, std::size_t> hashes;
         for (const auto& [path, description] : Snapshot(folder)) {
-            if (path == "download" || path == "download/QLClient-1.4.zip.part.info") {
+            // The previous version kept after the update is checked by the roll-back tests.
+            if (path == "download" || path == "download/QLClient-1.4.zip.part.info" ||
+                path.starts_with("download/previous")) {
                 continue;
             }
             if (path == "download/QLClient-1.4.zip.part") {
@@ -622,11 +624,11 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
     // Over the download, the check, the unpacking beside the folder and the swap (between two of
     // its renames among them).
     const std::vector<Case> cases = {
-        {"downloading", false},     {"downloaded", false},   {"verified", false},
-        {"staging", false},         {"staged", false},       {"clients-ended", false},
-        {"journal-written", false}, {"backup-first", false}, {"backup-done", false},
-        {"replaced-first", false},  {"replaced", false},     {"committed", true},
-        {"journal-deleted", true},  {"installed", true},
+        {"downloading", false},     {"downloaded", false},     {"verified", false},
+        {"staging", false},         {"staged", false},         {"clients-ended", false},
+        {"journal-written", false}, {"backup-first", false},   {"backup-done", false},
+        {"replaced-first", false},  {"replaced", false},       {"committed", true},
+        {"previous-kept", true},    {"journal-deleted", true}, {"installed", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
@@ -965,7 +967,8 @@ TEST_F(ElevationTest, TheCopyWithRootRightsRefusesEveryFolderButItsOwnThatTheUse
         ASSERT_TRUE(updater.Start(
             pkexec, QStringList{QString::fromStdString(m_program.string())} +
                         ElevatedArguments(QString::fromStdString(c.folder.string()))));
-        ASSERT_TRUE(updater.Process().waitForFinished(BoundMs(kRunMs))) << updater.Log().toStdString();
+        ASSERT_TRUE(updater.Process().waitForFinished(BoundMs(kRunMs)))
+            << updater.Log().toStdString();
         EXPECT_EQ(updater.Process().exitCode(), kExitRefusedFolder) << updater.Log().toStdString();
         EXPECT_TRUE(updater.Log().contains(c.cause)) << updater.Log().toStdString();
         EXPECT_TRUE(updater.Notes().isEmpty()) << "no window";

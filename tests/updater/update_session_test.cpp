@@ -250,7 +250,7 @@ TEST_F(UpdateSessionTest, AnUpdateDownloadsChecksStagesEndsTheClientAndSwapsTheN
     EXPECT_EQ(ReadFile(m_folder / "keep.txt"), "not in the package");
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
     EXPECT_EQ(m_dataFile.updata, u"1.4");
-    EXPECT_FALSE(fs::exists(m_folder / "download")) << "the package and its folder are gone";
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder)) << "the package is gone";
     EXPECT_FALSE(session.IsUpdateAvailable());
 }
 
@@ -365,7 +365,7 @@ TEST_F(UpdateSessionTest, ASessionDestroyedWhileItsWorkerRunsJoinsItAndLeavesARe
     ExpectReleaseInstalled(m_folder);
     EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
               QStringList{QStringLiteral("bytes=%1-").arg(part.size())});
-    EXPECT_FALSE(fs::exists(m_folder / "download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
 }
 
 }  // namespace

@@ -65,6 +65,17 @@ inline void ExpectReleaseInstalled(const fs::path& folder) {
     EXPECT_EQ(info.st_mtime, PackageEntryTime());
 }
 
+// After an update: the download folder holds nothing but the previous version, kept until the new
+// one has started well (common/program_folder/kept_version.h).
+inline bool OnlyThePreviousVersionIsKept(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder / "download", error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names == std::vector<std::string>{"previous"};
+}
+
 // Builds a zip archive from `entries` and offers it on the portal as release `num` (the version
 // answer names the package and its size).
 inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& scratch,
