@@ -205,7 +205,13 @@ bool ProvedHealthy(int folderFd) {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
+    // Exec gives the client argv[0]; a start without any argument gets one.
+    std::string name = kProgram;
+    char* none[] = {name.data(), nullptr};
+    if (argc < 1) {
+        argv = none;
+    }
     platform::Result<UniqueFd> folder = platform::OpenFolderNoFollow(".");
     if (!folder) {
         Exec(kClient, argv);

@@ -186,16 +186,22 @@ Result<RecoveryReport> RecoverProgramFolder(const std::filesystem::path& folder)
         }
     }
 
-    // A roll-back that was cut off is finished; a kept version whose successor proved healthy goes.
-    if (const Result<std::optional<KeptVersion>> kept = ReadKeptVersion(folderFd->Get());
-        kept && *kept) {
+    // A roll-back that was cut off is finished; a kept version whose successor proved healthy goes,
+    // and so does one that cannot be read (no journal says how to go back to it).
+    const Result<std::optional<KeptVersion>> keptVersion = ReadKeptVersion(folderFd->Get());
+    if (!keptVersion) {
+        if (platform::Status dropped = DropKeptVersion(folderFd->Get()); dropped) {
+            report.removed.push_back(std::string(kDownloadFolder) + "/" + kPreviousName + " (" +
+                                     keptVersion.Error().Text() + ")");
+        }
+    } else if (*keptVersion) {
         platform::Status done = {};
-        if ((*kept)->rollBack) {
+        if ((*keptVersion)->rollBack) {
             report.action = RecoveryReport::Action::RollBackFinished;
-            report.version = (*kept)->journal.version;
-            report.files = (*kept)->journal.files.size();
-            done = RollBackToKept(folderFd->Get(), *(*kept)->rollBack);
-        } else if ((*kept)->healthy) {
+            report.version = (*keptVersion)->journal.version;
+            report.files = (*keptVersion)->journal.files.size();
+            done = RollBackToKept(folderFd->Get(), *(*keptVersion)->rollBack);
+        } else if ((*keptVersion)->healthy) {
             done = DropKeptVersion(folderFd->Get());
             if (done) {
                 report.removed.push_back(std::string(kDownloadFolder) + "/" + kPreviousName);

@@ -420,6 +420,7 @@ TEST_F(SwapTest, TheRepairRemovesLeftoversAndKeepsOnlyAPartFileThatCanBeContinue
         {"backup without a journal", {{"download/backup/lib/libcore.so", "old"}}, {}},
         {"a killed write probe", {{".qlupd-probe-Ab12Cd", ""}}, {}},
         {"a kept version cut off while it was made", {{"download/previous.new/journal", "x"}}, {}},
+        {"a kept version without its journal", {{"download/previous/backup/QLClient", "old"}}, {}},
         {"a kept version cut off while it was deleted",
          {{"download/previous.gone/backup/QLClient", "old"}},
          {}},

@@ -113,13 +113,17 @@ TEST_F(ClientShutdownTest, OnlyProcessesRunningThisFoldersClientAreItsClients) {
     const pid_t elsewhere = Start("QLClient", "elsewhere");
     const pid_t lowerCase = Start("qlclient");
     const pid_t updater = Start("update");
-    ASSERT_TRUE(client && elsewhere && lowerCase && updater);
+    // The starter's client: the program beside the starter.
+    const pid_t binary = Start("QLClient.bin");
+    const pid_t binaryElsewhere = Start("QLClient.bin", "elsewhere");
+    ASSERT_TRUE(client && elsewhere && lowerCase && updater && binary && binaryElsewhere);
 
-    EXPECT_EQ(Pids(FindRunningClients(m_folder)), std::vector<pid_t>{client});
-    EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere")), std::vector<pid_t>{elsewhere});
+    EXPECT_EQ(Pids(FindRunningClients(m_folder)), (std::vector<pid_t>{client, binary}));
+    EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere")),
+              (std::vector<pid_t>{elsewhere, binaryElsewhere}));
     // The folder named through another path is the same folder.
     EXPECT_EQ(Pids(FindRunningClients(m_temp.Path() / "elsewhere" / ".." / "here")),
-              std::vector<pid_t>{client});
+              (std::vector<pid_t>{client, binary}));
 }
 
 // A link named like the client leads nowhere: neither the program it points to nor a client of

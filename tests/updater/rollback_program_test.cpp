@@ -47,30 +47,15 @@ std::map<std::string, std::string> ProgramFiles(const fs::path& folder) {
     return files;
 }
 
-class RollbackProgramTest : public ProgramFolderTest {
+class RollbackProgramTest : public ProgramProcessTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
-        m_runtime = m_root.Path() / "run";
-        fs::create_directory(m_runtime);
-        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_NO_FATAL_FAILURE(ProgramProcessTest::SetUp());
         // Version 1.3: the starter, the real client, the updater.
         fs::copy_file(QL_STARTER_PROGRAM, m_folder / "QLClient");
         fs::copy_file(QL_CLIENT_PROGRAM, m_folder / "QLClient.bin");
         fs::copy_file(QL_UPDATE_PROGRAM, m_folder / "update");
         m_old = ProgramFiles(m_folder);
-    }
-
-    QProcessEnvironment Environment(const QString& actions = {}) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("no_proxy"));
-        environment.insert(QStringLiteral("http_proxy"), m_portal.proxyUrl());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           QString::fromStdString(m_runtime.string()));
-        if (!actions.isEmpty()) {
-            environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), actions);
-        }
-        return environment;
     }
 
     // Offers version `num` whose client is `client`, and installs it with the updater program.
@@ -110,6 +95,15 @@ protected:
         return RunEventsUntil([&] { return ClientLog().find(text) != std::string::npos; }, kRunMs);
     }
 
+    // The whole X screen, into <build>/updater-screens/ (for looking at, not checked).
+    static void TakePicture(const char* name) {
+        const fs::path folder = fs::path(QL_BINARY_DIR) / "updater-screens";
+        fs::create_directories(folder);
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"),
+                           QString::fromStdString((folder / name).string())});
+    }
+
     static void End(QProcess& client) {
         client.terminate();
         if (!client.waitForFinished(BoundMs(kProcessMs))) {
@@ -118,7 +112,6 @@ protected:
         }
     }
 
-    fs::path m_runtime;
     std::map<std::string, std::string> m_old;
 };
 
@@ -154,11 +147,23 @@ TEST_F(RollbackProgramTest, ANewClientThatCannotStartIsRolledBack) {
             ASSERT_TRUE(failing.waitForFinished(BoundMs(kRunMs)));
             EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
         }
+        m_portal.clearRequests();
         QProcess client;
         StartClient(client);
         ASSERT_TRUE(client.waitForStarted(BoundMs(kProcessMs)));
         adopter.Own(static_cast<pid_t>(client.processId()));
-        // The restored client (the same process, through exec) tells the member.
+        // The restored client (the same process, through exec) loads its first page and tells
+        // the member.
+        EXPECT_TRUE(m_portal.waitForRequest(
+            [](const qltest::PortalRequest& request) {
+                return request.path.startsWith(QStringLiteral("/listagentinfo.html")) ||
+                       request.path.startsWith(QStringLiteral("/daili/"));
+            },
+            kRunMs))
+            << ClientLog();
+        if (&c == &cases.front()) {
+            TakePicture("rollback-notice.png");
+        }
         EXPECT_TRUE(WaitForClientLog(
             "told the member: 新版本 1.4 无法在本机启动，已自动恢复为之前的版本。"))
             << ClientLog() << ReadFile(m_root.Path() / "client.err");

@@ -161,32 +161,7 @@ void ExpectFailure(UpdaterRun& updater, const QStringList& cause) {
     updater.Process().waitForFinished(BoundMs(kProcessMs));
 }
 
-class UpdateProgramTest : public ProgramFolderTest {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
-        m_runtime = m_root.Path() / "run";
-        fs::create_directory(m_runtime);
-        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
-    }
-
-    // The updater's environment: the portal as its proxy, a single-instance folder of this test
-    // and the test hook with `actions`.
-    QProcessEnvironment Environment(const QString& actions) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("no_proxy"));
-        environment.remove(QStringLiteral("QL_ELEVATE_COMMAND"));
-        environment.insert(QStringLiteral("http_proxy"), m_portal.proxyUrl());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           QString::fromStdString(m_runtime.string()));
-        environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), actions);
-        return environment;
-    }
-
-    fs::path Log(const char* name) const { return m_root.Path() / name; }
-
-    fs::path m_runtime;
-};
+class UpdateProgramTest : public ProgramProcessTest {};
 
 TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));

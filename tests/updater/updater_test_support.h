@@ -122,6 +122,35 @@ private:
     std::optional<CurrentFolder> m_inFolder;
 };
 
+// The programs of the folder run as processes: a single-instance folder of the test's own and the
+// environment they get.
+class ProgramProcessTest : public ProgramFolderTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ProgramFolderTest::SetUp());
+        m_runtime = m_root.Path() / "run";
+        fs::create_directory(m_runtime);
+        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    // The programs' environment: the portal as their proxy, the single-instance folder of this
+    // test and the updater's test hook with `actions`.
+    QProcessEnvironment Environment(const QString& actions = {}) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("no_proxy"));
+        environment.remove(QStringLiteral("QL_ELEVATE_COMMAND"));
+        environment.insert(QStringLiteral("http_proxy"), m_portal.proxyUrl());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           QString::fromStdString(m_runtime.string()));
+        environment.insert(QStringLiteral("QL_UPDATER_AUTOTEST"), actions);
+        return environment;
+    }
+
+    fs::path Log(const char* name) const { return m_root.Path() / name; }
+
+    fs::path m_runtime;
+};
+
 // A stand-in for a running client: a copy of sleep named QLClient in the program folder.
 class StandInClient {
 public:
