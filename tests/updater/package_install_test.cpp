@@ -109,11 +109,16 @@ TEST_F(InstallTest, APackageIsUnpackedWithFoldersTimesAndPermissions) {
     EXPECT_EQ(Mode(m_target / "tools/run.sh"), 0755u);
     EXPECT_EQ(ReadFile(m_target / "keep.txt"), "not in the package");
 
+    // The client it replaced is kept as the previous version, until the new one started well.
     EXPECT_THAT(Tree(),
-                ElementsAre("program", "program/QLClient", "program/empty", "program/keep.txt",
-                            "program/res", "program/res/skin", "program/res/skin/button.png",
-                            "program/sub", "program/sub/dir", "program/sub/dir/file.dll",
-                            "program/tools", "program/tools/run.sh"));
+                ElementsAre("program", "program/QLClient", "program/download",
+                            "program/download/previous", "program/download/previous/backup",
+                            "program/download/previous/backup/QLClient",
+                            "program/download/previous/journal", "program/empty",
+                            "program/keep.txt", "program/res", "program/res/skin",
+                            "program/res/skin/button.png", "program/sub", "program/sub/dir",
+                            "program/sub/dir/file.dll", "program/tools", "program/tools/run.sh"));
+    EXPECT_EQ(ReadFile(m_target / "download/previous/backup/QLClient"), "old client");
 }
 
 TEST_F(InstallTest, FilesWithoutStoredPermissionsKeepThoseOfTheFileTheyReplace) {

@@ -129,10 +129,16 @@ TEST_F(UpdateSessionTest, TheCheckOffersANewVersionOrFindsTheInstalledOne) {
     struct Case {
         QString num;
         UpdateState expected;
+        const char* settings = "";  // NXconfig.ini
     };
+    // A version rolled back here is offered no more; any other still is.
+    const char* rolledBack = "[Setting]\nurlType=1\n[Update]\nBadVersion=1.4\n";
     for (const Case& c : {Case{"1.4", UpdateState::Available}, Case{"1.3", UpdateState::UpToDate},
-                          Case{"1.2", UpdateState::Available}}) {
-        SCOPED_TRACE(c.num.toStdString());
+                          Case{"1.2", UpdateState::Available},
+                          Case{"1.4", UpdateState::UpToDate, rolledBack},
+                          Case{"1.5", UpdateState::Available, rolledBack}}) {
+        SCOPED_TRACE(c.num.toStdString() + " " + c.settings);
+        WriteFile(m_folder / "NXconfig.ini", c.settings);
         m_portal.writeVersion(PortalProcess::versionAnswer(
             c.num, PortalProcess::packageUrl("p.zip"), 1234, "0", "说明"));
         UpdateSession& session = Open();
