@@ -212,6 +212,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QL_FUZZ_CHECK(installed, "a failed installation changes nothing: " + path);
         const std::string inFolder = InProgramFolder(path);
         QL_FUZZ_CHECK(!inFolder.empty(), "nothing outside the program folder changes: " + path);
+        // The previous version kept after the swap: its journal, and the earlier files the
+        // package replaced, each as it was.
+        constexpr std::string_view kKept = "download/previous/";
+        if (inFolder.starts_with(kKept)) {
+            const std::string kept = inFolder.substr(kKept.size());
+            if (kept == "journal") {
+                continue;
+            }
+            const auto replaced = kEarlierFiles.find(
+                std::string(kProgramFolder) + "/" +
+                kept.substr(std::min(kept.size(), std::string("backup/").size())));
+            QL_FUZZ_CHECK(kept.starts_with("backup/") && replaced != kEarlierFiles.end() &&
+                              replaced->second == contents,
+                          "the kept version holds exactly a replaced earlier file: " + path);
+            continue;
+        }
         const auto written = entries.find(inFolder);
         // The installer's temporary files share a name pattern, which an entry may also use.
         QL_FUZZ_CHECK(!fs::path(path).filename().string().starts_with(".qlupd-") ||
