@@ -41,6 +41,7 @@ build_packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libgl-dev
     rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev libsodium-dev
+    libzstd-dev
     fonts-wqy-microhei
 )
 # What the programs need when they run, and the stand-in portal (tools/portal, Python's standard

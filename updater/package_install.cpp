@@ -206,13 +206,16 @@ Failure ArchiveFailure(std::string what, const std::string& entry) {
     return Failure::Of(FailureKind::Archive, std::move(what), entry);
 }
 
-// Flushes the file system that holds `folder`, so that every file written into it is on disk.
+}  // namespace
+
 Status SyncFolderFileSystem(int folderFd, const std::string& folder) {
     if (syncfs(folderFd) != 0) {
         return Failure::Disk("cannot flush the installed files to disk", folder, errno);
     }
     return {};
 }
+
+namespace {
 
 // The entry's time: the UTC time of its extra fields, else its DOS date and time read as local
 // time.
@@ -561,6 +564,30 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     return file.Commit();
 }
 
+Status StageDataFile(int folderFd, int stagingFd, const std::string& staging,
+                     const std::string& text) {
+    // The new version's record goes with the files: it is swapped in last.
+    struct stat old {};
+    const bool hadOld =
+        fstatat(folderFd, program_folder::kDataFile, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
+    platform::AtomicFileOptions file;
+    file.folderFd = stagingFd;
+    file.mode = hadOld ? (old.st_mode & 07777) : kDefaultMode;
+    file.keepOwner = false;
+    file.syncToDisk = false;
+    const std::string shown = staging + "/" + program_folder::kDataFile;
+    if (Status written = platform::ReplaceFileContents(shown, text, file); !written) {
+        return written;
+    }
+    if (hadOld && geteuid() == 0 &&
+        fchownat(stagingFd, program_folder::kDataFile, old.st_uid, old.st_gid,
+                 AT_SYMLINK_NOFOLLOW) != 0) {
+        return Failure::Disk("cannot give the file its owner", shown, errno);
+    }
+    return {};
+}
+
 Status StagePackage(const std::filesystem::path& packagePath,
                     const std::filesystem::path& programFolder, const StageOptions& options) {
     const std::string package = packagePath.string();
@@ -619,25 +646,10 @@ Status StagePackage(const std::filesystem::path& packagePath,
         }
     }
     if (options.dataFileText) {
-        // The new version's record goes with the files: it is swapped in last.
-        struct stat old {};
-        const bool hadOld =
-            fstatat(folderFd->Get(), program_folder::kDataFile, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(old.st_mode);
-        platform::AtomicFileOptions file;
-        file.folderFd = stagingFd->Get();
-        file.mode = hadOld ? (old.st_mode & 07777) : kDefaultMode;
-        file.keepOwner = false;
-        file.syncToDisk = false;
-        const std::string shown = staging + "/" + program_folder::kDataFile;
-        if (Status written = platform::ReplaceFileContents(shown, *options.dataFileText, file);
-            !written) {
-            return written;
-        }
-        if (hadOld && geteuid() == 0 &&
-            fchownat(stagingFd->Get(), program_folder::kDataFile, old.st_uid, old.st_gid,
-                     AT_SYMLINK_NOFOLLOW) != 0) {
-            return Failure::Disk("cannot give the file its owner", shown, errno);
+        if (Status staged =
+                StageDataFile(folderFd->Get(), stagingFd->Get(), staging, *options.dataFileText);
+            !staged) {
+            return staged;
         }
     }
     return SyncFolderFileSystem(stagingFd->Get(), staging);

@@ -86,3 +86,13 @@ struct StageOptions {
 platform::Status StagePackage(const std::filesystem::path& packagePath,
                               const std::filesystem::path& programFolder,
                               const StageOptions& options = {});
+
+// Writes `text` as the new data file config.nxdata into the staging folder open as `stagingFd`
+// (`staging` names it in causes), with the permission bits and, where this process may set it,
+// the owner of the program folder's (`folderFd`) current one.
+platform::Status StageDataFile(int folderFd, int stagingFd, const std::string& staging,
+                               const std::string& text);
+
+// Flushes the file system that holds the folder open as `folderFd`, so that every file written
+// into it is on disk.
+platform::Status SyncFolderFileSystem(int folderFd, const std::string& folder);

@@ -20,6 +20,7 @@
 #include "common/program_folder/package_owner.h"
 #include "common/program_folder/part_file.h"
 #include "updater/client_shutdown.h"
+#include "updater/delta_install.h"
 #include "updater/fault_point.h"
 #include "updater/nx_internet.h"
 #include "updater/package_download.h"
@@ -123,7 +124,7 @@ UpdateSession::~UpdateSession() {
     // A download that is cut off here can be continued by a later run when its size is known.
     if (m_state == UpdateState::Downloading || m_state == UpdateState::Verifying ||
         m_state == UpdateState::Staging) {
-        m_keepPart = m_offer.size > 0;
+        m_keepPart = DownloadSize() > 0;
     }
     RemovePackage();
 }
@@ -251,6 +252,11 @@ void UpdateSession::Install() {
             folder.string()));
         return;
     }
+    ChooseDelta();
+    BeginDownload();
+}
+
+void UpdateSession::BeginDownload() {
     std::unique_ptr<CPackageData> package;
     if (const Status opened = OpenPackage(package); !opened) {
         Fail(opened.Error());
@@ -259,6 +265,30 @@ void UpdateSession::Install() {
     m_downloadReported = false;
     Enter(UpdateState::Downloading);
     StartDownload(std::move(package));
+}
+
+void UpdateSession::ChooseDelta() {
+    m_delta.reset();
+    if (m_deltaFailed || m_localVersion.empty()) {
+        return;
+    }
+    for (const CDeltaOffer& offer : m_offer.deltas) {
+        if (offer.from == m_localVersion && !offer.path.empty()) {
+            m_delta = offer;
+            qCInfo(lcUpdaterDownload)
+                << "fetching the delta from version" << Text(offer.from) << "(" << offer.size
+                << "bytes) instead of the package (" << m_offer.size << "bytes)";
+            return;
+        }
+    }
+    if (!m_offer.deltas.empty()) {
+        qCInfo(lcUpdaterDownload) << "no delta from version" << Text(m_localVersion)
+                                  << "is offered: fetching the package";
+    }
+}
+
+std::uint64_t UpdateSession::DownloadSize() const {
+    return static_cast<std::uint64_t>(std::max(m_delta ? m_delta->size : m_offer.size, 0));
 }
 
 platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& package) {
@@ -282,14 +312,13 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
         }
         m_installLock = std::move(*lock);
     }
-    m_packageName = PathBytes(PackageFileName(m_offer.path));
+    m_packageName = PathBytes(PackageFileName(DownloadPath()));
     m_keepPart = false;
     const program_folder::PartFiles files = program_folder::PartFilesOf(m_packageName);
     // A part file left by an earlier run for this very package is continued.
-    const program_folder::PartInfo wanted{
-        .url = PathBytes(m_offer.path),
-        .version = PathBytes(m_offer.num),
-        .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0))};
+    const program_folder::PartInfo wanted{.url = PathBytes(DownloadPath()),
+                                          .version = PathBytes(m_offer.num),
+                                          .size = DownloadSize()};
     const Result<std::string> record =
         platform::ReadFileBelow(downloadFd->Get(), files.info, 4096, download + "/" + files.info);
     const bool resume = wanted.size > 0 && record &&
@@ -320,7 +349,7 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
 }
 
 void UpdateSession::StartDownload(std::unique_ptr<CPackageData> package) {
-    const auto size = static_cast<std::uint64_t>(std::max(m_offer.size, 0));
+    const std::uint64_t size = DownloadSize();
     // A part file that already holds the whole package is only checked.
     if (size > 0 && package->Count() == size) {
         qCInfo(lcUpdaterDownload) << "the package was downloaded before:"
@@ -329,14 +358,14 @@ void UpdateSession::StartDownload(std::unique_ptr<CPackageData> package) {
         return;
     }
     if (package->HasBytes()) {
-        qCInfo(lcUpdaterDownload) << "continuing the download of" << Text(m_offer.path) << "after"
+        qCInfo(lcUpdaterDownload) << "continuing the download of" << Text(DownloadPath()) << "after"
                                   << package->Count() << "bytes";
     } else {
-        qCInfo(lcUpdaterDownload) << "downloading" << Text(m_offer.path);
+        qCInfo(lcUpdaterDownload) << "downloading" << Text(DownloadPath());
     }
     // The clients keep running while the package is fetched, checked and unpacked.
     StartWorker([sink = std::make_shared<SessionDownloadSink>(m_target.Target()),
-                 url = m_offer.path, package = std::move(package)](std::stop_token stop) mutable {
+                 url = DownloadPath(), package = std::move(package)](std::stop_token stop) mutable {
         DownloadThread(sink, url, std::move(package), portal::UpdaterDownloadOptions(),
                        std::move(stop));
     });
@@ -349,8 +378,7 @@ void UpdateSession::OnChunk(std::uint64_t bytes) {
     if (!std::exchange(m_downloadReported, true)) {
         FaultPoint("downloading");
     }
-    emit progress(
-        {UpdateState::Downloading, bytes, static_cast<std::uint64_t>(std::max(m_offer.size, 0))});
+    emit progress({UpdateState::Downloading, bytes, DownloadSize()});
 }
 
 void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
@@ -366,8 +394,8 @@ void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
     // A transfer that broke off for good never holds the whole package: it is not even checked.
     // What arrived stays for a later run to continue (when the package's size is known).
     if (const auto& broke = package->TransferFailure()) {
-        m_keepPart = broke->kind == FailureKind::Network && m_offer.size > 0 &&
-                     package->Count() < static_cast<std::uint64_t>(m_offer.size);
+        m_keepPart = broke->kind == FailureKind::Network && DownloadSize() > 0 &&
+                     package->Count() < DownloadSize();
         OnStepDone(UpdateState::Downloading, *broke);
         return;
     }
@@ -381,8 +409,8 @@ void UpdateSession::StartVerifying() {
     // The check reads the whole file: on the worker.
     const std::filesystem::path file =
         DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
-    StartWorker([target = m_target.Target(), file, size = m_offer.size,
-                 signature = m_offer.signature, status = m_packageStatus](std::stop_token stop) {
+    StartWorker([target = m_target.Target(), file, size = static_cast<std::int64_t>(DownloadSize()),
+                 signature = DownloadSignature(), status = m_packageStatus](std::stop_token stop) {
         Status verified = VerifyPackage(file, size, signature, UpdateTrust(), stop);
         // A package that does not pass is often an error page: name the status it came with.
         if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
@@ -422,10 +450,18 @@ void UpdateSession::StartStaging() {
     }
     const std::filesystem::path package =
         DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
-    StartWorker([target = m_target.Target(), package, folder = m_settings.folder,
+    // A delta builds the new tree from the folder's files and its patches instead.
+    std::optional<std::pair<std::string, std::string>> versions;
+    if (m_delta) {
+        versions.emplace(PathBytes(m_localVersion), PathBytes(m_offer.num));
+    }
+    StartWorker([target = m_target.Target(), package, folder = m_settings.folder, versions,
                  options = std::move(options)](std::stop_token stop) mutable {
         options.cancelled = [stop] { return stop.stop_requested(); };
-        ReportStep(target, UpdateState::Staging, StagePackage(package, folder, options));
+        ReportStep(target, UpdateState::Staging,
+                   versions
+                       ? StageDelta(package, folder, versions->first, versions->second, options)
+                       : StagePackage(package, folder, options));
     });
 }
 
@@ -527,6 +563,20 @@ void UpdateSession::Finish() {
 }
 
 void UpdateSession::Fail(const platform::Failure& cause) {
+    // A delta that cannot be used is no reason to ask the user: the full package follows at once.
+    // Until the clients are ended nothing of the folder was touched.
+    if (m_delta && (m_state == UpdateState::Downloading || m_state == UpdateState::Verifying ||
+                    m_state == UpdateState::Staging)) {
+        qCWarning(lcUpdaterInstall).noquote()
+            << "the delta update failed, fetching the full package instead:" << CauseText(cause);
+        StopWorker();
+        m_keepPart = false;
+        RemovePackage();
+        m_delta.reset();
+        m_deltaFailed = true;
+        BeginDownload();
+        return;
+    }
     qCWarning(lcUpdaterInstall).noquote() << "update failed:" << CauseText(cause);
     // Nothing of a failed update stays: the package goes (Install() fetches it again), unless a
     // later run can continue it.

@@ -160,6 +160,18 @@ private:
     void OnChunk(std::uint64_t bytes);
     void OnProgress(const UpdateProgress& moved);
 
+    // The delta the next download fetches instead of the package: the offer's delta from the
+    // installed version, unless a delta failed in this session already. Logs the choice.
+    void ChooseDelta();
+    // What the download fetches: the delta when one was chosen, else the package.
+    const std::u16string& DownloadPath() const { return m_delta ? m_delta->path : m_offer.path; }
+    std::uint64_t DownloadSize() const;
+    const std::u16string& DownloadSignature() const {
+        return m_delta ? m_delta->signature : m_offer.signature;
+    }
+    // Opens the part file and starts its download (Downloading).
+    void BeginDownload();
+
     // The steps' work.
     void StartDownload(std::unique_ptr<CPackageData> package);
     void StartVerifying();
@@ -202,6 +214,10 @@ private:
     std::string m_packageName;
     bool m_keepPart = false;
     long m_packageStatus = 0;
+    // The delta this update fetches instead of the package; once a delta failed, none is chosen
+    // again in this session (the full package is fetched at once).
+    std::optional<CDeltaOffer> m_delta;
+    bool m_deltaFailed = false;
     bool m_downloadReported = false;  // the first chunk of this download was reported
     bool m_stagingReported = false;   // the first progress of the unpacking was reported
     // Held from the package's download until the update is over, so that the repair at another

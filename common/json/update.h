@@ -26,6 +26,15 @@ enum class SignatureField {
     Read,    // the updater: "signature" is read into CUpdate::signature
 };
 
+// A delta the updater may download instead of the whole package (updater flavour only): the
+// release's program files made from those of the version `from`.
+struct CDeltaOffer {
+    std::u16string from;       // the installed version it applies to
+    std::u16string path;       // its address
+    std::int32_t size = 0;     // its size in bytes (0: not announced)
+    std::u16string signature;  // base64 Ed25519 signature of the delta file
+};
+
 // One release entry.
 class CUpdate : public CNXJsonInterface {
 public:
@@ -37,8 +46,9 @@ public:
     void WriteMembers(JsonAllocator& allocator, JsonValue& object) const override;
 
     // Reads "num", "explain", "path", then "size", then "force" (client flavour) and "signature"
-    // (updater flavour). The texts are always overwritten; "size" changes only for an integer that
-    // fits 32 bits, or for null (which gives -1).
+    // and "deltas" (updater flavour; elements that are not objects with a text "from" and "path"
+    // are skipped, at most kMaxDeltaOffers are kept). The texts are always overwritten; "size"
+    // changes only for an integer that fits 32 bits, or for null (which gives -1).
     void ReadMembers(JsonAllocator& allocator, const JsonValue& value) override;
 
     std::u16string num = u"1.2";  // version of the release, compared as text
@@ -47,8 +57,13 @@ public:
     std::u16string force;         // "1" is a forced update (client flavour only)
     std::int32_t size = 0;        // package size in bytes
     std::u16string signature;     // base64 Ed25519 signature of the package (updater flavour only)
+    std::vector<CDeltaOffer> deltas;  // the deltas offered besides the package (updater flavour)
+
+    static constexpr std::size_t kMaxDeltaOffers = 64;
 
 private:
+    void ReadDeltas(JsonAllocator& allocator, const JsonValue& value);
+
     ForceField m_forceField;
     SignatureField m_signatureField;
 };

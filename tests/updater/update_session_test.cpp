@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -375,3 +379,147 @@ TEST_F(UpdateSessionTest, ASessionDestroyedWhileItsWorkerRunsJoinsItAndLeavesARe
 }
 
 }  // namespace
+
+// Delta updates: the release 1.4 is offered as the package and as a delta from 1.3, made by the
+// maker from the old and the new program files. Whatever goes wrong with the delta, the package
+// follows without a question, and the folder ends up holding exactly the new program files.
+class DeltaUpdateTest : public UpdateSessionTest {
+protected:
+    // The program files of 1.3 and 1.4: a large file changed in a few bytes, the client program
+    // rewritten, a file added and one dropped.
+    static std::map<std::string, std::string> OldTree() {
+        std::string skin = NoiseBytes(300000, 7);
+        skin.replace(150000, 12, "changed text");
+        return {{"QLClient", "#!/bin/sh\nexit 0\n"},
+                {"res/skin/bg.bin", skin},
+                {"dropped.txt", "only in 1.3"}};
+    }
+    static std::map<std::string, std::string> NewTree() {
+        return {{"QLClient", kNewClientScript},
+                {"res/skin/bg.bin", NoiseBytes(300000, 7)},
+                {"lang/zh-CN.txt", "中文"}};
+    }
+    static void WriteTree(const fs::path& folder, const std::map<std::string, std::string>& tree) {
+        for (const auto& [path, bytes] : tree) {
+            WriteFile(folder / path, bytes);
+            fs::permissions(folder / path, fs::perms(path == "QLClient" ? 0755 : 0644));
+        }
+    }
+    // The new tree is in the folder: every file's bytes and mode.
+    void ExpectNewTree() const {
+        for (const auto& [path, bytes] : NewTree()) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(ReadFile(m_folder / path) == bytes);
+            struct stat info {};
+            ASSERT_EQ(lstat((m_folder / path).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, path == "QLClient" ? 0755u : 0644u);
+        }
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+        EXPECT_FALSE(fs::exists(m_folder / "download"));
+    }
+
+    // Makes the delta from 1.3 to 1.4 with the maker and puts it on the portal as `name`.
+    std::uint64_t PublishDelta(const QString& name) {
+        const fs::path oldTree = m_root.Path() / "tree-1.3";
+        const fs::path newTree = m_root.Path() / "tree-1.4";
+        fs::remove_all(oldTree);
+        fs::remove_all(newTree);
+        WriteTree(oldTree, OldTree());
+        WriteTree(newTree, NewTree());
+        const fs::path made = m_root.Path() / "made.delta";
+        EXPECT_EQ(
+            QProcess::execute(QStringLiteral(QL_MAKE_DELTA_PROGRAM),
+                              {"--level", "3", "1.3", QString::fromStdString(oldTree), "1.4",
+                               QString::fromStdString(newTree), QString::fromStdString(made)}),
+            0);
+        EXPECT_TRUE(m_portal.putPackageFile(name, QString::fromStdString(made.string())));
+        return fs::file_size(made);
+    }
+
+    // Offers the package and the deltas (from, file name, size).
+    void Offer(const QJsonArray& deltas) {
+        const QString package = QStringLiteral("QLClient-1.4.zip");
+        const fs::path zip = m_root.Path() / "built.zip";
+        ASSERT_TRUE(qltest::WriteZip(zip.string(), ReleaseEntries()));
+        ASSERT_TRUE(m_portal.putPackageFile(package, QString::fromStdString(zip.string())));
+        QJsonObject entry{{"num", "1.4"},
+                          {"explain", "说明"},
+                          {"path", PortalProcess::packageUrl(package)},
+                          {"size", static_cast<qint64>(fs::file_size(zip))},
+                          {"force", "0"},
+                          {"deltas", deltas}};
+        m_portal.writeVersion(
+            QJsonDocument(QJsonObject{{"state", 1}, {"data", QJsonArray{entry}}}).toJson());
+    }
+
+    bool Requested(const QString& name) const {
+        const QList<PortalRequest> requests = m_portal.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const PortalRequest& request) {
+            return request.method == "GET" && request.path.startsWith("/download/" + name);
+        });
+    }
+};
+
+TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePackage) {
+    const QString deltaName = QStringLiteral("QLClient-1.3-1.4.delta");
+    struct Case {
+        const char* what;
+        const char* from;       // the version the offered delta applies to
+        const char* deltaMode;  // the delta's signature (portal option)
+        bool breakPatch;        // a byte of the (then signed) patch data is changed
+        bool changeByHand;      // a file of the folder differs from 1.3's
+        bool deltaUsed;         // the delta was fetched
+        bool packageUsed;       // the full package was fetched
+    };
+    const Case cases[] = {
+        {"the delta from the installed version", "1.3", "good", false, false, true, false},
+        {"a file changed by hand", "1.3", "good", false, true, true, true},
+        {"a tampered delta (bad signature)", "1.3", "bad", false, false, true, true},
+        {"a broken patch under a good signature", "1.3", "good", true, false, true, true},
+        {"a delta for another version", "1.2", "good", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder);
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteTree(m_folder, OldTree());
+        if (c.changeByHand) {
+            WriteFile(m_folder / "res/skin/bg.bin", NoiseBytes(300000, 8));
+        }
+        const std::uint64_t deltaSize = PublishDelta(deltaName);
+        if (c.breakPatch) {
+            // The data's last bytes belong to the last frame: a changed byte there is a broken
+            // patch that the portal still signs.
+            const std::string path = m_portal.packagePath(deltaName).toStdString();
+            std::string bytes = ReadFile(path);
+            bytes[bytes.size() - 3] ^= 0x55;
+            WriteFile(path, bytes);
+        }
+        m_portal.setOptions(QStringLiteral("signature"), QJsonObject{{"delta_mode", c.deltaMode}});
+        Offer(QJsonArray{QJsonObject{{"from", c.from},
+                                     {"path", PortalProcess::packageUrl(deltaName)},
+                                     {"size", static_cast<qint64>(deltaSize)}}});
+        m_portal.clearRequests();
+        m_dataFile.Load();
+
+        UpdateSession& session = OpenOffered();
+        ASSERT_EQ(session.Offer().deltas.size(), 1u);
+        session.Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Done));
+        EXPECT_TRUE(m_recorder->failures.empty()) << "a fallback asks nothing";
+        ExpectNewTree();
+        EXPECT_EQ(ReadFile(m_folder / "dropped.txt"), "only in 1.3")
+            << "a file the new version drops stays, as with the package";
+        EXPECT_EQ(Requested(deltaName), c.deltaUsed);
+        EXPECT_EQ(Requested(QStringLiteral("QLClient-1.4.zip")), c.packageUsed);
+        // The progress of the delta's download counts the delta's bytes.
+        if (c.deltaUsed && !c.packageUsed) {
+            ASSERT_FALSE(m_recorder->progress.empty());
+            const UpdateProgress& first = m_recorder->progress.front();
+            EXPECT_EQ(first.step, UpdateState::Downloading);
+            EXPECT_EQ(first.total, deltaSize);
+            EXPECT_LT(deltaSize, 300000u / 20) << "a few bytes changed: a small delta";
+        }
+        m_session.reset();
+    }
+}

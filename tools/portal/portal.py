@@ -304,8 +304,9 @@ class State:
         """The version answer as it is served: entries whose "path" names a package of this portal
         get its "signature" (unless they carry one), shaped by options.json "signature" "mode":
         "good" (the default), "bad" (one bit flipped), "missing" (none), "other-key" (made with a
-        key no build trusts). Any other answer - not JSON, no such entry - is served byte for
-        byte."""
+        key no build trusts). The entries' "deltas" whose "path" names a file of this portal get
+        theirs the same way, shaped by "delta_mode". Any other answer - not JSON, no such entry -
+        is served byte for byte."""
         try:
             answer = json.loads(data.decode("utf-8"))
         except ValueError:
@@ -313,30 +314,41 @@ class State:
         entries = answer.get("data") if isinstance(answer, dict) else None
         if not isinstance(entries, list):
             return data
-        mode = self.options("signature").get("mode", "good")
-        mode = mode if mode in SIGNATURE_MODES else "good"
+        options = self.options("signature")
         changed = False
         for entry in entries:
-            if not isinstance(entry, dict) or "signature" in entry:
+            if not isinstance(entry, dict):
                 continue
-            path = entry.get("path")
-            parts = urlsplit(path) if isinstance(path, str) else None
-            if parts is None or not parts.path.startswith("/download/"):
-                continue
-            package = self.package_file(unquote(parts.path[len("/download/"):]))
-            if package is None:
-                continue
-            changed = True
-            if mode == "missing":
-                continue
-            key = OTHER_SIGNING_KEY if mode == "other-key" else self.signing_key
-            signature = bytearray(self.signature(key, package))
-            if mode == "bad":
-                signature[40] ^= 0x01
-            entry["signature"] = base64.b64encode(bytes(signature)).decode("ascii")
+            changed |= self.sign_entry(entry, options.get("mode", "good"))
+            deltas = entry.get("deltas")
+            for delta in deltas if isinstance(deltas, list) else ():
+                if isinstance(delta, dict):
+                    changed |= self.sign_entry(delta, options.get("delta_mode", "good"))
         if not changed:
             return data
         return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+    def sign_entry(self, entry, mode):
+        """Gives `entry` the "signature" of the file its "path" names; False when it names none of
+        this portal's files or carries a signature already."""
+        if "signature" in entry:
+            return False
+        path = entry.get("path")
+        parts = urlsplit(path) if isinstance(path, str) else None
+        if parts is None or not parts.path.startswith("/download/"):
+            return False
+        package = self.package_file(unquote(parts.path[len("/download/"):]))
+        if package is None:
+            return False
+        mode = mode if mode in SIGNATURE_MODES else "good"
+        if mode == "missing":
+            return True
+        key = OTHER_SIGNING_KEY if mode == "other-key" else self.signing_key
+        signature = bytearray(self.signature(key, package))
+        if mode == "bad":
+            signature[40] ^= 0x01
+        entry["signature"] = base64.b64encode(bytes(signature)).decode("ascii")
+        return True
 
     def package_file(self, name):
         if not name or "/" in name or "\\" in name or "\0" in name or name.startswith("."):
