@@ -184,3 +184,61 @@ write("package_signature", "identity-key.bin",
       bytes([2, 9]) + b"\x01" + bytes(31) + b"\x01" + bytes(63) + b"m")
 write("package_signature", "random-triple.bin",
       bytes([4, 200]) + bytes((i * 37 + 11) % 256 for i in range(200)))
+
+# --- delta files and patches ----------------------------------------------------------------------
+# zstd frames come from the zstd program (Debian's zstd), as the maker's library makes them.
+import hashlib
+import json
+import subprocess
+import tempfile
+
+
+def zstd_frame(data, prefix=None):
+    with tempfile.TemporaryDirectory() as work:
+        source = pathlib.Path(work) / "new"
+        source.write_bytes(data)
+        args = ["zstd", "-q", "-3", "-c", "--content-size", "--no-check", str(source)]
+        if prefix is not None:
+            base = pathlib.Path(work) / "old"
+            base.write_bytes(prefix)
+            args[1:1] = ["--patch-from", str(base)]
+        return subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
+
+
+OLD = b"QLClient 1.3 " * 40
+NEW = b"QLClient 1.4 " * 40 + b"added"
+patch = zstd_frame(NEW, OLD)
+whole = zstd_frame(b"\xe4\xb8\xad\xe6\x96\x87")
+def tree_file(path, data, mode=0o644):
+    return {"path": path, "size": len(data), "mode": mode, "sha256": hashlib.sha256(data).hexdigest()}
+
+
+manifest = {
+    "format": 1, "from": "1.3", "to": "1.4",
+    "old": [tree_file("QLClient", OLD, 0o755), tree_file("res/same.bin", b"same"),
+            tree_file("gone.txt", b"x")],
+    "new": [dict(tree_file("QLClient", NEW, 0o755), source="patch", offset=0, length=len(patch)),
+            dict(tree_file("res/same.bin", b"same"), source="same"),
+            dict(tree_file("lang/zh-CN.txt", b"\xe4\xb8\xad\xe6\x96\x87"), source="whole",
+                 offset=len(patch), length=len(whole))],
+    "removed": ["gone.txt"],
+}
+text = json.dumps(manifest).encode()
+write("delta_manifest", "delta.bin", b"QLDELTA1" + struct.pack("<I", len(text)) + text + patch + whole)
+write("delta_manifest", "manifest.json", text)
+write("delta_manifest", "state-file.json", text.replace(b"gone.txt", b"config.nxdata"))
+write("delta_manifest", "escape.json", text.replace(b"res/same.bin", b"../same.bin"))
+write("delta_manifest", "short-data.bin", b"QLDELTA1" + struct.pack("<I", len(text)) + text + patch)
+write("delta_manifest", "huge-length.bin", b"QLDELTA1\xff\xff\xff\xff{}")
+
+
+def patch_input(mode, size, base, rest):
+    return bytes([mode]) + struct.pack("<I", size) + struct.pack("<H", len(base)) + base + rest
+
+
+write("delta_patch", "patch.bin", patch_input(0, len(NEW), OLD, patch))
+write("delta_patch", "whole.bin", patch_input(0, 6, b"", whole))
+write("delta_patch", "wrong-size.bin", patch_input(0, len(NEW) - 1, OLD, patch))
+write("delta_patch", "trailing.bin", patch_input(0, len(NEW), OLD, patch + b"\0"))
+write("delta_patch", "truncated.bin", patch_input(0, len(NEW), OLD, patch[:-4]))
+write("delta_patch", "made.bin", patch_input(1, 0, OLD, NEW))
