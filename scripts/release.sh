@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds a release and writes it into dist/:
 #
-#   bash scripts/release.sh [--key SECRET_KEY_FILE] [--notes NOTES_FILE]
+#   bash scripts/release.sh [--key SECRET_KEY_FILE] [--notes NOTES_FILE] [--previous DIR]
 #
 #   dist/qalmex_VERSION-REVISION_ARCH.deb   the Debian package (packaging/)
 #   dist/QLClient-VERSION.zip               the update package: the program files, as the updater
 #                                           unpacks them over a program folder
 #   dist/QLClient-VERSION.zip.sig           its Ed25519 signature (base64)
-#   dist/version-answer.json                what the portal's version service must serve
+#   dist/QLClient-OLD-VERSION.delta(.sig)   with --previous: the delta (and its signature) from each
+#                                           of the 3 newest earlier packages QLClient-OLD.zip kept
+#                                           in DIR (earlier releases' dist/ files), so that their
+#                                           users download only what changed
+#   dist/version-answer.json                what the portal's version service must serve (with the
+#                                           deltas in its "deltas" list)
 #
 # SECRET_KEY_FILE is the secret half of the key whose public half the programs are built with
 # (CMake QL_UPDATE_PUBLIC_KEY); without --key the demo key of the stand-in portal signs, and the
@@ -20,12 +25,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 demo_key="$root/tools/portal/demo-signing-key"
-key="" notes=""
+key="" notes="" previous=""
 while (($#)); do
     case "$1" in
         --key) key="$2"; shift ;;
         --notes) notes="$2"; shift ;;
-        *) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+        --previous) previous="$2"; shift ;;
+        *) sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
     esac
     shift
 done
@@ -36,9 +42,18 @@ done
 # Paths stay valid after the changes of folder below.
 key="$(realpath "$key")"
 [[ -z "$notes" ]] || notes="$(realpath "$notes")"
+if [[ -n "$previous" ]]; then
+    [[ -d "$previous" ]] || { echo "release: no folder $previous" >&2; exit 1; }
+    previous="$(realpath "$previous")"
+fi
 
 build="${QL_RELEASE_BUILD_DIR:-$root/build-release}"
 dist="${QL_DIST_DIR:-$root/dist}"
+# dist/ is made anew: the earlier releases must be kept elsewhere.
+if [[ -n "$previous" && "$previous" == "$(realpath -m "$dist")" ]]; then
+    echo "release: --previous must not be $dist, which the release replaces" >&2
+    exit 1
+fi
 bash "$root/scripts/setup.sh" --release
 # shellcheck source=/dev/null
 source "$build/packaging/release.env"
@@ -61,7 +76,8 @@ xmllint --noout --nonet --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd \
     "$staged/usr/share/polkit-1/actions/"*.policy
 
 bash "$root/scripts/update-package.sh" --build "$build" --folder "$staged$QL_PROGRAM_DIR" \
-    --version "$QL_VERSION" --out "$dist" --key "$key" ${notes:+--notes "$notes"} >/dev/null
+    --version "$QL_VERSION" --out "$dist" --key "$key" ${notes:+--notes "$notes"} \
+    ${previous:+--previous "$previous"} >/dev/null
 
 if [[ "$key" == "$(realpath "$demo_key")" ]]; then
     echo "release: signed with the DEMO key ($demo_key): only programs built with the demo" \

@@ -5,19 +5,24 @@
 #
 #   bash scripts/update-package.sh --build BUILD_DIR --folder FOLDER --version VERSION
 #                                  --out OUT_DIR --key SECRET_KEY_FILE [--notes NOTES_FILE]
+#                                  [--previous DIR [--deltas N]]
 #
 # Writes into OUT_DIR:
 #   QLClient-VERSION.zip      the program files of FOLDER (QLClient, update) with their modes and
 #                             times, as the updater unpacks them over a program folder
 #   QLClient-VERSION.zip.sig  the package's Ed25519 signature (base64), by BUILD_DIR's sign-package
-#   version-answer.json       {"state":1,"data":[{"num","explain","path","size","force","signature"}]}
+#   QLClient-OLD-VERSION.delta  with --previous: the delta from each of the N newest (default 3)
+#                             earlier packages QLClient-OLD.zip in DIR (make-delta of BUILD_DIR),
+#                             signed like the package
+#   version-answer.json       {"state":1,"data":[{"num","explain","path","size","force","signature",
+#                             "deltas":[{"from","path","size","signature"}]}]}
 #                             for "/ashx/GetVersion.ashx": "path" is the package's address on the
 #                             primary site the build knows, "explain" the text of NOTES_FILE or,
 #                             without it, the newest release notes of the AppStream metadata
 # Times in the package are SOURCE_DATE_EPOCH when it is set (the same files give the same bytes).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="" folder="" version="" out="" key="" notes=""
+build="" folder="" version="" out="" key="" notes="" previous="" delta_count=3
 while (($#)); do
     case "$1" in
         --build) build="$2" ;;
@@ -26,6 +31,8 @@ while (($#)); do
         --out) out="$2" ;;
         --key) key="$2" ;;
         --notes) notes="$2" ;;
+        --previous) previous="$2" ;;
+        --deltas) delta_count="$2" ;;
         *) echo "update-package: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -35,10 +42,12 @@ fail() {
     exit 1
 }
 [[ -n "$build" && -n "$folder" && -n "$version" && -n "$out" && -n "$key" ]] ||
-    { sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+    { sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [[ "$version" =~ ^[0-9A-Za-z._-]+$ ]] || fail "the version must be a plain text such as 1.4"
 [[ -r "$key" ]] || fail "cannot read the secret key $key"
 [[ -z "$notes" || -r "$notes" ]] || fail "cannot read the release notes $notes"
+[[ -z "$previous" || -d "$previous" ]] || fail "the earlier releases' folder $previous is missing"
+[[ "$delta_count" =~ ^[0-9]+$ ]] || fail "--deltas takes a number"
 # shellcheck source=/dev/null
 source "$build/packaging/release.env"
 [[ -f "$build/packaging/signing-tool" ]] ||
@@ -101,7 +110,45 @@ public_key="$(sed -n 's/^QL_UPDATE_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt
     fail "the signature of $package does not verify with the build's QL_UPDATE_PUBLIC_KEY: \
 $key is not the secret half of the key the programs accept"
 
-QL_NOTES="$notes" QL_METAINFO="$root/packaging/$QL_DESKTOP_ID.metainfo.xml" \
+# The deltas from the newest earlier releases: each old package unpacked with its modes, the
+# delta made against the program files just packed, signed and checked like the package.
+deltas_file="$work/deltas.jsonl"
+: >"$deltas_file"
+if [[ -n "$previous" ]]; then
+    [[ -f "$build/packaging/delta-tool" ]] || fail "$build has no delta tool (CMake target make-delta)"
+    make_delta="$(<"$build/packaging/delta-tool")"
+    [[ -x "$make_delta" ]] || fail "the delta tool $make_delta is not built"
+    mapfile -t olds < <(find "$previous" -maxdepth 1 -name 'QLClient-*.zip' -printf '%f\n' |
+        sed -n 's/^QLClient-\(.*\)\.zip$/\1/p' | grep -vxF "$version" | sort -V | tail -n "$delta_count")
+    trees="$(mktemp -d)"
+    trap 'rm -rf "$work" "$trees"' EXIT
+    for old in "${olds[@]}"; do
+        python3 - "$previous/QLClient-$old.zip" "$trees/$old" <<'UNPACK'
+import os
+import sys
+import zipfile
+
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for info in z.infolist():
+        path = z.extract(info, sys.argv[2])
+        mode = (info.external_attr >> 16) & 0o755
+        if mode and not info.is_dir():
+            os.chmod(path, mode)
+UNPACK
+        delta="$out/QLClient-$old-$version.delta"
+        "$make_delta" "$old" "$trees/$old" "$version" "$work" "$delta" >/dev/null ||
+            fail "making the delta from $old failed"
+        delta_signature="$("$sign_package" sign "$key" "$delta")" || fail "signing $delta failed"
+        printf '%s\n' "$delta_signature" >"$delta.sig"
+        "$sign_package" verify "$public_key" "$delta" "$delta_signature" >/dev/null ||
+            fail "the signature of $delta does not verify with the build's QL_UPDATE_PUBLIC_KEY"
+        printf '{"from":"%s","path":"http://www.%s/download/%s","size":%s,"signature":"%s"}\n' \
+            "$old" "$QL_PRIMARY_HOST" "$(basename "$delta")" "$(stat -c %s "$delta")" \
+            "$delta_signature" >>"$deltas_file"
+    done
+fi
+
+QL_DELTAS="$deltas_file" QL_NOTES="$notes" QL_METAINFO="$root/packaging/$QL_DESKTOP_ID.metainfo.xml" \
     QL_NUM="$version" QL_PATH="http://www.$QL_PRIMARY_HOST/download/$name" \
     QL_SIZE="$(stat -c %s "$package")" QL_SIGNATURE="$signature" \
     python3 - >"$out/version-answer.json" <<'EOF'
@@ -140,6 +187,10 @@ entry = {
     "force": "0",
     "signature": os.environ["QL_SIGNATURE"],
 }
+with open(os.environ["QL_DELTAS"], encoding="utf-8") as f:
+    deltas = [json.loads(line) for line in f if line.strip()]
+if deltas:
+    entry["deltas"] = deltas
 # Served byte for byte: no line end after the document.
 sys.stdout.write(json.dumps({"state": 1, "data": [entry]}, ensure_ascii=False,
                             separators=(",", ":")))
