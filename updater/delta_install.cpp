@@ -256,16 +256,9 @@ Status StageDelta(const std::filesystem::path& deltaPath,
     if (Status fits = CheckFreeSpace(folderFd->Get(), folder, manifest); !fits) {
         return fits;
     }
-    const Result<UniqueFd> downloadFd =
-        platform::OpenFolderBelow(folderFd->Get(), program_folder::kDownloadFolder, true, download);
+    const Result<UniqueFd> downloadFd = ClearStaging(folderFd->Get(), folder);
     if (!downloadFd) {
         return downloadFd.Error();
-    }
-    // A staging folder of an earlier attempt is of no use: it starts empty.
-    if (Status removed =
-            platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName, staging);
-        !removed) {
-        return removed;
     }
     const Result<UniqueFd> stagingFd =
         platform::OpenFolderBelow(downloadFd->Get(), program_folder::kStagingName, true, staging);

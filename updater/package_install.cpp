@@ -564,6 +564,22 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     return file.Commit();
 }
 
+platform::Result<UniqueFd> ClearStaging(int folderFd, const std::string& folder) {
+    const std::string download = folder + "/" + program_folder::kDownloadFolder;
+    platform::Result<UniqueFd> downloadFd =
+        platform::OpenFolderBelow(folderFd, program_folder::kDownloadFolder, true, download);
+    if (!downloadFd) {
+        return downloadFd;
+    }
+    // A staging folder of an earlier attempt is of no use: it starts empty.
+    if (Status removed = platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName,
+                                              download + "/" + program_folder::kStagingName);
+        !removed) {
+        return removed.Error();
+    }
+    return downloadFd;
+}
+
 Status StageDataFile(int folderFd, int stagingFd, const std::string& staging,
                      const std::string& text) {
     // The new version's record goes with the files: it is swapped in last.
@@ -598,16 +614,9 @@ Status StagePackage(const std::filesystem::path& packagePath,
     if (!folderFd) {
         return folderFd.Error();
     }
-    const platform::Result<UniqueFd> downloadFd =
-        platform::OpenFolderBelow(folderFd->Get(), program_folder::kDownloadFolder, true, download);
+    const platform::Result<UniqueFd> downloadFd = ClearStaging(folderFd->Get(), folder);
     if (!downloadFd) {
         return downloadFd.Error();
-    }
-    // A staging folder of an earlier attempt is of no use: it starts empty.
-    if (Status removed =
-            platform::RemoveTree(downloadFd->Get(), program_folder::kStagingName, staging);
-        !removed) {
-        return removed;
     }
     const Archive archive(unzOpen64(package.c_str()));
     ZPOS64_T count = 0;

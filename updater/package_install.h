@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/platform/result.h"
+#include "common/platform/unique_fd.h"
 
 // The archive rules: what a package may hold at all.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 2ULL * 1024 * 1024 * 1024;  // sum of entries
@@ -86,6 +87,10 @@ struct StageOptions {
 platform::Status StagePackage(const std::filesystem::path& packagePath,
                               const std::filesystem::path& programFolder,
                               const StageOptions& options = {});
+
+// Opens (and makes) the download folder of the program folder open as `folderFd` (`folder` names
+// it in causes) and removes a staging folder of an earlier attempt from it.
+platform::Result<platform::UniqueFd> ClearStaging(int folderFd, const std::string& folder);
 
 // Writes `text` as the new data file config.nxdata into the staging folder open as `stagingFd`
 // (`staging` names it in causes), with the permission bits and, where this process may set it,

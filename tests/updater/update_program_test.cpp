@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -664,6 +666,96 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
         if (!c.whole) {
             EXPECT_TRUE(update(m_folder, "again.log"));
             EXPECT_EQ(state(m_folder), newState);
+        }
+    }
+}
+
+// A delta update killed (SIGKILL) at a point of its flow: the next start of the updater leaves
+// exactly the old or exactly the new program files (modes and bytes), and nothing of the update.
+TEST_F(UpdateProgramTest, ADeltaUpdateKilledAnywhereLeavesTheOldOrTheNewTreeAfterTheNextStart) {
+    const QString deltaName = QStringLiteral("QLClient-1.3-1.4.delta");
+    const fs::path zip = m_root.Path() / "built.zip";
+    ASSERT_TRUE(qltest::WriteZip(zip.string(), ReleaseEntries()));
+    ASSERT_TRUE(m_portal.putPackageFile(QStringLiteral("QLClient-1.4.zip"),
+                                        QString::fromStdString(zip.string())));
+    const std::uint64_t deltaSize = PublishDeltaRelease(m_portal, m_root.Path(), deltaName);
+    const QJsonObject entry{
+        {"num", "1.4"},
+        {"path", PortalProcess::packageUrl(QStringLiteral("QLClient-1.4.zip"))},
+        {"size", static_cast<qint64>(fs::file_size(zip))},
+        {"deltas", QJsonArray{QJsonObject{{"from", "1.3"},
+                                          {"path", PortalProcess::packageUrl(deltaName)},
+                                          {"size", static_cast<qint64>(deltaSize)}}}}};
+    m_portal.writeVersion(
+        QJsonDocument(QJsonObject{{"state", 1}, {"data", QJsonArray{entry}}}).toJson());
+
+    const auto makeOld = [this] {
+        fs::remove_all(m_folder);
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteProgramTree(m_folder, DeltaOldTree());
+    };
+    // The program files and the data file, without what the programs keep of their own.
+    const auto state = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& [path, description] : Snapshot(m_folder)) {
+            if (path != "logs" && !path.starts_with("logs/") && path != "NXconfig.ini" &&
+                path != "check2.txt" && path != kRestartMarker) {
+                files[path] = description;
+            }
+        }
+        return files;
+    };
+    makeOld();
+    const auto oldState = state();
+    {
+        m_portal.clearRequests();
+        UpdaterRun run(m_folder, Log("reference.log"), Environment(QStringLiteral("install,ok")));
+        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.Finish()) << run.Log().toStdString();
+        EXPECT_TRUE(run.Log().contains(QStringLiteral("fetching the delta from version")));
+        EXPECT_FALSE(run.Log().contains(QStringLiteral("fetching the full package instead")))
+            << run.Log().toStdString();
+    }
+    const auto newState = state();
+    for (const auto& [path, bytes] : DeltaNewTree()) {
+        EXPECT_TRUE(ReadFile(m_folder / path) == bytes) << path;
+    }
+    ASSERT_NE(oldState, newState);
+    EXPECT_FALSE(newState.contains("download"));
+
+    struct Case {
+        const char* point;
+        bool whole;  // the new version is whole once the updater passed this point
+    };
+    for (const Case& c : std::vector<Case>{{"downloaded", false},
+                                           {"staging", false},
+                                           {"staged", false},
+                                           {"journal-written", false},
+                                           {"replaced-first", false},
+                                           {"committed", true},
+                                           {"installed", true}}) {
+        SCOPED_TRACE(c.point);
+        makeOld();
+        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
+        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(c.point));
+        {
+            UpdaterRun run(m_folder, Log("killed.log"), killed);
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(run.Process().waitForFinished(BoundMs(kRunMs)));
+            ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
+        }
+        {
+            UpdaterRun run(m_folder, Log("repair.log"), Environment(QString()));
+            ASSERT_TRUE(run.Start());
+            ASSERT_TRUE(
+                run.WaitForNote(c.whole ? QStringLiteral("status 当前已是最新版本了【版本号 1.4】")
+                                        : QStringLiteral("status 发现新版本【1.4】")))
+                << run.Log().toStdString();
+            auto repaired = state();
+            // A part of the delta that a later run may continue is no part of the tree.
+            std::erase_if(repaired,
+                          [](const auto& file) { return file.first.starts_with("download"); });
+            EXPECT_EQ(repaired, c.whole ? newState : oldState);
         }
     }
 }

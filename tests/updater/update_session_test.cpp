@@ -378,36 +378,14 @@ TEST_F(UpdateSessionTest, ASessionDestroyedWhileItsWorkerRunsJoinsItAndLeavesARe
     EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
 }
 
-}  // namespace
-
 // Delta updates: the release 1.4 is offered as the package and as a delta from 1.3, made by the
 // maker from the old and the new program files. Whatever goes wrong with the delta, the package
 // follows without a question, and the folder ends up holding exactly the new program files.
 class DeltaUpdateTest : public UpdateSessionTest {
 protected:
-    // The program files of 1.3 and 1.4: a large file changed in a few bytes, the client program
-    // rewritten, a file added and one dropped.
-    static std::map<std::string, std::string> OldTree() {
-        std::string skin = NoiseBytes(300000, 7);
-        skin.replace(150000, 12, "changed text");
-        return {{"QLClient", "#!/bin/sh\nexit 0\n"},
-                {"res/skin/bg.bin", skin},
-                {"dropped.txt", "only in 1.3"}};
-    }
-    static std::map<std::string, std::string> NewTree() {
-        return {{"QLClient", kNewClientScript},
-                {"res/skin/bg.bin", NoiseBytes(300000, 7)},
-                {"lang/zh-CN.txt", "中文"}};
-    }
-    static void WriteTree(const fs::path& folder, const std::map<std::string, std::string>& tree) {
-        for (const auto& [path, bytes] : tree) {
-            WriteFile(folder / path, bytes);
-            fs::permissions(folder / path, fs::perms(path == "QLClient" ? 0755 : 0644));
-        }
-    }
     // The new tree is in the folder: every file's bytes and mode.
-    void ExpectNewTree() const {
-        for (const auto& [path, bytes] : NewTree()) {
+    void ExpectDeltaNewTree() const {
+        for (const auto& [path, bytes] : DeltaNewTree()) {
             SCOPED_TRACE(path);
             EXPECT_TRUE(ReadFile(m_folder / path) == bytes);
             struct stat info {};
@@ -418,22 +396,8 @@ protected:
         EXPECT_FALSE(fs::exists(m_folder / "download"));
     }
 
-    // Makes the delta from 1.3 to 1.4 with the maker and puts it on the portal as `name`.
     std::uint64_t PublishDelta(const QString& name) {
-        const fs::path oldTree = m_root.Path() / "tree-1.3";
-        const fs::path newTree = m_root.Path() / "tree-1.4";
-        fs::remove_all(oldTree);
-        fs::remove_all(newTree);
-        WriteTree(oldTree, OldTree());
-        WriteTree(newTree, NewTree());
-        const fs::path made = m_root.Path() / "made.delta";
-        EXPECT_EQ(
-            QProcess::execute(QStringLiteral(QL_MAKE_DELTA_PROGRAM),
-                              {"--level", "3", "1.3", QString::fromStdString(oldTree), "1.4",
-                               QString::fromStdString(newTree), QString::fromStdString(made)}),
-            0);
-        EXPECT_TRUE(m_portal.putPackageFile(name, QString::fromStdString(made.string())));
-        return fs::file_size(made);
+        return PublishDeltaRelease(m_portal, m_root.Path(), name);
     }
 
     // Offers the package and the deltas (from, file name, size).
@@ -482,7 +446,7 @@ TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePacka
         SCOPED_TRACE(c.what);
         fs::remove_all(m_folder);
         WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
-        WriteTree(m_folder, OldTree());
+        WriteProgramTree(m_folder, DeltaOldTree());
         if (c.changeByHand) {
             WriteFile(m_folder / "res/skin/bg.bin", NoiseBytes(300000, 8));
         }
@@ -507,7 +471,7 @@ TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePacka
         session.Install();
         ASSERT_TRUE(WaitFor(UpdateState::Done));
         EXPECT_TRUE(m_recorder->failures.empty()) << "a fallback asks nothing";
-        ExpectNewTree();
+        ExpectDeltaNewTree();
         EXPECT_EQ(ReadFile(m_folder / "dropped.txt"), "only in 1.3")
             << "a file the new version drops stays, as with the package";
         EXPECT_EQ(Requested(deltaName), c.deltaUsed);
@@ -523,3 +487,5 @@ TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePacka
         m_session.reset();
     }
 }
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -89,6 +90,51 @@ inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& 
         num, qltest::PortalProcess::packageUrl(packageName), static_cast<int>(fs::file_size(zip)),
         QStringLiteral("0"), explain));
 }
+
+// The program files of 1.3 and 1.4 for delta updates (path -> bytes): a large file changed in a
+// few bytes, the client program rewritten, a file added and one dropped. 1.4's files are those of
+// the release package.
+inline std::map<std::string, std::string> DeltaOldTree() {
+    std::string skin = NoiseBytes(300000, 7);
+    skin.replace(150000, 12, "changed text");
+    return {{"QLClient", "#!/bin/sh\nexit 0\n"},
+            {"res/skin/bg.bin", skin},
+            {"dropped.txt", "only in 1.3"}};
+}
+inline std::map<std::string, std::string> DeltaNewTree() {
+    return {{"QLClient", kNewClientScript},
+            {"res/skin/bg.bin", NoiseBytes(300000, 7)},
+            {"lang/zh-CN.txt", "中文"}};
+}
+// Writes the files of `tree` into `folder`: QLClient with mode 0755, the others 0644.
+inline void WriteProgramTree(const fs::path& folder,
+                             const std::map<std::string, std::string>& tree) {
+    for (const auto& [path, bytes] : tree) {
+        WriteFile(folder / path, bytes);
+        fs::permissions(folder / path, fs::perms(path == "QLClient" ? 0755 : 0644));
+    }
+}
+
+#ifdef QL_MAKE_DELTA_PROGRAM
+// Makes the delta from 1.3 to 1.4 with the maker (make-delta) in `scratch` and puts it on the
+// portal as `name`; its size.
+inline std::uint64_t PublishDeltaRelease(const qltest::PortalProcess& portal,
+                                         const fs::path& scratch, const QString& name) {
+    const fs::path oldTree = scratch / "tree-1.3";
+    const fs::path newTree = scratch / "tree-1.4";
+    fs::remove_all(oldTree);
+    fs::remove_all(newTree);
+    WriteProgramTree(oldTree, DeltaOldTree());
+    WriteProgramTree(newTree, DeltaNewTree());
+    const fs::path made = scratch / "made.delta";
+    EXPECT_EQ(QProcess::execute(QStringLiteral(QL_MAKE_DELTA_PROGRAM),
+                                {"--level", "3", "1.3", QString::fromStdString(oldTree), "1.4",
+                                 QString::fromStdString(newTree), QString::fromStdString(made)}),
+              0);
+    EXPECT_TRUE(portal.putPackageFile(name, QString::fromStdString(made.string())));
+    return fs::file_size(made);
+}
+#endif
 
 // The stand-in portal and a program folder "program" in a fresh temporary root, its data file at
 // version 1.3.
