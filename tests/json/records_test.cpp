@@ -386,6 +386,29 @@ TEST(CUpdateArrTest, OnlyTheUpdaterFlavourReadsTheSignature) {
     EXPECT_EQ(updater.m_arrUpdate[1].signature, u"") << "an entry without one has none";
 }
 
+// The deltas: only the updater reads them; elements it cannot use are skipped, never the answer.
+TEST(CUpdateArrTest, OnlyTheUpdaterFlavourReadsTheDeltasAndSkipsUnusableOnes) {
+    const std::u16string answerText = Answer(
+        R"([{"num":"1.4","deltas":[{"from":"1.3","path":"http://h/d","size":12,"signature":"c2ln"},)"
+        R"("not an object",{"from":1.2,"path":"http://h/x"},{"path":"http://h/y"},)"
+        "{\"from\":\"\xff\xfe\",\"path\":\"http://h/z\"},"
+        R"({"from":"1.1","path":"http://h/e","size":-5}]},{"num":"1.5","deltas":"none"}])");
+    CUpdateArr client(ForceField::Read);
+    CUpdateArr updater(ForceField::Ignore, SignatureField::Read);
+    ASSERT_EQ(client.DecodeAnswer(answerText), JSON_OK);
+    ASSERT_EQ(updater.DecodeAnswer(answerText), JSON_OK);
+    EXPECT_TRUE(client.m_arrUpdate[0].deltas.empty());
+    const std::vector<CDeltaOffer>& deltas = updater.m_arrUpdate[0].deltas;
+    ASSERT_EQ(deltas.size(), 2u);
+    EXPECT_EQ(deltas[0].from, u"1.3");
+    EXPECT_EQ(deltas[0].path, u"http://h/d");
+    EXPECT_EQ(deltas[0].size, 12);
+    EXPECT_EQ(deltas[0].signature, u"c2ln");
+    EXPECT_EQ(deltas[1].from, u"1.1");
+    EXPECT_EQ(deltas[1].size, 0) << "a size below 1 is no size";
+    EXPECT_TRUE(updater.m_arrUpdate[1].deltas.empty()) << "each entry reads its own list";
+}
+
 // The data file record.
 
 TEST(CNXDataConfigArrTest, ReadsAndWritesUpdata) {
