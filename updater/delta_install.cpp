@@ -45,7 +45,9 @@ public:
     // Maps the plain file `name` in the open folder `dirFd` (never through a link); `shown`
     // names it in causes.
     static Result<MappedFile> Open(int dirFd, const std::string& name, const std::string& shown) {
-        const UniqueFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // O_NONBLOCK: a FIFO in a file's place must not hold the update up (it is refused below).
+        const UniqueFd fd(
+            openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Get() < 0) {
             return Failure::Disk("cannot open the file", shown, errno);
         }
