@@ -9,7 +9,9 @@
 #
 # Writes into OUT_DIR:
 #   QLClient-VERSION.zip      the program files of FOLDER (QLClient, update) with their modes and
-#                             times, as the updater unpacks them over a program folder
+#                             times, as the updater unpacks them over a program folder, and
+#                             config.nxdata {"updata":"VERSION"}: the package's own version, which
+#                             the signature covers and updaters require to be the version offered
 #   QLClient-VERSION.zip.sig  the package's Ed25519 signature (base64), by BUILD_DIR's sign-package
 #   QLClient-OLD-VERSION.delta  with --previous: the delta from each of the N newest (default 3)
 #                             earlier packages QLClient-OLD.zip in DIR (make-delta of BUILD_DIR),
@@ -42,8 +44,9 @@ fail() {
     exit 1
 }
 [[ -n "$build" && -n "$folder" && -n "$version" && -n "$out" && -n "$key" ]] ||
-    { sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-[[ "$version" =~ ^[0-9A-Za-z._-]+$ ]] || fail "the version must be a plain text such as 1.4"
+    { sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# Updaters compare versions number by number and install only a newer one.
+[[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "the version must be dotted numbers such as 1.4"
 [[ -r "$key" ]] || fail "cannot read the secret key $key"
 [[ -z "$notes" || -r "$notes" ]] || fail "cannot read the release notes $notes"
 [[ -z "$previous" || -d "$previous" ]] || fail "the earlier releases' folder $previous is missing"
@@ -77,7 +80,10 @@ rm -f "$package"
 # of 1.3 and before read), and exactly, in UTC, in an extended-timestamp field (which newer
 # updaters read wherever they run). No owner ids and no folder entries, so that the same files
 # give the same bytes on any machine.
-python3 - "$package" "${programs[@]/#/$work/}" <<'PACKAGE'
+printf '{"updata":"%s"}' "$version" >"$work/config.nxdata"
+chmod 0644 "$work/config.nxdata"
+touch -r "$work/update" "$work/config.nxdata"
+python3 - "$package" "${programs[@]/#/$work/}" "$work/config.nxdata" <<'PACKAGE'
 import os
 import struct
 import sys

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +73,37 @@ bool CPackageData::Restart() {
         return false;
     }
     m_nCount = 0;
+    SetValidator({});
     return true;
+}
+
+platform::Status CPackageData::CheckRoomFor(std::uint64_t total) const {
+    if (total <= m_nCount) {
+        return {};
+    }
+    struct statvfs disk {};
+    if (fstatvfs(m_fd.Get(), &disk) != 0) {
+        return Failure::Disk("cannot read the free space of the download folder", m_strPath, errno);
+    }
+    const std::uint64_t missing = total - m_nCount;
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (missing > free) {
+        return Failure::Of(FailureKind::Disk,
+                           "not enough free space for the package: " + std::to_string(missing) +
+                               " bytes are needed, " + std::to_string(free) + " are free",
+                           m_strPath);
+    }
+    return {};
+}
+
+void CPackageData::SetValidator(std::string validator) {
+    if (validator == m_strValidator) {
+        return;
+    }
+    m_strValidator = std::move(validator);
+    if (m_validatorHook) {
+        m_validatorHook(m_strValidator);
+    }
 }
 
 platform::Failure CPackageData::MissingBytesCause() const {
@@ -117,14 +148,39 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     }
     const auto stopped = [&] { return stop.stop_requested(); };
 
+    const std::uint64_t limit = options.maxFileSize > 0 ? options.maxFileSize : kMaxPackageBytes;
+    // A part file longer than the package may be holds no part of it (a failed emptying keeps
+    // its write error, which the cause names below).
+    const bool usable = package->Count() <= limit || package->Restart();
     platform::HttpResult result;
     std::uint64_t reported = package->Count();  // bytes already covered by chunk reports
-    for (int attempt = 0;; ++attempt) {
+    bool overLimit = false;          // the server sent, or announced, more than the limit
+    bool restartedAfter416 = false;  // a 416 answer has made the download start over once
+    bool unsatisfiable = false;      // the last answer was 416 to a Range request
+    for (int attempt = 0; usable; ++attempt) {
         platform::HttpRequestOptions request = options;
         request.resumeFrom = package->Count();
+        request.ifRange = request.resumeFrom > 0 ? package->Validator() : std::string();
+        // A head that announces more than the whole package fails at once (a continuation may
+        // be answered with the whole file); the body count below holds the rest to the limit.
+        request.maxFileSize = limit;
         request.stop = stop;
+        // A whole answer says which file the bytes come from; a continuation keeps what is known
+        // unless the server names it anew.
+        request.onValidator = [&package, resumed = request.resumeFrom > 0](const std::string& v) {
+            if (!resumed || !v.empty()) {
+                package->SetValidator(v);
+            }
+        };
         result = platform::HttpClient::Instance().Get(url, request, [&](std::string_view bytes) {
-            if (stopped() || !package->Append(bytes)) {
+            if (stopped()) {
+                return false;
+            }
+            if (bytes.size() > limit - package->Count()) {
+                overLimit = true;
+                return false;
+            }
+            if (!package->Append(bytes)) {
                 return false;
             }
             while (package->Count() - reported >= kDownloadChunkBytes) {
@@ -133,13 +189,25 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
             }
             return true;
         });
-        if (result.Ok() || stopped() || package->WriteError() != 0 || attempt >= kDownloadRetries) {
+        overLimit = overLimit || result.outcome == platform::HttpOutcome::TooLarge;
+        // libcurl takes a 416 to a Range request for the end of the file: the range lies past the
+        // end of the server's file, which is another one than the part came from.
+        unsatisfiable = request.resumeFrom > 0 && result.status == 416;
+        if (unsatisfiable && !restartedAfter416) {
+            restartedAfter416 = true;
+            if (!package->Restart()) {
+                break;
+            }
+            reported = 0;
+            continue;
+        }
+        if (result.Ok() || overLimit || unsatisfiable || stopped() || package->WriteError() != 0 ||
+            attempt >= kDownloadRetries) {
             break;
         }
-        // A server that does not continue a download sends the whole package again.
-        const bool rangeRefused = result.outcome == platform::HttpOutcome::RangeNotHonoured ||
-                                  (request.resumeFrom > 0 && result.status == 416);
-        if (rangeRefused) {
+        // A server that does not continue a download (or whose file changed) sends the whole
+        // package again.
+        if (result.outcome == platform::HttpOutcome::RangeNotHonoured) {
             if (!package->Restart()) {
                 break;
             }
@@ -157,8 +225,21 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     if (package->WriteError() != 0) {
         failure =
             Failure::Disk("cannot write the package file", package->Path(), package->WriteError());
+    } else if (overLimit) {
+        failure = Failure::Of(FailureKind::Data,
+                              options.maxFileSize > 0
+                                  ? "the server sent more than the package's declared size of " +
+                                        std::to_string(limit) + " bytes"
+                                  : "the server sent more than " + std::to_string(limit) +
+                                        " bytes, the largest package there may be",
+                              shown);
     } else if (stopped()) {
         failure = Failure::Of(FailureKind::Network, "the download was cancelled", shown);
+    } else if (unsatisfiable) {
+        failure = Failure::Of(FailureKind::Network,
+                              "the server refused to continue the download (range not "
+                              "satisfiable) and then again after it started over",
+                              shown);
     } else if (!result.Ok()) {
         failure = Failure::Of(
             FailureKind::Network,

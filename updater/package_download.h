@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,8 +33,23 @@ public:
 
     // Writes bytes after those held; false (and the errno kept) when the file cannot take them.
     bool Append(std::string_view bytes);
-    // Drops every byte held (the server sends the whole package again).
+    // Drops every byte held (the server sends the whole package again), and the validator.
     bool Restart();
+
+    // Fails with the cause when the part file's file system has no room for the bytes still
+    // missing up to `total`.
+    platform::Status CheckRoomFor(std::uint64_t total) const;
+
+    // The server's validator (strong ETag or Last-Modified) of the file the bytes came from; a
+    // continuation sends it as If-Range. Empty: none known.
+    const std::string& Validator() const { return m_strValidator; }
+    // Takes the validator of the file the bytes come from now; a change is told to the hook.
+    void SetValidator(std::string validator);
+    // Called (on the download's thread) whenever the validator changes: the session keeps it in
+    // the part file's record, so that a later run sends it too.
+    void OnValidatorChange(std::function<void(const std::string&)> hook) {
+        m_validatorHook = std::move(hook);
+    }
 
     bool HasBytes() const { return m_nCount > 0; }
     std::uint64_t Count() const { return m_nCount; }
@@ -55,6 +71,8 @@ private:
     std::string m_strPath;
     std::uint64_t m_nCount = 0;
     int m_nWriteError = 0;
+    std::string m_strValidator;
+    std::function<void(const std::string&)> m_validatorHook;
     long m_nHttpStatus = 0;
     std::optional<platform::Failure> m_transferFailure;
 };
@@ -75,12 +93,18 @@ public:
 inline constexpr std::size_t kDownloadChunkBytes = 64 * 1024;
 // Further attempts after a connection that broke off or a transfer that stalled.
 inline constexpr int kDownloadRetries = 3;
+// The most a package may be when the version answer declares no size: the archive limit.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} << 30;  // 2 GiB
 
 // The download worker's body: GETs `packageUrl` followed by "?" into `package` and reports to
-// `sink`. A package that already holds bytes is continued with a Range request from its end; so
-// is a transfer that breaks off (up to kDownloadRetries times, `options.retryDelay` apart). A
-// server that answers a Range request with the whole body (or refuses the range) is asked again
-// for the whole package, which then starts over. A response outside 200..299 is not asked again:
+// `sink`. A package that already holds bytes is continued with a Range request from its end (with
+// If-Range: the package's validator); so is a transfer that breaks off (up to kDownloadRetries
+// times, `options.retryDelay` apart). A server that answers a Range request with the whole body
+// (its file changed, or it serves no ranges) is asked again for the whole package, which then
+// starts over; so, once, is one that answers 416 (the range lies past the end of its file).
+// The package never grows past `options.maxFileSize` (the declared size; 0: kMaxPackageBytes):
+// a response that announces more, or a body that brings more, ends the download with that cause
+// and without those bytes. A response outside 200..299 is not asked again:
 // whatever body arrives is handed on (the package keeps the status and any transfer failure, so
 // that the check can name them). A stop requested on `stop` ends the transfer, and a pause before
 // another attempt, soon (see platform::HttpRequestOptions::stop): the package then carries the

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/data_file.h"
 #include "common/platform/atomic_file.h"
 #include "common/platform/codepage.h"
 #include "common/platform/folder_fd.h"
@@ -604,6 +605,33 @@ Status StageDataFile(int folderFd, int stagingFd, const std::string& staging,
     return {};
 }
 
+namespace {
+
+// The package's own record, unpacked into the staging folder, must name `version`.
+Status CheckPackageVersion(int stagingFd, const std::string& staging,
+                           const std::u16string& version) {
+    const std::string shown = staging + "/" + program_folder::kDataFile;
+    const platform::Result<std::string> text = platform::ReadFileBelow(
+        stagingFd, program_folder::kDataFile, CDataFile::kMaxFileSize, shown);
+    if (!text) {
+        return Failure::Of(FailureKind::Data, "the package has no config.nxdata naming its version",
+                           shown);
+    }
+    CNXDataConfigArr record;
+    if (record.Decode(*text) != JSON_OK) {
+        return Failure::Of(FailureKind::Data, "the package's config.nxdata cannot be read", shown);
+    }
+    if (record.updata != version) {
+        return Failure::Of(FailureKind::Data,
+                           "the package is version \"" + PathBytes(record.updata) +
+                               "\", not the offered version \"" + PathBytes(version) + "\"",
+                           shown);
+    }
+    return {};
+}
+
+}  // namespace
+
 Status StagePackage(const std::filesystem::path& packagePath,
                     const std::filesystem::path& programFolder, const StageOptions& options) {
     const std::string package = packagePath.string();
@@ -652,6 +680,12 @@ Status StagePackage(const std::filesystem::path& packagePath,
         }
         if (options.progress) {
             options.progress(index + 1, count);
+        }
+    }
+    if (options.packageVersion) {
+        if (Status named = CheckPackageVersion(stagingFd->Get(), staging, *options.packageVersion);
+            !named) {
+            return named;
         }
     }
     if (options.dataFileText) {

@@ -67,6 +67,10 @@ struct StageOptions {
     // The text of the data file of the new version; it is staged as config.nxdata with the old
     // file's permission bits and owner. Nothing: the data file is left as it is.
     std::optional<std::string> dataFileText;
+    // The version the package must name in its own config.nxdata ("updata"); a package without
+    // that file, or naming another version, is refused before the folder is touched. Nothing: not
+    // checked.
+    std::optional<std::u16string> packageVersion;
 };
 
 // Unpacks every entry of the package at `packagePath`, in archive order, into the staging folder

@@ -193,21 +193,33 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         return;
     }
     if (!answer || !*answer) {
-        const Failure cause =
-            answer ? answer->Error()
-                   : Failure::Of(FailureKind::Network, "the version request gave no answer");
-        qCWarning(lcUpdaterVersion).noquote() << "version check failed:" << CauseText(cause);
-        Enter(UpdateState::CheckFailed);
-        emit failed(cause);
+        FailCheck(answer ? answer->Error()
+                         : Failure::Of(FailureKind::Network, "the version request gave no answer"));
         return;
     }
     const CUpdate& release = answer->Value();
     qCInfo(lcUpdaterVersion) << "the portal offers version" << Text(release.num);
-    // Any difference counts as a new version, a lower or an empty one as well; not the version
-    // that could not start here and was rolled back.
-    if (release.num == m_localVersion) {
-        Enter(UpdateState::UpToDate);
-        return;
+    switch (CompareVersions(release.num, m_localVersion)) {
+        case VersionOrder::Newer:
+            break;
+        case VersionOrder::Same:
+            m_installAfterCheck = false;
+            Enter(UpdateState::UpToDate);
+            return;
+        case VersionOrder::Older:
+            // Only a newer version is installed: an older package is signed as well, and the
+            // answer that offers it may come from anybody on the way.
+            qCWarning(lcUpdaterVersion).noquote()
+                << "the offered version" << Text(release.num) << "is older than the installed"
+                << Text(m_localVersion) << "and is not installed";
+            m_installAfterCheck = false;
+            Enter(UpdateState::UpToDate);
+            return;
+        case VersionOrder::NotNumeric:
+            FailCheck(Failure::Of(FailureKind::Data, "the offered version \"" +
+                                                         PathBytes(release.num) +
+                                                         "\" is no version number (such as 1.4)"));
+            return;
     }
     if (program_folder::IsBadVersion(release.num, m_settings.folder)) {
         qCInfo(lcUpdaterVersion) << "version" << Text(release.num)
@@ -221,7 +233,8 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         const program_folder::PartInfo offered{
             .url = PathBytes(m_offer.path),
             .version = PathBytes(m_offer.num),
-            .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0))};
+            .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0)),
+            .validator = {}};
         for (const std::string& removed :
              program_folder::RemovePartsExcept(download->Get(), offered)) {
             qCInfo(lcUpdaterDownload).noquote()
@@ -229,6 +242,31 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         }
     }
     Enter(UpdateState::Available);
+    // A retry asked again: the update goes on with what the portal offers now.
+    if (std::exchange(m_installAfterCheck, false)) {
+        Install();
+    }
+}
+
+void UpdateSession::FailCheck(const platform::Failure& cause) {
+    qCWarning(lcUpdaterVersion).noquote() << "version check failed:" << CauseText(cause);
+    // A retry after a failed update stays a failed update that may be tried again.
+    if (std::exchange(m_installAfterCheck, false)) {
+        Fail(cause);
+        return;
+    }
+    Enter(UpdateState::CheckFailed);
+    emit failed(cause);
+}
+
+void UpdateSession::CheckAgainAndInstall() {
+    // The package may have been replaced since (a new signature, size or address): the version
+    // service is asked again before the retry fetches anything.
+    m_installAfterCheck = true;
+    Enter(UpdateState::Checking);
+    StartWorker([target = m_target.Target()](std::stop_token stop) {
+        CheckVersionThread(target, std::move(stop));
+    });
 }
 
 // --- The update's steps ---------------------------------------------------------------------
@@ -236,6 +274,10 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
 void UpdateSession::Install() {
     if (!IsUpdateAvailable()) {
         return;  // also while an update runs
+    }
+    if (m_state == UpdateState::Failed) {
+        CheckAgainAndInstall();
+        return;
     }
     const std::filesystem::path& folder = m_settings.folder;
     // Nothing is fetched for a folder that the updater could be led out of by a link, nor for one
@@ -321,31 +363,51 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
                                           .size = DownloadSize()};
     const Result<std::string> record =
         platform::ReadFileBelow(downloadFd->Get(), files.info, 4096, download + "/" + files.info);
-    const bool resume = wanted.size > 0 && record &&
-                        program_folder::DecodePartInfo(*record) == std::optional(wanted);
+    const std::optional<program_folder::PartInfo> kept =
+        record ? program_folder::DecodePartInfo(*record) : std::nullopt;
+    const bool resume = wanted.size > 0 && kept && kept->SamePackage(wanted);
     Result<std::unique_ptr<CPackageData>> opened =
         CPackageData::OpenPart(download + "/" + files.part, resume);
     if (!opened) {
         return opened.Error();
     }
     package = std::move(*opened);
-    if (resume && package->Count() > wanted.size) {
-        package->Restart();
+    if (resume) {
+        package->SetValidator(kept->validator);
+        if (package->Count() > wanted.size) {
+            package->Restart();
+        }
     }
-    // Only a package of known size can be continued later: its record goes beside it.
+    // Only a package of known size can be continued later: its record goes beside it, and is
+    // written again whenever the server names the file the bytes come from.
     if (wanted.size == 0) {
         unlinkat(downloadFd->Get(), files.info.c_str(), 0);
-    } else if (!resume) {
-        platform::AtomicFileOptions options;
-        options.folderFd = downloadFd->Get();
-        options.keepOwner = false;
-        if (const Status written = platform::ReplaceFileContents(
-                download + "/" + files.info, program_folder::EncodePartInfo(wanted), options);
+    } else {
+        program_folder::PartInfo info = wanted;
+        info.validator = package->Validator();
+        if (const Status written =
+                program_folder::WritePartInfo(downloadFd->Get(), m_packageName, info, download);
             !written) {
             return written;
         }
+        package->OnValidatorChange([folder = m_settings.folder, name = m_packageName, download,
+                                    info](const std::string& validator) mutable {
+            info.validator = validator;
+            const Result<UniqueFd> top = platform::OpenFolderNoFollow(folder.string());
+            const Result<UniqueFd> below =
+                top ? platform::OpenFolderBelow(top->Get(), program_folder::kDownloadFolder, false,
+                                                download)
+                    : Result<UniqueFd>(top.Error());
+            const Status written =
+                below ? program_folder::WritePartInfo(below->Get(), name, info, download)
+                      : Status(below.Error());
+            if (!written) {
+                qCWarning(lcUpdaterDownload).noquote() << CauseText(written.Error());
+            }
+        });
     }
-    return {};
+    // Nothing is fetched that cannot fit.
+    return package->CheckRoomFor(wanted.size);
 }
 
 void UpdateSession::StartDownload(std::unique_ptr<CPackageData> package) {
@@ -364,10 +426,13 @@ void UpdateSession::StartDownload(std::unique_ptr<CPackageData> package) {
         qCInfo(lcUpdaterDownload) << "downloading" << Text(DownloadPath());
     }
     // The clients keep running while the package is fetched, checked and unpacked.
+    // The package never grows past its declared size (or, without one, the archive limit).
+    platform::HttpRequestOptions options = portal::UpdaterDownloadOptions();
+    options.maxFileSize = size;
     StartWorker([sink = std::make_shared<SessionDownloadSink>(m_target.Target()),
-                 url = DownloadPath(), package = std::move(package)](std::stop_token stop) mutable {
-        DownloadThread(sink, url, std::move(package), portal::UpdaterDownloadOptions(),
-                       std::move(stop));
+                 url = DownloadPath(), package = std::move(package),
+                 options = std::move(options)](std::stop_token stop) mutable {
+        DownloadThread(sink, url, std::move(package), options, std::move(stop));
     });
 }
 
@@ -437,16 +502,21 @@ void UpdateSession::StartStaging() {
                 UPDATE_EVENT_PROGRESS);
         }
     };
+    // The package names its own version in its config.nxdata, which the signature covers: it
+    // must be the version offered, so that no older package passes for a newer one.
+    options.packageVersion = m_offer.num;
+    // The new version's record is staged with the files and swapped in last: the installed
+    // record with the new version, or a new record when the installed one could not be read.
+    CNXDataConfigArr record;
     if (m_dataFile.IsLoaded()) {
-        // The new version's record is staged with the files and swapped in last.
-        CNXDataConfigArr record = m_dataFile;
-        record.updata = m_offer.num;
-        std::string text;
-        if (record.Encode(text)) {
-            options.dataFileText = std::move(text);
-        } else {
-            qCWarning(lcUpdaterInstall) << "the new version cannot be written as JSON";
-        }
+        record = m_dataFile;
+    }
+    record.updata = m_offer.num;
+    std::string text;
+    if (record.Encode(text)) {
+        options.dataFileText = std::move(text);
+    } else {
+        qCWarning(lcUpdaterInstall) << "the new version cannot be written as JSON";
     }
     const std::filesystem::path package =
         DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
@@ -552,10 +622,9 @@ void UpdateSession::OnStepDone(UpdateState step, const platform::Status& result)
 void UpdateSession::Finish() {
     qCInfo(lcUpdaterInstall) << "installed version" << Text(m_offer.num) << "into"
                              << QString::fromStdString(m_settings.folder.string());
-    if (m_dataFile.IsLoaded()) {
-        m_dataFile.updata = m_offer.num;
-        qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_offer.num);
-    }
+    // The swap put the new record in place, also where the old one was missing or damaged.
+    m_dataFile.updata = m_offer.num;
+    qCInfo(lcUpdaterInstall) << "recorded version" << Text(m_offer.num);
     m_keepPart = false;
     RemovePackage();
     FaultPoint("installed");

@@ -55,7 +55,7 @@ namespace updater {
 enum class UpdateState {
     Checking,       // asking the version service
     CheckFailed,    // no usable answer (failed() carries the cause)
-    UpToDate,       // the portal offers the installed version
+    UpToDate,       // the portal offers the installed version (or an older one, never installed)
     Available,      // a new version is offered: Install() starts the update
     Downloading,    // the package is being fetched; the clients keep running
     Verifying,      // the package's size and signature are checked
@@ -105,7 +105,9 @@ public:
     // nothing.
     void Start();
     // Starts the update of the offered version (Available or Failed; otherwise nothing happens):
-    // a folder the updater may not write fails at once, before anything is fetched.
+    // a folder the updater may not write fails at once, before anything is fetched. After a
+    // failure the version service is asked again first (Checking), and the update goes on with
+    // the release it offers then.
     void Install();
     // Stops a running download; its part file goes, and the version is offered again (Available).
     // Nothing happens in any other state.
@@ -154,6 +156,10 @@ private:
     void Finish();
     // The update failed with `cause` (Failed).
     void Fail(const platform::Failure& cause);
+    // The version check failed with `cause`: CheckFailed, or Failed for a retry's check.
+    void FailCheck(const platform::Failure& cause);
+    // The retry after a failure: asks the version service again, then installs what it offers.
+    void CheckAgainAndInstall();
 
     void OnVersionAnswer(std::unique_ptr<VersionAnswer> answer);
     void OnPackage(std::unique_ptr<CPackageData> package);
@@ -204,6 +210,7 @@ private:
     platform::MessageTargetOwner m_target;
     UpdateState m_state = UpdateState::Checking;
     bool m_started = false;
+    bool m_installAfterCheck = false;  // the running check is a retry's: the update follows
 
     std::u16string m_localVersion;
     CUpdate m_offer{ForceField::Ignore, SignatureField::Read};

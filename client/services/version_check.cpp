@@ -39,9 +39,11 @@ std::unique_ptr<CUpdate> OfferedRelease(std::u16string_view packed) {
 }
 
 VersionAction VersionActionOf(const CUpdate* offered, const QString& localVersion) {
-    // An entry without a version text (missing, or not a string) names no version to go to.
-    if (offered == nullptr || offered->num.empty() ||
-        localVersion.toStdU16String() == offered->num) {
+    // An entry without a version text (missing, or not a string) names no version to go to; an
+    // older or the same version is never installed, nor one that is no version number (the
+    // updater refuses them as well).
+    if (offered == nullptr ||
+        CompareVersions(offered->num, localVersion.toStdU16String()) != VersionOrder::Newer) {
         return VersionAction::None;
     }
     return offered->force == u"1" ? VersionAction::ForceUpdate : VersionAction::Update;

@@ -1,5 +1,5 @@
 // The version check: once per run the client asks the portal's version service which version is
-// current and hands over to the updater when it differs from the installed one. The worker reads
+// current and hands over to the updater when it is newer than the installed one. The worker reads
 // and decodes the answer; the window's thread only compares the release it was handed.
 #pragma once
 
@@ -43,9 +43,10 @@ enum class VersionAction {
     ForceUpdate,  // start the updater and close the client
 };
 
-// Compares the offered release's "num" with `localVersion` as whole texts (difference, not order:
-// an older version or an empty local version also updates); "force" exactly "1" makes it a forced
-// update. No release, or one without a version text, changes nothing.
+// Updates when the offered release's "num" is newer than `localVersion` (CompareVersions: dotted
+// numbers compared number by number; an empty or unreadable local version counts as older);
+// "force" exactly "1" makes it a forced update. No release, one that is not newer, or one whose
+// version is no dotted number changes nothing.
 VersionAction VersionActionOf(const CUpdate* offered, const QString& localVersion);
 
 }  // namespace qlclient

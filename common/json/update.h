@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json/json_interface.h"
@@ -51,7 +52,7 @@ public:
     // changes only for an integer that fits 32 bits, or for null (which gives -1).
     void ReadMembers(JsonAllocator& allocator, const JsonValue& value) override;
 
-    std::u16string num = u"1.2";  // version of the release, compared as text
+    std::u16string num = u"1.2";  // version of the release (see CompareVersions)
     std::u16string explain;       // release notes
     std::u16string path;          // address of the update package
     std::u16string force;         // "1" is a forced update (client flavour only)
@@ -89,3 +90,17 @@ private:
     ForceField m_forceField;
     SignatureField m_signatureField;
 };
+
+// How an offered version stands to the installed one. Versions are dotted numbers ("1.4",
+// "2.10.3"), compared number by number ("1.10" is above "1.9"; a missing part counts as 0, so
+// "1.4" and "1.4.0" are the same version). Only a newer version is ever installed: the version
+// answer may come over plain http, and an older package, signed as it once was, must not take the
+// place of a newer one. A roll-back is published under a higher number.
+enum class VersionOrder {
+    Newer,       // the offer is above the installed version, or the installed one is unknown
+                 // (empty or no dotted number: a damaged record, which an update repairs)
+    Same,        // the same version
+    Older,       // below the installed version: never installed
+    NotNumeric,  // the offer is no dotted number: never installed
+};
+VersionOrder CompareVersions(std::u16string_view offered, std::u16string_view installed);

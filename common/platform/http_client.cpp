@@ -7,7 +7,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -92,8 +94,12 @@ struct Transfer {
     bool connected = false;
     bool stopped = false;
     bool timedOut = false;
-    bool wentSecure = false;  // a request of this transfer went over https
-    bool downgraded = false;  // a redirect back to http was refused
+    bool wentSecure = false;   // a request of this transfer went over https
+    bool downgraded = false;   // a redirect back to http was refused
+    std::string etag;          // the strong ETag of the last response
+    std::string lastModified;  // the Last-Modified date of the last response
+    const std::function<void(const std::string&)>* onValidator = nullptr;
+    bool bodyStarted = false;  // the last response handed on body bytes
     Clock::time_point lastActivity = Clock::now();
 };
 
@@ -101,6 +107,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     transfer->lastActivity = Clock::now();
+    if (!std::exchange(transfer->bodyStarted, true) && transfer->onValidator != nullptr &&
+        *transfer->onValidator) {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            (*transfer->onValidator)(!transfer->etag.empty() ? transfer->etag
+                                                             : transfer->lastModified);
+        }
+    }
     if (transfer->stop.stop_requested() ||
         (length > 0 && !(*transfer->sink)(std::string_view(data, length)))) {
         transfer->stopped = true;
@@ -109,9 +124,38 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-size_t OnHeader(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->lastActivity = Clock::now();
-    return size * count;
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    transfer->lastActivity = Clock::now();
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // Another response (after a redirect or a 100): what the previous one said is not this
+        // one's.
+        transfer->etag.clear();
+        transfer->lastModified.clear();
+        transfer->bodyStarted = false;
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return length;
+    }
+    const std::string name = Lower(std::string(line.substr(0, colon)));
+    std::string value = Trim(line.substr(colon + 1));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+        value.pop_back();
+    }
+    if (HasControlCharacters(value)) {
+        return length;  // nothing that cannot go back out as a header line
+    }
+    // A weak ETag ("W/...") may not be used with If-Range.
+    if (name == "etag" && value.size() >= 2 && value.front() == '"') {
+        transfer->etag = value;
+    } else if (name == "last-modified") {
+        transfer->lastModified = value;
+    }
+    return length;
 }
 
 // Called once the connection stands and before each request goes out (also for every redirect).
@@ -179,6 +223,9 @@ HttpOutcome OutcomeOf(CURLcode code, const Transfer& transfer) {
     }
     if (code == CURLE_RANGE_ERROR) {
         return HttpOutcome::RangeNotHonoured;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+        return HttpOutcome::TooLarge;
     }
     if (transfer.downgraded) {
         return HttpOutcome::InsecureRedirect;
@@ -308,8 +355,13 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     HttpResult result;
     EasyHandle handle = m_pCookies->NewHandle();
     Slist headers;
-    if (!handle || (options.noCache && (!Append(headers, "Cache-Control: no-cache") ||
-                                        !Append(headers, "Pragma: no-cache")))) {
+    const std::string ifRange = "If-Range: " + options.ifRange;
+    const bool sendIfRange = options.resumeFrom > 0 && !options.ifRange.empty() &&
+                             !HasControlCharacters(options.ifRange);
+    if (!handle ||
+        (options.noCache &&
+         (!Append(headers, "Cache-Control: no-cache") || !Append(headers, "Pragma: no-cache"))) ||
+        (sendIfRange && !Append(headers, ifRange.c_str()))) {
         result.outcome = HttpOutcome::TransferFailed;
         result.error = "out of memory";
         return result;
@@ -320,6 +372,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     transfer.sink = &onChunk;
     transfer.receiveTimeout = options.receiveTimeout;
     transfer.stop = options.stop;
+    transfer.onValidator = &options.onValidator;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
     CURL* curl = handle.get();
@@ -359,6 +412,11 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     if (options.resumeFrom > 0) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE,
                          static_cast<curl_off_t>(options.resumeFrom));
+    }
+    if (options.maxFileSize > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(
+                             options.maxFileSize, std::numeric_limits<curl_off_t>::max())));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -407,6 +465,7 @@ HttpResult HttpClient::Get(const std::string& url, const HttpRequestOptions& opt
     } else if (code != CURLE_OK) {
         result.error = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
     }
+    result.validator = !transfer.etag.empty() ? transfer.etag : transfer.lastModified;
     return result;
 }
 

@@ -46,6 +46,16 @@ struct HttpRequestOptions {
     // Asks for the body from this byte on (a Range request). A server that answers with the whole
     // body instead ends the request as RangeNotHonoured before any byte is handed on.
     std::uint64_t resumeFrom = 0;
+    // With resumeFrom: sent as If-Range (a strong ETag or an HTTP date), so that a server whose
+    // file changed since answers with the whole new file (RangeNotHonoured) instead of a range of
+    // it. Empty: no If-Range.
+    std::string ifRange;
+    // 0: no limit; else a response whose Content-Length announces more bytes fails at once as
+    // TooLarge (the caller still counts the bytes of a body without a length).
+    std::uint64_t maxFileSize = 0;
+    // Called once per response with status 200..299, before its first body byte: the response's
+    // validator (see HttpResult::validator; empty when it names none).
+    std::function<void(const std::string& validator)> onValidator;
     // Once a stop is requested the request ends soon (it is looked at with every piece of the
     // body, and about once a second while nothing arrives or a connection is being made) as
     // HttpOutcome::Aborted; a pause between connect attempts ends at once.
@@ -65,7 +75,8 @@ enum class HttpOutcome {
     BadUrl,               // the URL is malformed or not http/https
     InsecureRedirect,     // a redirect from https to plain http was refused
     SecureConnectFailed,  // the TLS handshake failed or the server's certificate was refused
-    TooLarge,          // the body was longer than the reader accepts (GetBody with OverCap::Fail)
+    TooLarge,          // the body was longer than the reader accepts (GetBody with OverCap::Fail,
+                       // or a Content-Length above HttpRequestOptions::maxFileSize)
     RangeNotHonoured,  // a request with resumeFrom got the whole body (or no range) as answer
 };
 
@@ -73,6 +84,9 @@ struct HttpResult {
     HttpOutcome outcome = HttpOutcome::ConnectFailed;
     long status = 0;    // status of the (last) response; 0 when no response head arrived
     std::string error;  // libcurl's description of a failure, empty on success
+    // What identifies the version of the file the last response came from: its strong ETag, else
+    // its Last-Modified date; empty when it named neither (weak ETags never count).
+    std::string validator;
 
     bool Ok() const { return outcome == HttpOutcome::Ok; }
     // True once a response head arrived, even if the body then failed.

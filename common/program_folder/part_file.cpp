@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/platform/atomic_file.h"
 #include "common/platform/folder_fd.h"
 
 #include "common/program_folder/program_folder.h"
@@ -14,8 +15,13 @@
 namespace program_folder {
 
 std::string EncodePartInfo(const PartInfo& info) {
-    return "url " + EscapeField(info.url) + "\nversion " + EscapeField(info.version) + "\nsize " +
-           std::to_string(info.size) + "\n";
+    std::string text = "url " + EscapeField(info.url) + "\nversion " + EscapeField(info.version) +
+                       "\nsize " + std::to_string(info.size) + "\n";
+    // Records of earlier updaters have no validator line; they are read all the same.
+    if (!info.validator.empty()) {
+        text += "validator " + EscapeField(info.validator) + "\n";
+    }
+    return text;
 }
 
 std::optional<PartInfo> DecodePartInfo(std::string_view text) {
@@ -23,6 +29,7 @@ std::optional<PartInfo> DecodePartInfo(std::string_view text) {
     bool url = false;
     bool version = false;
     bool size = false;
+    bool validator = false;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -40,6 +47,11 @@ std::optional<PartInfo> DecodePartInfo(std::string_view text) {
             version = UnescapeField(fields[1], info.version);
         } else if (fields[0] == "size" && !size) {
             size = ParseNumber(fields[1], info.size);
+        } else if (fields[0] == "validator" && !validator) {
+            validator = UnescapeField(fields[1], info.validator);
+            if (!validator) {
+                return std::nullopt;
+            }
         } else {
             return std::nullopt;
         }
@@ -60,6 +72,15 @@ std::optional<std::string> PackageOfPartFile(std::string_view fileName) {
         return std::nullopt;
     }
     return std::string(fileName.substr(0, fileName.size() - suffix.size()));
+}
+
+platform::Status WritePartInfo(int downloadFd, std::string_view packageName, const PartInfo& info,
+                               const std::string& shown) {
+    platform::AtomicFileOptions options;
+    options.folderFd = downloadFd;
+    options.keepOwner = false;
+    return platform::ReplaceFileContents(shown + "/" + PartFilesOf(packageName).info,
+                                         EncodePartInfo(info), options);
 }
 
 platform::Status RemovePart(int downloadFd, std::string_view packageName,
@@ -97,7 +118,8 @@ std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offer
         const PartFiles files = PartFilesOf(package);
         const platform::Result<std::string> record =
             platform::ReadFileBelow(downloadFd, files.info, 64 * 1024, files.info);
-        if (record && DecodePartInfo(*record) == std::optional(offered)) {
+        const std::optional<PartInfo> info = record ? DecodePartInfo(*record) : std::nullopt;
+        if (info && info->SamePackage(offered)) {
             continue;
         }
         if (RemovePart(downloadFd, package, kDownloadFolder)) {

@@ -1,7 +1,8 @@
 // The package while it is downloaded: "download/<name>.part", and beside it the record
 // "download/<name>.part.info" of what it is a part of (the package's address, version and
-// announced size). A run of the updater for the same address, version and size continues the part
-// file where it ended; any other part file is of no use and is removed.
+// announced size, and the server's validator of the file the bytes came from). A run of the updater
+// for the same address, version and size continues the part file where it ended; any other part
+// file is of no use and is removed.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,16 @@ struct PartInfo {
     std::string url;
     std::string version;
     std::uint64_t size = 0;  // the announced size; only a part of a package of known size is kept
+    // The server's strong ETag, else its Last-Modified date, of the file the part's bytes came
+    // from (empty: none known). A continuation sends it as If-Range, so that the server sends the
+    // whole file again instead of splicing a replaced file onto the old bytes.
+    std::string validator{};
 
+    // Whether both records stand for the same package (address, version, size); the validator is
+    // what the server said about it, not part of what was offered.
+    bool SamePackage(const PartInfo& other) const {
+        return url == other.url && version == other.version && size == other.size;
+    }
     bool operator==(const PartInfo&) const = default;
 };
 
@@ -37,6 +47,11 @@ PartFiles PartFilesOf(std::string_view packageName);
 // The package file name of a part file's name ("<name>.part" gives "<name>"); nothing for any
 // other name.
 std::optional<std::string> PackageOfPartFile(std::string_view fileName);
+
+// Writes the record of the part file of `packageName` into the download folder open as
+// `downloadFd` (replacing it whole; `shown` names that folder in causes).
+platform::Status WritePartInfo(int downloadFd, std::string_view packageName, const PartInfo& info,
+                               const std::string& shown);
 
 // Removes the part file of `packageName` and its record from the download folder open as
 // `downloadFd` (`shown` names that folder in causes); a file that is not there is no failure.

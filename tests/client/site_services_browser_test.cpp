@@ -507,7 +507,7 @@ TEST_F(SiteServicesTest, TheVersionIsAskedOnceAndOnlyWithADataFile) {
     }
 }
 
-TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
+TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForANewerVersion) {
     const QString package = PortalProcess::packageUrl(QStringLiteral("QLClient-1.4.zip"));
     const QByteArray newer = PortalProcess::versionAnswer(QStringLiteral("1.4"), package);
     QByteArray huge = R"({"state":1,"data":[{"num":"1.4"}],"pad":")";
@@ -524,8 +524,13 @@ TEST_F(SiteServicesTest, VersionAnswersStartTheUpdaterOnlyForAnotherVersion) {
          {},
          false,
          false},
-        {"older version",
-         PortalProcess::versionAnswer(QStringLiteral("1.2"), package),
+        {"older version, forced",
+         PortalProcess::versionAnswer(QStringLiteral("1.2"), package, 0, QStringLiteral("1")),
+         {},
+         false,
+         false},
+        {"newer by numbers",
+         PortalProcess::versionAnswer(QStringLiteral("1.10"), package),
          {},
          true,
          false},
@@ -604,9 +609,13 @@ TEST_F(SiteServicesTest, AForcedUpdateHandsOverToTheUpdaterWhichInstalls) {
     // The release 1.4: a package with one new file, offered as a forced update.
     const QString notes = root.filePath(QStringLiteral("notes-1.4.txt"));
     ASSERT_NO_FATAL_FAILURE(qltest::WriteFile(notes.toStdString(), "what is new in 1.4\n"));
+    // The package names its own version, as every release package does.
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("release"))));
+    const QString record = root.filePath(QStringLiteral("release/config.nxdata"));
+    ASSERT_NO_FATAL_FAILURE(qltest::WriteFile(record.toStdString(), R"({"updata":"1.4"})"));
     const QString zip = root.filePath(QStringLiteral("QLClient-1.4.zip"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("zip"),
-                                {QStringLiteral("-q"), QStringLiteral("-j"), zip, notes}),
+                                {QStringLiteral("-q"), QStringLiteral("-j"), zip, notes, record}),
               0);
     ASSERT_TRUE(g_shared.portal->putPackageFile(QStringLiteral("QLClient-1.4.zip"), zip));
     const QString packageUrl = PortalProcess::packageUrl(QStringLiteral("QLClient-1.4.zip"));

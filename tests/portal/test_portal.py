@@ -692,6 +692,44 @@ class DownloadTest(PortalTest):
                 self.assertEqual(headers["Accept-Ranges"], None)
                 self.assertEqual(body, data)
 
+    def test_if_range_continues_only_the_same_file(self):
+        data = os.urandom(100_000)
+        self.put_package("v.zip", data)
+        url = "http://www.qalmex.com/download/v.zip"
+        _, headers, _ = self.get(url)
+        etag, modified = headers["ETag"], headers["Last-Modified"]
+        self.assertRegex(etag, r'^"[0-9a-f]+-[0-9a-f]+"$')
+        # (If-Range, status): the file's ETag or date continue it; anything else is another file.
+        for if_range, status in [(etag, 206), (modified, 206), ('"0-0"', 200),
+                                 ("Thu, 01 Jan 1970 00:00:00 GMT", 200)]:
+            with self.subTest(if_range=if_range):
+                got, _, body = self.get(url, {"Range": "bytes=60000-", "If-Range": if_range})
+                self.assertEqual((got, body), (status, data if status == 200 else data[60_000:]))
+
+    def test_hostile_answers(self):
+        data = os.urandom(10_000)
+        self.put_package("x.zip", data)
+        url = "http://www.qalmex.com/download/x.zip"
+        self.set_options("download", {"oversend": 50})
+        status, headers, body = self.get(url, {"Range": "bytes=4000-"})
+        self.assertEqual((status, headers["Content-Range"]), (206, "bytes 4000-303999/10000"))
+        self.assertEqual(body, data[4000:] * 50)
+        self.set_options("download", {"range_416": True})
+        self.assertEqual(self.get(url, {"Range": "bytes=4000-"})[0], 416)
+        self.assertEqual(self.get(url)[2], data, "a request without a range is served")
+        # An endless body: more than 50 times the file arrives, and the portal goes on.
+        self.set_options("download", {"endless": True})
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=WAIT_SECONDS)
+        connection.request("GET", url)
+        response = connection.getresponse()
+        self.assertEqual((response.status, response.headers["Content-Length"]), (200, None))
+        received = 0
+        while received <= 50 * len(data):
+            block = response.read(65536)
+            self.assertTrue(block)
+            received += len(block)
+        connection.close()
+
     def test_head_gives_length_without_body(self):
         self.put_package("h.zip", b"x" * 1000)
         status, headers, body = self.request("HEAD", "http://www.qalmex.com/download/h.zip")

@@ -170,7 +170,13 @@ TEST_F(ArchiversTest, TheReleasesPackageKeepsTheExactTimesOfItsPrograms) {
     fs::copy_file(out / "QLClient-9.9.zip", m_package);
     const platform::Status staged = Stage();
     ASSERT_TRUE(staged) << staged.Error().Text();
-    EXPECT_EQ(Staged(), programs);
+    Files files = Staged();
+    // The package names its own version beside the programs.
+    ASSERT_TRUE(files.contains("config.nxdata"));
+    EXPECT_EQ(files["config.nxdata"].data, R"({"updata":"9.9"})");
+    EXPECT_EQ(files["config.nxdata"].mode & 0777, 0644u);
+    files.erase("config.nxdata");
+    EXPECT_EQ(files, programs);
 }
 
 // zip reading its data from a pipe stores it as the entry "-" with zip64 sizes in its local

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -348,6 +349,30 @@ TEST_F(PackageFileTest, APartFileIsContinuedOrEmptiedAndNeverOpenedThroughALink)
     }
     EXPECT_FALSE(CPackageData::OpenPart(m_folder.string() + "/", false)) << "no file name";
     EXPECT_EQ(qltest::ReadFile(m_folder / "elsewhere"), "not the package's");
+}
+
+// Nothing is fetched that cannot fit: the bytes still missing are weighed against the free space
+// of the part file's file system.
+TEST_F(PackageFileTest, ThePackageMustFitTheFreeSpaceOfItsFolder) {
+    const fs::path path = m_folder / "update.zip.part";
+    qltest::WriteFile(path, "held");
+    auto package = CPackageData::OpenPart(path.string(), true);
+    ASSERT_TRUE(package);
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(m_folder.c_str(), &disk), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+
+    EXPECT_TRUE((*package)->CheckRoomFor(4)) << "nothing missing";
+    EXPECT_TRUE((*package)->CheckRoomFor(4 + 1024 * 1024));
+    // A gigabyte more than there is room for, whatever else writes meanwhile.
+    const platform::Status refused = (*package)->CheckRoomFor(4 + free + (std::uint64_t{1} << 30));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.Error().kind, platform::FailureKind::Disk);
+    EXPECT_NE(refused.Error().Text().find("not enough free space for the package: " +
+                                          std::to_string(free + (std::uint64_t{1} << 30))),
+              std::string::npos)
+        << refused.Error().Text();
+    EXPECT_EQ(refused.Error().path, path.string());
 }
 
 // The version service's page, through the proxy like the program's requests.

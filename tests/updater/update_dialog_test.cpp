@@ -552,15 +552,17 @@ TEST_F(UpdateDialogTest, LongReleaseNotesAreCutAndScroll) {
     }
 }
 
-TEST_F(UpdateDialogTest, ComparesTheVersionsAsPlainText) {
+// Only a newer version is offered, versions compared number by number; an installed version that
+// cannot be read is older than any.
+TEST_F(UpdateDialogTest, ComparesTheVersionsNumberByNumber) {
     struct Case {
         const char* dataFile;  // nullptr: no data file
         QString serverNum;
         bool offered;
     };
     for (const Case& c :
-         {Case{R"({"updata":"1.3"})", "1.3", false}, Case{R"({"updata":"1.3"})", "1.2", true},
-          Case{R"({"updata":"1.3"})", "1.3.0", true}, Case{R"({"updata":"1.3"})", "", true},
+         {Case{R"({"updata":"1.3"})", "1.3", false}, Case{R"({"updata":"1.3"})", "1.2", false},
+          Case{R"({"updata":"1.3"})", "1.3.0", false}, Case{R"({"updata":"1.3"})", "1.10", true},
           Case{"not json", "1.3", true}, Case{nullptr, "1.3", true}}) {
         SCOPED_TRACE(std::string(c.dataFile ? c.dataFile : "(none)") + " vs " +
                      c.serverNum.toStdString());
@@ -1054,7 +1056,9 @@ TEST_F(UpdateDialogTest, AFileThatCannotBeReplacedUndoesTheSwapAndTheRetryInstal
     EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 }
 
-TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
+// A damaged record of the installed version is written anew by the install: the client checks for
+// updates again from then on.
+TEST_F(UpdateDialogTest, AnUnreadableDataFileIsRepairedByAnInstall) {
     WriteFile(m_folder / "config.nxdata", "garbage");
     Publish(ReleaseEntries());
     CupdateDlg& dialog = Open();
@@ -1065,7 +1069,7 @@ TEST_F(UpdateDialogTest, AnUnreadableDataFileIsNotWrittenAfterAnInstall) {
     Button("IDC_INSTALL")->click();
     ASSERT_TRUE(RunEventsUntil([&] { return Closed(); }, kWaitMs));
     ExpectReleaseInstalled(m_folder);
-    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), "garbage");
+    EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
 }
 
 TEST_F(UpdateDialogTest, LeavingDuringTheDownloadEndsAtOnceAndWritesNothing) {

@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -124,6 +126,21 @@ protected:
         PublishRelease(m_portal, m_root.Path(), entries, QStringLiteral("QLClient-1.4.zip"));
     }
 
+    // Leaves a part file of the offered 1.4 package holding its first `bytes` bytes, with its
+    // record (`validator` as the server named it), as an earlier run that was cut off does.
+    void LeavePart(std::size_t bytes, const std::string& validator = {}) {
+        const std::string package =
+            ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+        fs::create_directory(m_folder / "download");
+        WriteFile(m_folder / "download/QLClient-1.4.zip.part", package.substr(0, bytes));
+        WriteFile(m_folder / "download/QLClient-1.4.zip.part.info",
+                  program_folder::EncodePartInfo(
+                      {.url = PortalProcess::packageUrl("QLClient-1.4.zip").toStdString(),
+                       .version = "1.4",
+                       .size = package.size(),
+                       .validator = validator}));
+    }
+
     CDataFile m_dataFile{m_root.Path() / "program" / "config.nxdata"};
     std::unique_ptr<UpdateSession> m_session;
     std::unique_ptr<Recorder> m_recorder;
@@ -135,12 +152,16 @@ TEST_F(UpdateSessionTest, TheCheckOffersANewVersionOrFindsTheInstalledOne) {
         UpdateState expected;
         const char* settings = "";  // NXconfig.ini
     };
-    // A version rolled back here is offered no more; any other still is.
+    // Versions are compared number by number; only a newer one is offered, and not the version
+    // that could not start here and was rolled back.
     const char* rolledBack = "[Setting]\nurlType=1\n[Update]\nBadVersion=1.4\n";
-    for (const Case& c : {Case{"1.4", UpdateState::Available}, Case{"1.3", UpdateState::UpToDate},
-                          Case{"1.2", UpdateState::Available},
-                          Case{"1.4", UpdateState::UpToDate, rolledBack},
-                          Case{"1.5", UpdateState::Available, rolledBack}}) {
+    for (const Case& c :
+         {Case{"1.4", UpdateState::Available}, Case{"1.10", UpdateState::Available},
+          Case{"2", UpdateState::Available}, Case{"1.3", UpdateState::UpToDate},
+          Case{"1.3.0", UpdateState::UpToDate}, Case{"01.03", UpdateState::UpToDate},
+          Case{"1.2", UpdateState::UpToDate}, Case{"1.2.99", UpdateState::UpToDate},
+          Case{"0.9", UpdateState::UpToDate}, Case{"1.4", UpdateState::UpToDate, rolledBack},
+          Case{"1.5", UpdateState::Available, rolledBack}}) {
         SCOPED_TRACE(c.num.toStdString() + " " + c.settings);
         WriteFile(m_folder / "NXconfig.ini", c.settings);
         m_portal.writeVersion(PortalProcess::versionAnswer(
@@ -182,6 +203,9 @@ TEST_F(UpdateSessionTest, AnUnusableAnswerOrNoPortalFailsTheCheckWithItsCause) {
                   "refused the request"},
              Case{"no portal", good, 200, false, platform::FailureKind::Network,
                   "no connection to the server"},
+             Case{"no version number",
+                  PortalProcess::versionAnswer("1.4-beta", PortalProcess::packageUrl("p.zip")), 200,
+                  true, platform::FailureKind::Data, "is no version number"},
          }) {
         SCOPED_TRACE(c.what);
         m_portal.writeVersion(c.body);
@@ -248,13 +272,13 @@ TEST_F(UpdateSessionTest, AnUpdateDownloadsChecksStagesEndsTheClientAndSwapsTheN
             bytes = moved.done;
         } else {
             ASSERT_EQ(moved.step, S::Staging);
-            EXPECT_EQ(moved.total, ReleaseEntries().size());
+            EXPECT_EQ(moved.total, ReleaseEntries().size() + 1) << "with the package's record";
             EXPECT_GT(moved.done, entries);
             entries = moved.done;
         }
     }
     EXPECT_EQ(bytes, size);
-    EXPECT_EQ(entries, ReleaseEntries().size());
+    EXPECT_EQ(entries, ReleaseEntries().size() + 1);
 
     ExpectReleaseInstalled(m_folder);
     EXPECT_EQ(ReadFile(m_folder / "keep.txt"), "not in the package");
@@ -485,6 +509,206 @@ TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePacka
             EXPECT_LT(deltaSize, 300000u / 20) << "a few bytes changed: a small delta";
         }
         m_session.reset();
+    }
+}
+
+// A server that sends more than the version answer declared never gets more onto the disk: the
+// transfer ends at the declared size, the cause says so, and nothing of it stays.
+TEST_F(UpdateSessionTest, TheDownloadNeverGrowsPastTheDeclaredSize) {
+    struct Case {
+        const char* what;
+        QJsonObject download;  // the portal's shaping of the package's answers
+        bool continued;        // an earlier run left half the package: the answer is a 206
+    };
+    for (const Case& c : {
+             Case{"an endless body", QJsonObject{{"endless", true}}, false},
+             Case{"50 times the package, announced", QJsonObject{{"oversend", 50}}, false},
+             Case{"50 times the package, no length",
+                  QJsonObject{{"oversend", 50}, {"length", false}}, false},
+             Case{"a 206 claiming 50 times the rest", QJsonObject{{"oversend", 50}}, true},
+             Case{"a 206 of 50 times the rest, no length",
+                  QJsonObject{{"oversend", 50}, {"length", false}}, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        Publish(ReleaseEntries());
+        const auto size = fs::file_size(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+        const auto before = Snapshot(m_folder);
+        if (c.continued) {
+            LeavePart(size / 2);
+        }
+        m_portal.setOptions(QStringLiteral("download"), c.download);
+        UpdateSession& session = OpenOffered();
+        session.Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Failed));
+        ASSERT_EQ(m_recorder->failures.size(), 1u);
+        const platform::Failure& cause = m_recorder->failures.front();
+        EXPECT_EQ(cause.kind, platform::FailureKind::Data);
+        EXPECT_NE(cause.Text().find("more than the package's declared size of " +
+                                    std::to_string(size) + " bytes"),
+                  std::string::npos)
+            << cause.Text();
+        for (const UpdateProgress& moved : m_recorder->progress) {
+            EXPECT_LE(moved.done, size);
+        }
+        EXPECT_EQ(Snapshot(m_folder), before) << "nothing of it stays";
+        m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+    }
+}
+
+// A continuation that the server answers with 416 (the range lies past the end of its file) starts
+// the download over from the first byte, once.
+TEST_F(UpdateSessionTest, ARangeTheServerCannotSatisfyStartsTheDownloadOver) {
+    Publish(ReleaseEntries());
+    LeavePart(100000);
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"range_416", true}});
+    UpdateSession& session = OpenOffered();
+    session.Install();
+    ASSERT_TRUE(WaitFor(UpdateState::Done))
+        << (m_recorder->failures.empty() ? std::string() : m_recorder->failures.front().Text());
+    ExpectReleaseInstalled(m_folder);
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              (QStringList{QStringLiteral("bytes=100000-"), QString()}));
+}
+
+// A package replaced on the server under the same address, version and size is never spliced onto
+// the bytes of the old one: the continuation names the old file (If-Range), the server sends the
+// new one whole. The retry after the failed first attempt asks the version service again and so
+// checks the new package against its own signature.
+TEST_F(UpdateSessionTest, APackageReplacedOnTheServerIsFetchedWholeByTheRetry) {
+    // Two packages of the same size: the large file stored, its bytes differing.
+    const auto entries = [](int seed) {
+        std::vector<ZipEntry> list = ReleaseEntries();
+        for (ZipEntry& entry : list) {
+            if (entry.name == "res/skin/bg.bin") {
+                entry.data = NoiseBytes(300000, seed);
+                entry.wrongCrc = static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                          static_cast<uInt>(entry.data.size())));
+            }
+        }
+        return list;
+    };
+    Publish(entries(1));
+    const std::string oldPackage = ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+    // Every answer breaks off after 50,000 bytes: the first attempt fails and keeps its part.
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 50000}});
+    UpdateSession& session = OpenOffered();
+    session.Install();
+    ASSERT_TRUE(WaitFor(UpdateState::Failed));
+    const std::string part = ReadFile(m_folder / "download/QLClient-1.4.zip.part");
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_LT(part.size(), oldPackage.size());
+    const auto record =
+        program_folder::DecodePartInfo(ReadFile(m_folder / "download/QLClient-1.4.zip.part.info"));
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->validator.empty()) << "the server's ETag is kept with the part";
+
+    // The release is replaced: same address, version and size, other bytes, another signature.
+    ASSERT_TRUE(fs::remove(m_portal.packagePath("QLClient-1.4.zip").toStdString()));
+    sleep(1);  // another modification second: another ETag, as on a real server
+    Publish(entries(2));
+    const std::string newPackage = ReadFile(m_portal.packagePath("QLClient-1.4.zip").toStdString());
+    ASSERT_EQ(newPackage.size(), oldPackage.size());
+    ASSERT_NE(newPackage, oldPackage);
+    m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+    m_portal.clearRequests();
+
+    session.Install();  // the retry
+    ASSERT_TRUE(WaitFor(UpdateState::Done))
+        << (m_recorder->failures.size() < 2 ? std::string() : m_recorder->failures.back().Text());
+    EXPECT_EQ(ReadFile(m_folder / "res/skin/bg.bin"), NoiseBytes(300000, 2));
+    std::vector<QString> asked;
+    QString ifRange;
+    for (const PortalRequest& request : m_portal.requests()) {
+        asked.push_back(request.pathOnly());
+        if (request.hasHeader(QStringLiteral("If-Range"))) {
+            ifRange = request.header(QStringLiteral("If-Range"));
+        }
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), QStringLiteral("/ashx/GetVersion.ashx")) << "the retry asks again";
+    EXPECT_EQ(ifRange.toStdString(), record->validator);
+    EXPECT_EQ(m_portal.rangesAsked(QStringLiteral("/download/QLClient-1.4.zip")),
+              (QStringList{QStringLiteral("bytes=%1-").arg(part.size()), QString()}))
+        << "the continuation got the new file whole, which was then asked for from its start";
+}
+
+// The package names its own version in its config.nxdata, which its signature covers: a package
+// of another version than the one offered, or one that does not name its version, is refused
+// before the folder changes.
+TEST_F(UpdateSessionTest, APackageOfAnotherVersionThanOfferedIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> extra;
+        std::string cause;
+    };
+    for (const Case& c : {
+             Case{"an older package offered as 1.4",
+                  {VersionEntry("1.2")},
+                  R"(the package is version "1.2", not the offered version "1.4")"},
+             Case{"a newer package offered as 1.4",
+                  {VersionEntry("1.5")},
+                  R"(the package is version "1.5", not the offered version "1.4")"},
+             Case{"no record", {}, "has no config.nxdata"},
+             Case{"a broken record",
+                  {Entry("config.nxdata", "{\"updata\":")},
+                  "config.nxdata cannot be read"},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipEntry> entries = ReleaseEntries();
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        if (c.extra.empty()) {
+            // PublishRelease adds the record to entries without one: build the package here.
+            const fs::path zip = m_root.Path() / "built.zip";
+            ASSERT_TRUE(WriteZip(zip.string(), entries));
+            ASSERT_TRUE(m_portal.putPackageFile(QStringLiteral("QLClient-1.4.zip"),
+                                                QString::fromStdString(zip.string())));
+            m_portal.writeVersion(
+                PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("QLClient-1.4.zip"),
+                                             static_cast<int>(fs::file_size(zip))));
+        } else {
+            Publish(entries);
+        }
+        const auto before = Snapshot(m_folder);
+        UpdateSession& session = OpenOffered();
+        session.Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Failed));
+        ASSERT_EQ(m_recorder->failures.size(), 1u);
+        EXPECT_EQ(m_recorder->failures.front().kind, platform::FailureKind::Data);
+        EXPECT_NE(m_recorder->failures.front().Text().find(c.cause), std::string::npos)
+            << m_recorder->failures.front().Text();
+        EXPECT_EQ(Snapshot(m_folder), before);
+    }
+}
+
+// A missing or damaged record of the installed version does not keep the update away, and the
+// update writes the record anew.
+TEST_F(UpdateSessionTest, AnUpdateRepairsAMissingOrDamagedVersionRecord) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> record;  // nothing: no file
+    };
+    for (const Case& c : {Case{"missing", std::nullopt}, Case{"empty", ""},
+                          Case{"not JSON", "\x01\x02garbage"}, Case{"no version", "{}"}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder);
+        fs::create_directory(m_folder);
+        if (c.record) {
+            WriteFile(m_folder / "config.nxdata", *c.record);
+        }
+        Publish(ReleaseEntries());
+        m_dataFile = CDataFile(m_folder / "config.nxdata");
+        UpdateSession& session = OpenOffered();
+        session.Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Done));
+        ExpectReleaseInstalled(m_folder);
+        EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
+        m_session.reset();
+        // The next check finds the version it installed.
+        m_dataFile = CDataFile(m_folder / "config.nxdata");
+        UpdateSession& next = Open();
+        next.Start();
+        EXPECT_TRUE(WaitFor(UpdateState::UpToDate));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -77,12 +78,22 @@ inline bool OnlyThePreviousVersionIsKept(const fs::path& folder) {
     return names == std::vector<std::string>{"previous"};
 }
 
-// Builds a zip archive from `entries` and offers it on the portal as release `num` (the version
-// answer names the package and its size).
+// The package's own record of its version, as every release package carries it.
+inline ZipEntry VersionEntry(const QString& num) {
+    return Entry("config.nxdata", R"({"updata":")" + num.toStdString() + R"("})");
+}
+
+// Builds a zip archive from `entries` (with the version's config.nxdata added when they have
+// none) and offers it on the portal as release `num` (the version answer names the package and
+// its size).
 inline void PublishRelease(const qltest::PortalProcess& portal, const fs::path& scratch,
-                           const std::vector<ZipEntry>& entries, const QString& packageName,
+                           std::vector<ZipEntry> entries, const QString& packageName,
                            const QString& num = QStringLiteral("1.4"),
                            const QString& explain = QStringLiteral("1. 新增功能\n2. 修复问题")) {
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const ZipEntry& entry) { return entry.name == "config.nxdata"; })) {
+        entries.push_back(VersionEntry(num));
+    }
     const fs::path zip = scratch / "built.zip";
     ASSERT_TRUE(qltest::WriteZip(zip.string(), entries));
     ASSERT_TRUE(portal.putPackageFile(packageName, QString::fromStdString(zip.string())));

@@ -28,6 +28,7 @@ import threading
 import time
 import traceback
 from datetime import datetime, timezone
+from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, unquote, urlsplit
 
@@ -855,29 +856,65 @@ class PortalHandler(BaseHTTPRequestHandler):
         options = self.server.state.options("download")
         honour_range = options.get("ignore_range") is not True
         with open(path, "rb") as f:
-            total = os.fstat(f.fileno()).st_size
+            info = os.fstat(f.fileno())
+            total = info.st_size
+            # The validators a static server such as nginx sends: a strong ETag made of the file's
+            # time and size, and its time as Last-Modified.
+            etag = f'"{int(info.st_mtime):x}-{total:x}"'
+            modified = formatdate(info.st_mtime, usegmt=True)
+            headers = [("ETag", etag), ("Last-Modified", modified)]
             wanted = parse_range(self.headers.get("Range"), total) if honour_range else None
-            headers = [("Accept-Ranges", "bytes")] if honour_range else []
+            if_range = self.headers.get("If-Range")
+            if wanted is not None and if_range is not None and if_range not in (etag, modified):
+                wanted = None  # the file changed since: the whole new file
+            if honour_range:
+                headers.append(("Accept-Ranges", "bytes"))
+            if options.get("endless") is True:
+                self.endless(f)
+                return
+            if wanted is not None and options.get("range_416") is True:
+                wanted = UNSATISFIABLE
             if wanted == UNSATISFIABLE:
                 self.send_bytes(416, b"", content_type="application/x-zip-compressed",
                                 headers=[("Content-Range", f"bytes */{total}"), *headers])
                 return
+            first, last = wanted if wanted is not None else (0, total - 1)
+            # "oversend": N sends the answer's bytes N times over, and says so in its head.
+            times = as_int(options.get("oversend"), 1, 1, 1000)
+            f.seek(first)
+            length = (last + 1 - first) * times
+            if times > 1:
+                read = io.BytesIO(f.read(last + 1 - first) * times).read
+            else:
+                left = [length]
+
+                def read(n):
+                    block = f.read(min(n, left[0]))
+                    left[0] -= len(block)
+                    return block
             if wanted is None:
-                self.stream(200, "application/x-zip-compressed", total, f.read, options,
+                self.stream(200, "application/x-zip-compressed", length, read, options,
                             headers=headers)
                 return
-            first, last = wanted
-            f.seek(first)
-            left = [last + 1 - first]
+            headers.append(("Content-Range", f"bytes {first}-{first + length - 1}/{total}"))
+            self.stream(206, "application/x-zip-compressed", length, read, options,
+                        start=first, headers=headers)
 
-            def read_range(n):
-                block = f.read(min(n, left[0]))
-                left[0] -= len(block)
-                return block
-
-            headers.append(("Content-Range", f"bytes {first}-{last}/{total}"))
-            self.stream(206, "application/x-zip-compressed", last + 1 - first, read_range,
-                        options, start=first, headers=headers)
+    def endless(self, f):
+        """A 200 without a length whose body never ends: the file again and again, until the
+        client drops the connection or the portal stops."""
+        data = f.read() or b"\0"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-zip-compressed")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        while not self.server.stopping.is_set():
+            self.wfile.write(data)
+            if self.peer_closed():
+                raise Aborted()
 
 
 def main(argv=None):
