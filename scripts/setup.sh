@@ -61,6 +61,8 @@ test_packages=(
     # The browser behind a proxy that asks for a password: squid, with basic_ncsa_auth over a
     # password file made with openssl.
     squid
+    # A real static web server that the updater fetches the release from.
+    nginx-light
 )
 # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and llvm-symbolizer
 # (in llvm-14) for readable reports.
