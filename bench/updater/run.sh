@@ -50,6 +50,8 @@ make_package() {
     { yes "2024-01-01 12:00:00 INFO portal answered the version request" || true; } |
         head -c $((30 * scale << 20)) > "$src/logs/sample.log"
     chmod 755 "$src/bin/QLClient"
+    # The package names its own version, which the updater requires to be the one offered.
+    printf '{"updata":"1.4"}' > "$src/config.nxdata"
     (cd "$src" && zip -qr -6 "$zip" .)
 }
 src="$work/src"
