@@ -40,6 +40,8 @@ done
 build_packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-webengine-dev libgl-dev
+    # lrelease compiles the translations (translations/), found through Qt6LinguistTools.
+    qt6-l10n-tools qt6-tools-dev
     rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev libsodium-dev
     libzstd-dev
     fonts-wqy-microhei
@@ -63,6 +65,9 @@ test_packages=(
     squid
     # A real static web server that the updater fetches the release from.
     nginx-light
+    # The accessibility tree over AT-SPI (tests/i18n/atspi_test.py): the registry, Python's
+    # binding, and a private D-Bus session (dbus-run-session).
+    at-spi2-core python3-pyatspi dbus
 )
 # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and llvm-symbolizer
 # (in llvm-14) for readable reports.

@@ -5,7 +5,10 @@
 #include "common/skin/skin_manager.h"
 #include "updater/resource.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -20,7 +23,7 @@ CNXDialog::CNXDialog(int templateId, int widthDu, int heightDu, QWidget* parent,
                      Qt::WindowType kind)
     : CSkinDialog(parent, kind | Qt::FramelessWindowHint),
       m_nTemplateId(templateId),
-      m_strCaption(QStringLiteral("对话框")) {
+      m_strCaption(tr("对话框")) {
     setFixedSize(platform::DialogUnitsToPixelsX(widthDu), platform::DialogUnitsToPixelsY(heightDu));
     // The template's font: 9 points at 96 DPI, in the skin's face.
     setFont(CSkinManager::GetInstance()->m_hDefaultFont);
@@ -35,6 +38,20 @@ QFont CNXDialog::SkinFont(std::size_t index, const QFont& fallback) {
     return index < fonts.size() ? fonts[index] : fallback;
 }
 
+void CNXDialog::FitWidthToText(QWidget* control, const QString& text, const QFont& font,
+                               int padding) const {
+    const int needed = QFontMetrics(font).horizontalAdvance(text) + 2 * padding;
+    const int inside = width() - 2 * m_nBorderWidth;
+    const QRect place = control->geometry();
+    if (needed <= place.width()) {
+        return;
+    }
+    const int fitted = std::min(needed, inside);
+    const int left = std::clamp(place.center().x() - fitted / 2, m_nBorderWidth,
+                                width() - m_nBorderWidth - fitted);
+    control->setGeometry(left, place.top(), fitted, place.height());
+}
+
 void CNXDialog::SetCaptionText(const QString& text) {
     m_strCaption = text;
     update();
@@ -46,7 +63,9 @@ bool CNXDialog::OnInitDialog() {
     m_btnClose = new CSkinButton(this);
     m_btnClose->setObjectName(QStringLiteral("IDC_CLOSE"));
     m_btnClose->SetDlgCtrlID(IDC_CLOSE);
-    m_btnClose->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like the dialog's other buttons; the skin draws the focus.
+    m_btnClose->setFocusPolicy(Qt::TabFocus);
+    m_btnClose->setAccessibleName(tr("关闭"));
     m_btnClose->setAutoDefault(false);
     m_btnClose->SetImages(QStringLiteral("MAIN_CLOSE"), QStringLiteral("MAIN_CLOSE_DOWN"),
                           QStringLiteral("MAIN_CLOSE_DOWN"), QString(), QString(),

@@ -34,6 +34,12 @@ public:
     // Font `index` of the skin manager's font list, or `fallback` when the list is shorter.
     static QFont SkinFont(std::size_t index, const QFont& fallback);
 
+    // Widens `control` about its centre until `text` in `font` fits on one line with `padding`
+    // pixels at each side, at most to the inside of the frame: a translation longer than the
+    // template's text is not clipped. A control wide enough keeps its place.
+    void FitWidthToText(QWidget* control, const QString& text, const QFont& font,
+                        int padding = 2) const;
+
     int m_nCaptionHeight = 30;  // height of the caption bar
     int m_nBorderWidth = 2;     // frame at the left, right and bottom
 

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -38,8 +39,8 @@ QString SiteRoot() {
 }
 
 // `text` broken into lines of at most `width` pixels, between words where possible and anywhere
-// in a long word such as an address; at most `maxLines` lines, the last one elided.
-QStringList WrapLines(const QString& text, const QFont& font, int width, int maxLines) {
+// in a long word such as an address.
+QStringList WrapLines(const QString& text, const QFont& font, int width) {
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -48,11 +49,6 @@ QStringList WrapLines(const QString& text, const QFont& font, int width, int max
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            const QString rest = text.mid(line.textStart());
-            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
         lines << text.mid(line.textStart(), line.textLength());
     }
     layout.endLayout();
@@ -65,10 +61,11 @@ SiteLinkAction SiteLinkActionOfThisProcess() {
     return geteuid() == 0 ? SiteLinkAction::OfferToCopy : SiteLinkAction::OpenInBrowser;
 }
 
-CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause, SiteLinkAction linkAction)
+CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause, const QString& details,
+                                 SiteLinkAction linkAction)
     : CNXDialog(IDD_UPDATE_FAILED, kWidthDu, kHeightDu, parent),
-      m_staticTitle(new QLabel(QStringLiteral("更新失败"), this)),
-      m_staticHint(new QLabel(QStringLiteral("请到中国Qalmex下载安装最新版本"), this)),
+      m_staticTitle(new QLabel(tr("更新失败"), this)),
+      m_staticHint(new QLabel(tr("请到中国Qalmex下载安装最新版本"), this)),
       m_btnSiteLink(new CSkinButton(SiteRoot(), this)),
       m_linkAction(linkAction) {
     m_staticTitle->setObjectName(QStringLiteral("IDC_FAILED_TITLE"));
@@ -85,40 +82,92 @@ CNXUpdateFailed::CNXUpdateFailed(QWidget* parent, const QString& cause, SiteLink
     m_btnSiteLink->SetDlgCtrlID(IDC_SITE_LINK);
     m_btnSiteLink->setGeometry(platform::DialogRectToPixels(49, 66, 117, 14));
     m_btnSiteLink->setAutoDefault(false);
+    m_btnSiteLink->setAccessibleName(SiteRoot());
+    m_btnSiteLink->setAccessibleDescription(m_linkAction == SiteLinkAction::OfferToCopy
+                                                ? tr("点击复制网址")
+                                                : tr("在浏览器中打开网站"));
     if (m_linkAction == SiteLinkAction::OfferToCopy) {
-        m_btnSiteLink->setToolTip(QStringLiteral("点击复制网址"));
+        m_btnSiteLink->setToolTip(tr("点击复制网址"));
     }
     connect(m_btnSiteLink, &CSkinButton::clicked, this, &CNXUpdateFailed::OnBnClickedSiteLink);
 
+    int bottom = m_btnSiteLink->geometry().bottom() + 1;
     if (!cause.isEmpty()) {
-        LayOutCause(cause);
+        bottom = LayOutCause(cause, bottom);
     }
+    if (!details.isEmpty()) {
+        bottom = LayOutDetails(details, bottom);
+    }
+    setFixedHeight(std::max(this->height(), bottom + kCauseGap + m_nBorderWidth));
 }
 
-void CNXUpdateFailed::LayOutCause(const QString& cause) {
-    const QString text = QStringLiteral("原因：") + cause;
+int CNXUpdateFailed::LayOutCause(const QString& cause, int top) {
+    const QString text = tr("原因：") + cause;
     const int width = this->width() - 2 * kCauseMargin;
-    const QStringList lines = WrapLines(text, font(), width, kCauseLines);
+    const QStringList lines = WrapLines(text, font(), width);
 
     m_staticCause = new QLabel(lines.join(QLatin1Char('\n')), this);
     m_staticCause->setObjectName(QStringLiteral("FailedCause"));
     m_staticCause->setTextFormat(Qt::PlainText);
     m_staticCause->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_staticCause->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_staticCause->setToolTip(text);
+    m_staticCause->setAccessibleName(text);
     m_staticCause->setFont(font());
     QPalette palette = m_staticCause->palette();
     palette.setColor(QPalette::WindowText, kCauseText);
     m_staticCause->setPalette(palette);
 
-    const int top = m_btnSiteLink->geometry().bottom() + 1 + kCauseGap;
-    const int height = static_cast<int>(lines.size()) * QFontMetrics(font()).lineSpacing();
+    top += kCauseGap;
+    const int height = std::max(static_cast<int>(lines.size()) * QFontMetrics(font()).lineSpacing(),
+                                m_staticCause->heightForWidth(width));
     m_staticCause->setGeometry(kCauseMargin, top, width, height);
-    setFixedHeight(std::max(this->height(), top + height + kCauseGap + m_nBorderWidth));
+    return top + height;
+}
+
+int CNXUpdateFailed::LayOutDetails(const QString& details, int top) {
+    // A link-like "详细信息" that shows or hides the technical text (selectable, scrolling).
+    m_btnDetails = new CSkinButton(tr("详细信息"), this);
+    m_btnDetails->setObjectName(QStringLiteral("FailedDetailsButton"));
+    m_btnDetails->setCheckable(true);
+    m_btnDetails->setAutoDefault(false);
+    m_btnDetails->setAccessibleDescription(tr("显示或隐藏技术细节"));
+    const QFontMetrics metrics(font());
+    const int buttonWidth = metrics.horizontalAdvance(m_btnDetails->text()) + 16;
+    const int buttonHeight = metrics.height() + 6;
+    top += kCauseGap;
+    m_btnDetails->setGeometry((width() - buttonWidth) / 2, top, buttonWidth, buttonHeight);
+    top += buttonHeight;
+
+    m_editDetails = new QPlainTextEdit(details, this);
+    m_editDetails->setObjectName(QStringLiteral("FailedDetails"));
+    m_editDetails->setReadOnly(true);
+    m_editDetails->setAccessibleName(tr("详细信息"));
+    m_editDetails->setFont(font());
+    m_editDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_editDetails->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const int detailsHeight = kDetailsLines * metrics.lineSpacing() + 10;
+    m_editDetails->setGeometry(kCauseMargin, top + kCauseGap, width() - 2 * kCauseMargin,
+                               detailsHeight);
+    m_editDetails->hide();
+    m_nDetailsHeight = kCauseGap + detailsHeight;
+    connect(m_btnDetails, &CSkinButton::toggled, this, &CNXUpdateFailed::ShowDetails);
+    return top;
+}
+
+void CNXUpdateFailed::ShowDetails(bool show) {
+    if (show == m_editDetails->isVisible()) {
+        return;
+    }
+    m_editDetails->setVisible(show);
+    setFixedHeight(height() + (show ? m_nDetailsHeight : -m_nDetailsHeight));
 }
 
 QString CNXUpdateFailed::GetCauseText() const {
     return m_staticCause != nullptr ? m_staticCause->text() : QString();
+}
+
+QString CNXUpdateFailed::GetDetailsText() const {
+    return m_editDetails != nullptr ? m_editDetails->toPlainText() : QString();
 }
 
 bool CNXUpdateFailed::OnInitDialog() {
@@ -136,6 +185,18 @@ bool CNXUpdateFailed::OnInitDialog() {
                             .m_crPressed = m_crBack,
                             .m_crFocus = m_crBack});
 
+    if (m_btnDetails != nullptr) {
+        m_btnDetails->SetLook({.m_bUseImages = false,
+                               .m_bTransparent = true,
+                               .m_hParentDC = GetMemDC(),
+                               .m_hFont = SkinFont(kLinkFont, font()),
+                               .m_crText = QColor(0, 0, 255),
+                               .m_crBack = m_crBack,
+                               .m_crHover = QColor(229, 243, 255),
+                               .m_crPressed = m_crBack,
+                               .m_crFocus = m_crBack});
+    }
+
     OnCtlColor();
     return true;
 }
@@ -146,6 +207,9 @@ void CNXUpdateFailed::OnCtlColor() {
         label->setAutoFillBackground(false);
     }
     m_staticTitle->setFont(SkinFont(kTitleFont, font()));
+    // Translations longer than the template's texts.
+    FitWidthToText(m_staticTitle, m_staticTitle->text(), m_staticTitle->font());
+    FitWidthToText(m_staticHint, m_staticHint->text(), m_staticHint->font());
 }
 
 void CNXUpdateFailed::OnBnClickedSiteLink() {
@@ -159,7 +223,8 @@ void CNXUpdateFailed::OnBnClickedSiteLink() {
     if (clipboard->supportsSelection()) {
         clipboard->setText(SiteRoot(), QClipboard::Selection);
     }
-    m_staticHint->setText(QStringLiteral("网址已复制，请粘贴到浏览器中打开"));
+    m_staticHint->setText(tr("网址已复制，请粘贴到浏览器中打开"));
+    FitWidthToText(m_staticHint, m_staticHint->text(), m_staticHint->font());
 }
 
 void CNXUpdateFailed::keyPressEvent(QKeyEvent* event) {

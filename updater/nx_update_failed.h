@@ -1,5 +1,6 @@
 // The failure dialog: tells the user that the update failed and points to the primary site, whose
-// root address it opens in the default browser on request. Under the link it names the cause.
+// root address it opens in the default browser on request. Under the link it names the cause in a
+// sentence, and under that a "详细信息" button shows the failure's technical text.
 // A process with root rights starts no browser: there the link puts the address on the clipboard
 // and says so, for the user to paste into a browser of their own.
 #pragma once
@@ -7,6 +8,7 @@
 #include "updater/nx_dialog.h"
 
 class QLabel;
+class QPlainTextEdit;
 
 // What a click on the site link does.
 enum class SiteLinkAction {
@@ -20,16 +22,22 @@ SiteLinkAction SiteLinkActionOfThisProcess();
 class CNXUpdateFailed : public CNXDialog {
     Q_OBJECT
 public:
-    // `cause` is one readable line (platform::Failure::Text); without it the dialog has the
-    // template's size, with it the dialog grows by the few lines the cause takes.
+    // `cause` is the sentence for the user (platform::FailureSentence), `details` the technical
+    // text (platform::Failure::Text). Without either the dialog has the template's size; the
+    // cause wraps and the dialog grows by the lines it takes, and by the details' button.
     explicit CNXUpdateFailed(QWidget* parent = nullptr, const QString& cause = QString(),
+                             const QString& details = QString(),
                              SiteLinkAction linkAction = SiteLinkActionOfThisProcess());
 
     CSkinButton* GetSiteLink() const { return m_btnSiteLink; }
-    // The cause as shown (prefixed, wrapped, at most kCauseLines lines); empty without a cause.
+    // The cause as shown (prefixed, wrapped into lines); empty without a cause.
     QString GetCauseText() const;
+    // The details behind the "详细信息" button; empty without them.
+    QString GetDetailsText() const;
+    CSkinButton* GetDetailsButton() const { return m_btnDetails; }
 
-    static constexpr int kCauseLines = 4;
+    // The lines the details show before they scroll.
+    static constexpr int kDetailsLines = 4;
 
 protected:
     bool OnInitDialog() override;
@@ -43,12 +51,18 @@ private:
     void OnBnClickedSiteLink();
     // Fonts and colours of the static texts.
     void OnCtlColor();
-    // Places the cause under the site link and makes the dialog tall enough for it.
-    void LayOutCause(const QString& cause);
+    // Place the cause and the details' button from `top` down; each returns the bottom it used.
+    int LayOutCause(const QString& cause, int top);
+    int LayOutDetails(const QString& details, int top);
+    // Shows or hides the details; the dialog grows or shrinks by their height.
+    void ShowDetails(bool show);
 
     QLabel* m_staticTitle;
     QLabel* m_staticHint;
     CSkinButton* m_btnSiteLink;
     QLabel* m_staticCause = nullptr;
+    CSkinButton* m_btnDetails = nullptr;
+    QPlainTextEdit* m_editDetails = nullptr;
+    int m_nDetailsHeight = 0;
     SiteLinkAction m_linkAction;
 };

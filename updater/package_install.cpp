@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -380,11 +381,15 @@ Status CheckArchive(unzFile archive, ZPOS64_T count, const std::string& package,
         return Failure::Disk("cannot learn the free space of the folder", target, errno);
     }
     if (static_cast<double>(total) * kFreeSpaceFactor > static_cast<double>(*free)) {
-        return Failure::Of(FailureKind::Disk,
-                           "not enough free space: the package unpacks to " +
-                               std::to_string(total) + " bytes, " + std::to_string(*free) +
-                               " are free",
-                           target);
+        Failure full =
+            Failure::Of(FailureKind::Disk,
+                        "not enough free space: the package unpacks to " + std::to_string(total) +
+                            " bytes, " + std::to_string(*free) + " are free",
+                        target);
+        const auto needed =
+            static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) * kFreeSpaceFactor));
+        full.bytesShort = needed > *free ? needed - *free : 1;
+        return full;
     }
     return {};
 }

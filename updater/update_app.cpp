@@ -1,6 +1,7 @@
 #include "updater/update_app.h"
 
 #include "common/platform/elevation.h"
+#include "common/platform/failure_sentence.h"
 #include "common/platform/write_probe.h"
 #include "common/program_folder/folder_check.h"
 #include "common/program_folder/folder_recovery.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QStringList>
 
 #include <unistd.h>
@@ -60,7 +62,8 @@ int CupdateApp::Run(int argc, char** argv) {
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Updater);
     QApplication::setWindowIcon(LoadProgramIcon());
     if (!PrepareProgramLook(app)) {
-        qCInfo(lcUpdaterApp) << "Qt's Chinese translations are not installed";
+        qCInfo(lcUpdaterApp) << "the translation for the locale" << QLocale::system().name()
+                             << "was not found";
     }
     if (m_options.onStarted) {
         m_options.onStarted();
@@ -213,30 +216,38 @@ int CupdateApp::ExitInstance() {
     const platform::Result<int> elevated =
         platform::RunElevated(m_options.elevator, platform::SelfExecutable(),
                               QDir::currentPath().toStdString(), m_options.passedVariables);
+    // The sentence for the user and the technical text for the log and the box's details.
     QString cause;
+    QString details;
     if (!elevated) {
-        cause = CauseText(elevated.Error());
+        cause = platform::FailureSentence(elevated.Error());
+        details = CauseText(elevated.Error());
     } else if (*elevated == platform::kElevationDeclined ||
                *elevated == platform::kElevationUnavailable) {
-        cause = QStringLiteral("%1 %2").arg(QString::fromStdString(m_options.elevator),
-                                            *elevated == platform::kElevationDeclined
-                                                ? QStringLiteral("reported that the user declined")
-                                                : QStringLiteral("found no way to ask the user"));
+        const bool declined = *elevated == platform::kElevationDeclined;
+        cause = declined ? QCoreApplication::translate("CupdateApp", "授权请求被拒绝")
+                         : QCoreApplication::translate("CupdateApp", "系统无法请求管理员权限");
+        details =
+            QStringLiteral("%1 %2").arg(QString::fromStdString(m_options.elevator),
+                                        declined ? QStringLiteral("reported that the user declined")
+                                                 : QStringLiteral("found no way to ask the user"));
     } else if (*elevated == kExitRefusedFolder) {
         // The copy with root rights said why on standard error only; the same check made here,
         // with this user's own rights, finds the cause again in all but unreadable folders.
         const auto again = platform::OpenElevatedFolder(QDir::currentPath().toStdString(), getuid(),
                                                         platform::SelfExecutable());
-        cause = again ? QStringLiteral("the copy with root rights refused the program folder")
-                      : CauseText(again.Error());
+        cause = QCoreApplication::translate("CupdateApp", "程序文件夹不安全，拒绝以管理员权限修改");
+        details = again ? QStringLiteral("the copy with root rights refused the program folder")
+                        : CauseText(again.Error());
     } else {
         qCInfo(lcUpdaterApp) << "the copy with root rights ended with" << *elevated;
         return 0;
     }
-    qCWarning(lcUpdaterApp).noquote() << "no root rights:" << cause;
+    qCWarning(lcUpdaterApp).noquote() << "no root rights:" << details;
     AddSkinFonts();
-    ShowMessageBox(nullptr, QStringLiteral("未获得管理员权限，无法更新。"),
+    ShowMessageBox(nullptr,
+                   QCoreApplication::translate("CupdateApp", "未获得管理员权限，无法更新。"),
                    LoadUpdaterString(IDS_UPDATER_TITLE), QMessageBox::Ok, QMessageBox::Warning,
-                   QStringLiteral("原因：") + cause);
+                   QCoreApplication::translate("CupdateApp", "原因：") + cause, details);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "updater/update_dlg.h"
 
 #include "common/platform/dialog_units.h"
+#include "common/platform/failure_sentence.h"
 #include "common/program_folder/program_folder.h"
 #include "common/skin/program_look.h"
 #include "common/skin/skin_button.h"
@@ -41,7 +42,8 @@ const QColor kNotesText(128, 128, 128);
 const QColor kFrameLine(220, 220, 220);
 
 // What the failure dialog says when a package's signature is missing or not valid.
-const QString kSignatureRefused = QStringLiteral("更新包签名无效，已停止安装。");
+const char* const kSignatureRefused =
+    QT_TRANSLATE_NOOP("CupdateDlg", "更新包签名无效，已停止安装。");
 
 QString Text(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -79,7 +81,7 @@ CupdateDlg::CupdateDlg(QWidget* parent, updater::SessionSettings settings)
     using platform::DialogRectToPixels;
 
     // The template's controls, in its order (which is also the focus order).
-    m_btnInstall = new CSkinButton(QStringLiteral("下载并安装"), this);
+    m_btnInstall = new CSkinButton(tr("下载并安装"), this);
     m_btnInstall->setObjectName(QStringLiteral("IDC_INSTALL"));
     m_btnInstall->SetDlgCtrlID(IDC_INSTALL);
     m_btnInstall->setGeometry(DialogRectToPixels(111, 216, 64, 23));
@@ -87,8 +89,9 @@ CupdateDlg::CupdateDlg(QWidget* parent, updater::SessionSettings settings)
     m_progress = new CSkinProgressCtrl(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
     m_progress->setGeometry(DialogRectToPixels(18, 199, 249, 10));
+    m_progress->setAccessibleName(tr("更新进度"));
 
-    m_staticTitle = MakeStatic(this, "IDC_TITLE", QStringLiteral("版本更新"),
+    m_staticTitle = MakeStatic(this, "IDC_TITLE", tr("版本更新"),
                                DialogRectToPixels(119, 25, 48, 15), Qt::AlignHCenter);
     m_staticStatus = MakeStatic(this, "IDC_STATUS", QString(), DialogRectToPixels(21, 51, 236, 12),
                                 Qt::AlignLeft);
@@ -100,7 +103,7 @@ CupdateDlg::CupdateDlg(QWidget* parent, updater::SessionSettings settings)
     m_groupNotes->setGeometry(DialogRectToPixels(21, 64, 243, 111));
     SetTextColor(m_groupNotes, kFrameLine);
 
-    m_staticNotesLabel = MakeStatic(this, "IDC_NOTES_LABEL", QStringLiteral("新版特性"),
+    m_staticNotesLabel = MakeStatic(this, "IDC_NOTES_LABEL", tr("新版特性"),
                                     DialogRectToPixels(33, 75, 58, 12), Qt::AlignLeft);
     // The notes: plain text that scrolls inside the frame, on the dialog's background.
     m_editNotes = new QPlainTextEdit(this);
@@ -109,14 +112,17 @@ CupdateDlg::CupdateDlg(QWidget* parent, updater::SessionSettings settings)
     m_editNotes->setFrameShape(QFrame::NoFrame);
     m_editNotes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editNotes->setContextMenuPolicy(Qt::NoContextMenu);
-    m_editNotes->setFocusPolicy(Qt::ClickFocus);
+    // Reached with Tab, so that the keys scroll long notes.
+    m_editNotes->setFocusPolicy(Qt::StrongFocus);
+    m_editNotes->setTabChangesFocus(true);
+    m_editNotes->setAccessibleName(tr("新版特性"));
     m_editNotes->document()->setDocumentMargin(0);
     m_editNotes->viewport()->setAutoFillBackground(false);
     m_editNotes->setGeometry(DialogRectToPixels(33, 88, 220, 80));
     m_staticStep = MakeStatic(this, "IDC_STEP", QString(), DialogRectToPixels(20, 184, 207, 11),
                               Qt::AlignLeft);
 
-    m_btnLater = new CSkinButton(QStringLiteral("下次更新"), this);
+    m_btnLater = new CSkinButton(tr("下次更新"), this);
     m_btnLater->setObjectName(QStringLiteral("IDC_LATER"));
     m_btnLater->SetDlgCtrlID(IDC_LATER);
     m_btnLater->setGeometry(DialogRectToPixels(7, 225, 36, 14));
@@ -177,6 +183,15 @@ bool CupdateDlg::OnInitDialog() {
     m_progress->SetStep(1);
 
     OnCtlColor();
+    // Translations longer than the template's texts.
+    FitWidthToText(m_staticTitle, m_staticTitle->text(), m_staticTitle->font());
+    FitWidthToText(m_btnInstall, m_btnInstall->text(), m_btnInstall->Look().m_hFont, 8);
+    FitWidthToText(m_btnLater, m_btnLater->text(), m_btnLater->Look().m_hFont, 4);
+
+    // Tab: the notes, the install button, the later button, the close button.
+    setTabOrder(m_editNotes, m_btnInstall);
+    setTabOrder(m_btnInstall, m_btnLater);
+    setTabOrder(m_btnLater, GetCloseButton());
 
     m_session.Start();
     return true;
@@ -208,37 +223,36 @@ void CupdateDlg::OnStateChanged(UpdateState state) {
     QString step;
     switch (state) {
         case S::Checking:
-            status = QStringLiteral("正在联网检查更新，请稍后...");
+            status = tr("正在联网检查更新，请稍后...");
             break;
         case S::CheckFailed:
-            status = QStringLiteral("网络出错，检测更新失败！");
+            status = tr("网络出错，检测更新失败！");
             break;
         case S::UpToDate:
-            status = QStringLiteral("当前已是最新版本了【版本号 %1】")
-                         .arg(Text(m_session.LocalVersion()));
+            status = tr("当前已是最新版本了【版本号 %1】").arg(Text(m_session.LocalVersion()));
             break;
         case S::Done:
-            status = QStringLiteral("更新成功！");
+            status = tr("更新成功！");
             break;
         default:
-            status = QStringLiteral("发现新版本【%1】").arg(Text(m_session.Offer().num));
+            status = tr("发现新版本【%1】").arg(Text(m_session.Offer().num));
             break;
     }
     switch (state) {
         case S::Downloading:
-            step = QStringLiteral("正在下载，请稍候...");
+            step = tr("正在下载，请稍候...");
             break;
         case S::Verifying:
         case S::Staging:
         case S::EndingClients:
         case S::Installing:
-            step = QStringLiteral("正在安装，请稍候...");
+            step = tr("正在安装，请稍候...");
             break;
         case S::Done:
-            step = QStringLiteral("成功");
+            step = tr("成功");
             break;
         case S::Failed:
-            step = QStringLiteral("更新失败");
+            step = tr("更新失败");
             break;
         default:
             break;
@@ -263,9 +277,9 @@ void CupdateDlg::OnStateChanged(UpdateState state) {
     GetCloseButton()->setVisible(state == S::UpToDate);
 
     if (state == S::Done) {
-        const QMessageBox::StandardButton answer = MessageBox(
-            QStringLiteral("更新成功,是否需要重启软件？"), LoadUpdaterString(IDS_UPDATER_TITLE),
-            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoIcon);
+        const QMessageBox::StandardButton answer =
+            MessageBox(tr("更新成功,是否需要重启软件？"), LoadUpdaterString(IDS_UPDATER_TITLE),
+                       QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoIcon);
         if (answer == QMessageBox::Ok) {
             m_session.RestartClient();
         }
@@ -282,12 +296,11 @@ void CupdateDlg::OnProgress(const UpdateProgress& progress) {
     }
     // The download: megabytes so far, and of how many with the percent when the size is known.
     constexpr double kMiB = 1024.0 * 1024.0;
-    QString text =
-        QStringLiteral("已下载 %1 MB").arg(static_cast<double>(progress.done) / kMiB, 0, 'f', 1);
+    QString text = tr("已下载 %1 MB").arg(static_cast<double>(progress.done) / kMiB, 0, 'f', 1);
     if (progress.total > 0) {
         const int percent = Percent(progress.done, progress.total);
         m_progress->SetPos(percent);
-        text += QStringLiteral(" / %1 MB（%2%）")
+        text += tr(" / %1 MB（%2%）")
                     .arg(static_cast<double>(progress.total) / kMiB, 0, 'f', 1)
                     .arg(percent);
     }
@@ -295,18 +308,18 @@ void CupdateDlg::OnProgress(const UpdateProgress& progress) {
 }
 
 void CupdateDlg::OnFailed(const platform::Failure& cause) {
+    const QString sentence = platform::FailureSentence(cause);
+    const QString details = CauseText(cause);
     if (m_session.State() == UpdateState::CheckFailed) {
-        MessageBox(QStringLiteral("网络出错，检测更新失败！"),
+        MessageBox(tr("网络出错，检测更新失败！"),
                    QString::fromLatin1(program_folder::kUpdaterProgram), QMessageBox::Ok,
-                   QMessageBox::Warning, QStringLiteral("原因：") + CauseText(cause));
+                   QMessageBox::Warning, tr("原因：") + sentence, details);
         done(IDOK);
         return;
     }
-    QString shown = CauseText(cause);
-    if (cause.kind == platform::FailureKind::Signature) {
-        shown = kSignatureRefused + QStringLiteral("（") + shown + QStringLiteral("）");
-    }
-    CNXUpdateFailed failed(this, shown);
+    const QString shown =
+        cause.kind == platform::FailureKind::Signature ? tr(kSignatureRefused) : sentence;
+    CNXUpdateFailed failed(this, shown, details);
     failed.DoModal();
 }
 
@@ -332,6 +345,7 @@ void CupdateDlg::OnCloseButton() {
 
 QMessageBox::StandardButton CupdateDlg::MessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::Icon icon, const QString& detail) {
-    return ShowMessageBox(this, text, caption, buttons, icon, detail);
+                                                   QMessageBox::Icon icon, const QString& detail,
+                                                   const QString& technical) {
+    return ShowMessageBox(this, text, caption, buttons, icon, detail, technical);
 }

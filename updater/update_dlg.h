@@ -40,11 +40,13 @@ protected:
     void reject() override {}
 
     // Shows a message box owned by this dialog (ShowMessageBox); `detail` is a smaller second
-    // line, the cause of a failure. Returns the button that closed it.
+    // line, the cause of a failure, `technical` its technical text behind the box's details
+    // button. Returns the button that closed it.
     virtual QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::StandardButtons buttons,
                                                    QMessageBox::Icon icon,
-                                                   const QString& detail = QString());
+                                                   const QString& detail = QString(),
+                                                   const QString& technical = QString());
 
 private:
     // Shows `state`: every control's visibility and text; at Done the restart question.

@@ -287,11 +287,13 @@ void UpdateSession::Install() {
         return;
     }
     if (program_folder::IsOwnedByPackageManager(folder, m_settings.packageDatabase)) {
-        Fail(Failure::Of(
+        Failure managed = Failure::Of(
             FailureKind::Disk,
             "the package manager installed this folder: it is never changed by the updater. "
             "Start Qalmex from the applications menu, whose copy for each user updates itself",
-            folder.string()));
+            folder.string());
+        managed.reason = platform::FailureReason::PackageManagedFolder;
+        Fail(managed);
         return;
     }
     ChooseDelta();

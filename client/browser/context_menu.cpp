@@ -1,5 +1,6 @@
 #include "client/browser/context_menu.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
@@ -29,15 +30,15 @@ QMenu* CreateContextMenu(QWebEngineView& view, const QWebEngineContextMenuReques
     QWebEnginePage* page = view.page();
     auto* menu = new QMenu(&view);
     if (!request.selectedText().isEmpty()) {
-        menu->addAction(QStringLiteral("复制"), page,
+        menu->addAction(QCoreApplication::translate("ContextMenu", "复制"), page,
                         [page] { page->triggerAction(QWebEnginePage::Copy); });
         return menu;
     }
-    AddItemFor(*menu, QStringLiteral("后退"), actions.back);
-    AddItemFor(*menu, QStringLiteral("前进"), actions.forward);
+    AddItemFor(*menu, QCoreApplication::translate("ContextMenu", "后退"), actions.back);
+    AddItemFor(*menu, QCoreApplication::translate("ContextMenu", "前进"), actions.forward);
     menu->addSeparator();
-    AddItemFor(*menu, QStringLiteral("打印"), actions.print);
-    menu->addAction(QStringLiteral("查看源"), page,
+    AddItemFor(*menu, QCoreApplication::translate("ContextMenu", "打印"), actions.print);
+    menu->addAction(QCoreApplication::translate("ContextMenu", "查看源"), page,
                     [page] { page->triggerAction(QWebEnginePage::ViewSource); });
     return menu;
 }

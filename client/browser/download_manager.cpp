@@ -4,6 +4,7 @@
 #include "client/client_log.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +54,8 @@ QString SpaceProblem(const QString& folder, qint64 totalBytes) {
     if (available < 0 || totalBytes <= available) {
         return QString();
     }
-    return QStringLiteral("磁盘空间不足：文件有 %1，%2 所在的磁盘只剩 %3")
+    return QCoreApplication::translate("DownloadManager",
+                                       "磁盘空间不足：文件有 %1，%2 所在的磁盘只剩 %3")
         .arg(ByteSizeText(totalBytes), folder, ByteSizeText(available));
 }
 
@@ -147,11 +149,13 @@ void DownloadManager::OnDownloadRequested(QWebEngineDownloadRequest* download) {
     }
     if (folder.isEmpty() || error) {
         download->cancel();
-        Fail(SafeFileName(download->suggestedFileName()),
-             folder.isEmpty()
-                 ? QStringLiteral("没有可以保存下载文件的文件夹：%1").arg(choice.reason)
-                 : QStringLiteral("无法创建下载文件夹 %1：%2")
-                       .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+        Fail(
+            SafeFileName(download->suggestedFileName()),
+            folder.isEmpty()
+                ? QCoreApplication::translate("DownloadManager", "没有可以保存下载文件的文件夹：%1")
+                      .arg(choice.reason)
+                : QCoreApplication::translate("DownloadManager", "无法创建下载文件夹 %1：%2")
+                      .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
         return;
     }
     if (!choice.reason.isEmpty()) {
@@ -332,7 +336,7 @@ void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
     const int resumptions = m_resumptions.take(download->id());
     if (m_cancelledByMember.remove(download->id())) {
         m_summary.state = DownloadSummary::State::Failed;
-        m_summary.failure = QStringLiteral("下载已取消");
+        m_summary.failure = QCoreApplication::translate("DownloadManager", "下载已取消");
         Update();
         return;
     }
@@ -340,14 +344,16 @@ void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
     if (!refusal.isEmpty()) {
         reason = refusal;
     } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
-        reason = QStringLiteral("下载已取消");
+        reason = QCoreApplication::translate("DownloadManager", "下载已取消");
     } else if (resumptions > 0) {
         // The browser took the download up again after its connection broke, and gave up; it
         // then reports a cancellation by the user, which nobody asked for.
-        reason = QStringLiteral("网络连接中断（已收到 %1 字节，共 %2 字节；重试 %3 次未成功）")
-                     .arg(download->receivedBytes())
-                     .arg(download->totalBytes())
-                     .arg(resumptions);
+        reason =
+            QCoreApplication::translate(
+                "DownloadManager", "网络连接中断（已收到 %1 字节，共 %2 字节；重试 %3 次未成功）")
+                .arg(download->receivedBytes())
+                .arg(download->totalBytes())
+                .arg(resumptions);
     }
     qCWarning(lcClientBrowser).noquote()
         << "download ended:" << path << download->interruptReasonString()

@@ -1,5 +1,6 @@
 #include "client/browser/download_target.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -82,31 +83,35 @@ QString UnsafeDownloadFolderReason(const QString& folder, const QString& home) {
     const QString realHome = home.isEmpty() ? QString() : ResolvedPath(home);
     if (!realHome.isEmpty()) {
         if (path == realHome) {
-            return QStringLiteral("%1 是主文件夹").arg(folder);
+            return QCoreApplication::translate("DownloadTarget", "%1 是主文件夹").arg(folder);
         }
         if (IsBelow(realHome, path)) {
-            return QStringLiteral("%1 包含主文件夹").arg(folder);
+            return QCoreApplication::translate("DownloadTarget", "%1 包含主文件夹").arg(folder);
         }
         if (IsBelow(path, realHome)) {
             const QStringList parts =
                 path.mid(realHome.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             for (const QString& part : parts) {
                 if (part.startsWith(QLatin1Char('.'))) {
-                    return QStringLiteral("%1 位于主文件夹的隐藏文件夹中").arg(folder);
+                    return QCoreApplication::translate("DownloadTarget",
+                                                       "%1 位于主文件夹的隐藏文件夹中")
+                        .arg(folder);
                 }
             }
         }
     }
     for (const QString& file : ShellStartFiles()) {
         if (Occupied(QDir(path).filePath(file))) {
-            return QStringLiteral("%1 中有 shell 的启动文件 %2").arg(folder, file);
+            return QCoreApplication::translate("DownloadTarget", "%1 中有 shell 的启动文件 %2")
+                .arg(folder, file);
         }
     }
     return QString();
 }
 
 DownloadFolderChoice ChooseDownloadFolder(const QString& configured, const QString& home) {
-    const QString why = configured.isEmpty() ? QStringLiteral("系统没有指定下载文件夹")
+    const QString why = configured.isEmpty() ? QCoreApplication::translate("DownloadTarget",
+                                                                           "系统没有指定下载文件夹")
                                              : UnsafeDownloadFolderReason(configured, home);
     if (why.isEmpty()) {
         return {configured, QString()};
@@ -124,7 +129,8 @@ QString ByteSizeText(qint64 bytes) {
     constexpr qint64 kMiB = kKiB * 1024;
     constexpr qint64 kGiB = kMiB * 1024;
     if (bytes < kKiB) {
-        return QStringLiteral("%1 字节").arg(std::max<qint64>(0, bytes));
+        return QCoreApplication::translate("DownloadTarget", "%1 字节")
+            .arg(std::max<qint64>(0, bytes));
     }
     if (bytes < kMiB) {
         return QStringLiteral("%1 KB").arg((bytes + kKiB - 1) / kKiB);

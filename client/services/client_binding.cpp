@@ -4,6 +4,7 @@
 #include "client/services/service_request.h"
 #include "common/portal/portal.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -57,18 +58,27 @@ std::string BindingUrl(const QString& wwwHost, const QString& operation,
                               QString::fromStdU16String(identity).toStdString(), random);
 }
 
+QString BindingCaption() {
+    return QCoreApplication::translate("BindingAnswer", "系统提示");
+}
+
 const BindingAnswer* FindBindingAnswer(std::u16string_view answer) {
     using Look = BindingAnswer::Look;
     static constexpr std::array<BindingAnswer, 9> kTable{{
-        {u"OK", Look::Bound, u""},
-        {u"NO", Look::NotBound, u""},
-        {u"SUCCESS", Look::Bound, u"成功绑定客户端，请重新刷新页面查看代理信息。"},
-        {u"BIND", Look::Unchanged, u"此账号已绑定其他客户端。"},
-        {u"NOLOGIN", Look::Unchanged, u"请登录"},
-        {u"NOVIP", Look::Unchanged, u"请升级为广告位或Velcor会员"},
-        {u"DBERROR", Look::Unchanged, u"写入数据失败，请致电：400-61-73520(免费)"},
-        {u"NOCLIENT", Look::Unchanged, u"绑定异常，请致电：400-61-73520(免费)"},
-        {u"ERROR", Look::Unchanged, u"绑定失败，请致电：400-61-73520(免费)"},
+        {u"OK", Look::Bound, ""},
+        {u"NO", Look::NotBound, ""},
+        {u"SUCCESS", Look::Bound,
+         QT_TRANSLATE_NOOP("BindingAnswer", "成功绑定客户端，请重新刷新页面查看代理信息。")},
+        {u"BIND", Look::Unchanged, QT_TRANSLATE_NOOP("BindingAnswer", "此账号已绑定其他客户端。")},
+        {u"NOLOGIN", Look::Unchanged, QT_TRANSLATE_NOOP("BindingAnswer", "请登录")},
+        {u"NOVIP", Look::Unchanged,
+         QT_TRANSLATE_NOOP("BindingAnswer", "请升级为广告位或Velcor会员")},
+        {u"DBERROR", Look::Unchanged,
+         QT_TRANSLATE_NOOP("BindingAnswer", "写入数据失败，请致电：400-61-73520(免费)")},
+        {u"NOCLIENT", Look::Unchanged,
+         QT_TRANSLATE_NOOP("BindingAnswer", "绑定异常，请致电：400-61-73520(免费)")},
+        {u"ERROR", Look::Unchanged,
+         QT_TRANSLATE_NOOP("BindingAnswer", "绑定失败，请致电：400-61-73520(免费)")},
     }};
     for (const BindingAnswer& row : kTable) {
         if (row.answer == answer) {

@@ -56,8 +56,8 @@ inline constexpr std::size_t kBindingAnswerBytes = 2048;
 // The largest random number of the request address (16 decimal digits).
 inline constexpr std::uint64_t kBindingRandomMax = 9'999'999'999'999'999ULL;
 
-// Caption of the binding message boxes.
-inline const QString kBindingCaption = QStringLiteral("系统提示");
+// Caption of the binding message boxes, in the program's language.
+QString BindingCaption();
 
 // The request address for a www host, an operation, an identity and a random number: the
 // identity goes in unchanged (no percent-encoding of its "=", "|", "-" and "_").
@@ -68,9 +68,10 @@ std::string BindingUrl(const QString& wwwHost, const QString& operation,
 struct BindingAnswer {
     enum class Look { Bound, NotBound, Unchanged };
 
-    std::u16string_view answer;   // the whole answer text, case-sensitive
-    Look look;                    // what the bind button shows afterwards
-    std::u16string_view message;  // text of the message box; empty: no message box
+    std::u16string_view answer;  // the whole answer text, case-sensitive
+    Look look;                   // what the bind button shows afterwards
+    // Text of the message box (UTF-8, translated in the context "BindingAnswer"); empty: none.
+    const char* message;
 };
 
 // The row of an answer; null for any other text (empty, other letter case, trailing blanks...).

@@ -1,5 +1,7 @@
 #include "client/services/site_profile.h"
 
+#include <QCoreApplication>
+
 #include "common/platform/ini.h"
 #include "common/portal/portal.h"
 #include "common/product/product.h"
@@ -46,8 +48,10 @@ const SiteProfile& SecondarySite() {
 }
 
 QString MainWindowCaption() {
-    return QStringLiteral("Qalmex - 食品饮料招商代理平台 ") + PrimarySite().bareHost.toUpper() +
-           QStringLiteral(" - 版本号：") + QLatin1String(product::kVersion);
+    return QCoreApplication::translate("SiteProfile", "Qalmex - 食品饮料招商代理平台 ") +
+           PrimarySite().bareHost.toUpper() +
+           QCoreApplication::translate("SiteProfile", " - 版本号：") +
+           QLatin1String(product::kVersion);
 }
 
 UrlType ReadSavedUrlType() {

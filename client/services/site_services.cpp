@@ -12,6 +12,7 @@
 #include "common/platform/codepage.h"
 #include "common/platform/process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
 #include <QWebEngineProfile>
@@ -159,9 +160,9 @@ void SiteServices::ApplyBindAnswer(const std::string* bytes) {
     if (row->look != BindingAnswer::Look::Unchanged) {
         emit boundLookChanged(row->look == BindingAnswer::Look::Bound);
     }
-    if (!row->message.empty()) {
-        emit messageBoxRequested(QString::fromStdU16String(std::u16string(row->message)),
-                                 kBindingCaption);
+    if (*row->message != '\0') {
+        emit messageBoxRequested(QCoreApplication::translate("BindingAnswer", row->message),
+                                 BindingCaption());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "client/services/site_profile.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QWidget>
 
 namespace qlclient {
@@ -43,55 +44,70 @@ BrowserActions::BrowserActions(QWidget* window, WindowCommands windowCommands) :
 
     // In the order of the key table.
 
-    m_reload = Add(QStringLiteral("ReloadAction"), QStringLiteral("刷新"),
-                   Keys{Qt::Key_F5, Qt::CTRL | Qt::Key_R}, onPage(QWebEnginePage::Reload), {},
-                   QStringLiteral("reload"));
+    m_reload =
+        Add(QStringLiteral("ReloadAction"), QCoreApplication::translate("BrowserActions", "刷新"),
+            Keys{Qt::Key_F5, Qt::CTRL | Qt::Key_R}, onPage(QWebEnginePage::Reload), {},
+            QStringLiteral("reload"));
     m_reloadBypassingCache =
-        Add(QStringLiteral("ReloadBypassingCacheAction"), QStringLiteral("强制刷新"),
+        Add(QStringLiteral("ReloadBypassingCacheAction"),
+            QCoreApplication::translate("BrowserActions", "强制刷新"),
             Keys{Qt::CTRL | Qt::Key_F5, Qt::SHIFT | Qt::Key_F5, Qt::CTRL | Qt::SHIFT | Qt::Key_R},
             onPage(QWebEnginePage::ReloadAndBypassCache), {},
             QStringLiteral("reload bypassing the cache"));
-    m_stop = Add(QStringLiteral("StopAction"), QStringLiteral("停止"), Keys{Qt::Key_Escape},
-                 onPage(QWebEnginePage::Stop), {},
-                 QStringLiteral("stop a load while one is under way (in the address box the "
-                                "address shown comes back too); otherwise the page's"));
-    m_back = Add(QStringLiteral("BackAction"), QStringLiteral("后退"), Keys{Qt::ALT | Qt::Key_Left},
-                 onPage(QWebEnginePage::Back), QStringLiteral("the mouse's back button"),
-                 QStringLiteral("back, as the toolbar's button does it (the site of the address "
-                                "submitted last is saved)"));
+    m_stop =
+        Add(QStringLiteral("StopAction"), QCoreApplication::translate("BrowserActions", "停止"),
+            Keys{Qt::Key_Escape}, onPage(QWebEnginePage::Stop), {},
+            QStringLiteral("stop a load while one is under way (in the address box the "
+                           "address shown comes back too); otherwise the page's"));
+    m_back =
+        Add(QStringLiteral("BackAction"), QCoreApplication::translate("BrowserActions", "后退"),
+            Keys{Qt::ALT | Qt::Key_Left}, onPage(QWebEnginePage::Back),
+            QStringLiteral("the mouse's back button"),
+            QStringLiteral("back, as the toolbar's button does it (the site of the address "
+                           "submitted last is saved)"));
     m_forward =
-        Add(QStringLiteral("ForwardAction"), QStringLiteral("前进"), Keys{Qt::ALT | Qt::Key_Right},
-            onPage(QWebEnginePage::Forward), QStringLiteral("the mouse's forward button"),
+        Add(QStringLiteral("ForwardAction"), QCoreApplication::translate("BrowserActions", "前进"),
+            Keys{Qt::ALT | Qt::Key_Right}, onPage(QWebEnginePage::Forward),
+            QStringLiteral("the mouse's forward button"),
             QStringLiteral("forward, as the toolbar's button does it"));
     m_focusAddress =
-        Add(QStringLiteral("FocusAddressAction"), QStringLiteral("地址栏"),
+        Add(QStringLiteral("FocusAddressAction"),
+            QCoreApplication::translate("BrowserActions", "地址栏"),
             Keys{Qt::CTRL | Qt::Key_L, Qt::Key_F6}, run(std::move(windowCommands.focusAddress)), {},
             QStringLiteral("into the address box, all of it selected (a click "
                            "selects all too)"));
-    m_find = Add(QStringLiteral("FindAction"), QStringLiteral("查找"), Keys{Qt::CTRL | Qt::Key_F},
-                 run(std::move(windowCommands.find)), {},
-                 QStringLiteral("find in the page (Enter, Shift+Enter: next, previous; Esc "
-                                "closes)"));
-    m_zoomIn = Add(QStringLiteral("ZoomInAction"), QStringLiteral("放大"),
-                   Keys{Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal,
-                        Qt::CTRL | Qt::SHIFT | Qt::Key_Equal},
-                   onBrowser(&BrowserView::ZoomIn), QStringLiteral("Ctrl+wheel up"),
-                   QStringLiteral("zoom in; the level is remembered per site"));
-    m_zoomOut = Add(QStringLiteral("ZoomOutAction"), QStringLiteral("缩小"),
-                    Keys{Qt::CTRL | Qt::Key_Minus}, onBrowser(&BrowserView::ZoomOut),
-                    QStringLiteral("Ctrl+wheel down"), QStringLiteral("zoom out"));
-    m_zoomReset = Add(QStringLiteral("ZoomResetAction"), QStringLiteral("实际大小"),
-                      Keys{Qt::CTRL | Qt::Key_0}, onBrowser(&BrowserView::ResetZoom), {},
-                      QStringLiteral("zoom back to 100 %"));
-    m_print = Add(QStringLiteral("PrintAction"), QStringLiteral("打印"), Keys{Qt::CTRL | Qt::Key_P},
+    m_find =
+        Add(QStringLiteral("FindAction"), QCoreApplication::translate("BrowserActions", "查找"),
+            Keys{Qt::CTRL | Qt::Key_F}, run(std::move(windowCommands.find)), {},
+            QStringLiteral("find in the page (Enter, Shift+Enter: next, previous; Esc "
+                           "closes)"));
+    m_zoomIn =
+        Add(QStringLiteral("ZoomInAction"), QCoreApplication::translate("BrowserActions", "放大"),
+            Keys{Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal,
+                 Qt::CTRL | Qt::SHIFT | Qt::Key_Equal},
+            onBrowser(&BrowserView::ZoomIn), QStringLiteral("Ctrl+wheel up"),
+            QStringLiteral("zoom in; the level is remembered per site"));
+    m_zoomOut =
+        Add(QStringLiteral("ZoomOutAction"), QCoreApplication::translate("BrowserActions", "缩小"),
+            Keys{Qt::CTRL | Qt::Key_Minus}, onBrowser(&BrowserView::ZoomOut),
+            QStringLiteral("Ctrl+wheel down"), QStringLiteral("zoom out"));
+    m_zoomReset =
+        Add(QStringLiteral("ZoomResetAction"),
+            QCoreApplication::translate("BrowserActions", "实际大小"), Keys{Qt::CTRL | Qt::Key_0},
+            onBrowser(&BrowserView::ResetZoom), {}, QStringLiteral("zoom back to 100 %"));
+    m_print = Add(QStringLiteral("PrintAction"),
+                  QCoreApplication::translate("BrowserActions", "打印"), Keys{Qt::CTRL | Qt::Key_P},
                   onBrowser(&BrowserView::Print), {}, QStringLiteral("print"));
-    m_fullScreen = Add(QStringLiteral("FullScreenAction"), QStringLiteral("全屏"),
-                       Keys{Qt::Key_F11}, run(std::move(windowCommands.fullScreen)), {},
+    m_fullScreen = Add(QStringLiteral("FullScreenAction"),
+                       QCoreApplication::translate("BrowserActions", "全屏"), Keys{Qt::Key_F11},
+                       run(std::move(windowCommands.fullScreen)), {},
                        QStringLiteral("full screen on and off"));
-    m_homePrimary = Add(QStringLiteral("HomePrimaryAction"), QStringLiteral("主站首页"), Keys{},
-                        load(PrimarySite()));
-    m_homeSecondary = Add(QStringLiteral("HomeSecondaryAction"), QStringLiteral("姊妹站首页"),
-                          Keys{}, load(SecondarySite()));
+    m_homePrimary =
+        Add(QStringLiteral("HomePrimaryAction"),
+            QCoreApplication::translate("BrowserActions", "主站首页"), Keys{}, load(PrimarySite()));
+    m_homeSecondary = Add(QStringLiteral("HomeSecondaryAction"),
+                          QCoreApplication::translate("BrowserActions", "姊妹站首页"), Keys{},
+                          load(SecondarySite()));
 }
 
 BrowserActions::~BrowserActions() = default;

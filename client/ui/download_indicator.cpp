@@ -2,6 +2,7 @@
 
 #include "client/browser/download_target.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,14 +26,17 @@ QPen Stroke(const QColor& color, qreal width) {
 // "12.0 MB / 20.0 GB", or what has come while the size is unknown.
 QString ProgressText(qint64 received, qint64 total) {
     return total > 0 ? QStringLiteral("%1 / %2").arg(ByteSizeText(received), ByteSizeText(total))
-                     : QStringLiteral("已下载 %1").arg(ByteSizeText(received));
+                     : QCoreApplication::translate("DownloadIndicator", "已下载 %1")
+                           .arg(ByteSizeText(received));
 }
 
 }  // namespace
 
 DownloadIndicator::DownloadIndicator(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("DownloadIndicator"));
-    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QCoreApplication::translate("DownloadIndicator", "下载"));
+    // Reached with Tab like the toolbar's other buttons; Space opens its menu or the folder.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, &DownloadIndicator::OnClicked);
     hide();
@@ -48,15 +52,15 @@ void DownloadIndicator::OnClicked() {
     menu->setAttribute(Qt::WA_DeleteOnClose, true);
     for (const RunningDownload& download : m_summary.running) {
         QAction* cancel = menu->addAction(
-            QStringLiteral("取消下载 %1（%2）")
+            QCoreApplication::translate("DownloadIndicator", "取消下载 %1（%2）")
                 .arg(download.fileName, ProgressText(download.receivedBytes, download.totalBytes)));
         cancel->setObjectName(QStringLiteral("CancelDownload"));
         connect(cancel, &QAction::triggered, this,
                 [this, id = download.id] { emit cancelRequested(id); });
     }
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("打开下载文件夹")), &QAction::triggered, this,
-            &DownloadIndicator::openFolderRequested);
+    connect(menu->addAction(QCoreApplication::translate("DownloadIndicator", "打开下载文件夹")),
+            &QAction::triggered, this, &DownloadIndicator::openFolderRequested);
     m_menu = menu;
     menu->popup(mapToGlobal(QPoint(0, height())));
 }
@@ -80,25 +84,30 @@ void DownloadIndicator::ShowSummary(const DownloadSummary& summary) {
             setToolTip(QString());
             break;
         case DownloadSummary::State::InProgress:
-            setToolTip((summary.totalBytes > 0
-                            ? QStringLiteral("正在下载 %1（%2%，%3）")
-                                  .arg(summary.fileName)
-                                  .arg(ProgressPercent())
-                                  .arg(ProgressText(summary.receivedBytes, summary.totalBytes))
-                            : QStringLiteral("正在下载 %1（%2）")
-                                  .arg(summary.fileName,
-                                       ProgressText(summary.receivedBytes, summary.totalBytes))) +
-                       QStringLiteral("\n单击可以取消下载"));
+            setToolTip(
+                (summary.totalBytes > 0
+                     ? QCoreApplication::translate("DownloadIndicator", "正在下载 %1（%2%，%3）")
+                           .arg(summary.fileName)
+                           .arg(ProgressPercent())
+                           .arg(ProgressText(summary.receivedBytes, summary.totalBytes))
+                     : QCoreApplication::translate("DownloadIndicator", "正在下载 %1（%2）")
+                           .arg(summary.fileName,
+                                ProgressText(summary.receivedBytes, summary.totalBytes))) +
+                QCoreApplication::translate("DownloadIndicator", "\n单击可以取消下载"));
             break;
         case DownloadSummary::State::Done:
-            setToolTip(QStringLiteral("下载完成：%1\n单击打开下载文件夹 %2")
+            setToolTip(QCoreApplication::translate("DownloadIndicator",
+                                                   "下载完成：%1\n单击打开下载文件夹 %2")
                            .arg(summary.fileName, summary.folder));
             break;
         case DownloadSummary::State::Failed:
-            setToolTip(QStringLiteral("下载失败：%1（%2）\n单击打开下载文件夹 %3")
+            setToolTip(QCoreApplication::translate("DownloadIndicator",
+                                                   "下载失败：%1（%2）\n单击打开下载文件夹 %3")
                            .arg(summary.fileName, summary.failure, summary.folder));
             break;
     }
+    // A screen reader says what the picture shows: the progress, the file, the failure.
+    setAccessibleDescription(toolTip());
     setVisible(summary.state != DownloadSummary::State::None);
     // Repainted only when the picture changes: every repaint recomposes the window.
     if (summary.state != stateBefore || ProgressPercent() != before) {

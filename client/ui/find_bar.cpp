@@ -2,6 +2,7 @@
 
 #include "common/skin/skin_manager.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -34,7 +35,12 @@ FindBar::FindBar(QWidget* parent)
     setFixedHeight(kHeight);
     setFocusProxy(&m_text);
     m_text.setObjectName(QStringLiteral("FindText"));
-    m_text.setPlaceholderText(QStringLiteral("在页面中查找"));
+    m_text.setPlaceholderText(QCoreApplication::translate("FindBar", "在页面中查找"));
+    m_text.setAccessibleName(QCoreApplication::translate("FindBar", "查找内容"));
+    m_count.setAccessibleName(QCoreApplication::translate("FindBar", "查找结果"));
+    setTabOrder(&m_text, &m_previous);
+    setTabOrder(&m_previous, &m_next);
+    setTabOrder(&m_next, &m_close);
     m_count.setObjectName(QStringLiteral("FindCount"));
     m_count.setStyleSheet(QStringLiteral("color: #4a4f57;"));
 
@@ -54,20 +60,25 @@ bool FindBar::OnInitDialog() {
         const char* normal;
         const char* hover;
         const char* disabled;
+        const char* name;
         const char* tip;
     } buttons[] = {
         {&m_previous, "FindPrevious", "IDPNG_FIND_PREV_NORMAL", "IDPNG_FIND_PREV_HOVER",
-         "IDPNG_FIND_PREV_DISABLE", "上一项 (Shift+Enter)"},
+         "IDPNG_FIND_PREV_DISABLE", QT_TRANSLATE_NOOP("FindBar", "上一项"),
+         QT_TRANSLATE_NOOP("FindBar", "上一项 (Shift+Enter)")},
         {&m_next, "FindNext", "IDPNG_FIND_NEXT_NORMAL", "IDPNG_FIND_NEXT_HOVER",
-         "IDPNG_FIND_NEXT_DISABLE", "下一项 (Enter)"},
+         "IDPNG_FIND_NEXT_DISABLE", QT_TRANSLATE_NOOP("FindBar", "下一项"),
+         QT_TRANSLATE_NOOP("FindBar", "下一项 (Enter)")},
         {&m_close, "FindClose", "IDPNG_FIND_CLOSE_NORMAL", "IDPNG_FIND_CLOSE_HOVER", "",
-         "关闭 (Esc)"},
+         QT_TRANSLATE_NOOP("FindBar", "关闭查找栏"), QT_TRANSLATE_NOOP("FindBar", "关闭 (Esc)")},
     };
     for (const auto& spec : buttons) {
         spec.button->setObjectName(QString::fromLatin1(spec.objectName));
         spec.button->setAutoDefault(false);
-        spec.button->setFocusPolicy(Qt::NoFocus);
-        spec.button->setToolTip(QString::fromUtf8(spec.tip));
+        // Reached with Tab after the text (a click leaves the focus in the text).
+        spec.button->setFocusPolicy(Qt::TabFocus);
+        spec.button->setAccessibleName(QCoreApplication::translate("FindBar", spec.name));
+        spec.button->setToolTip(QCoreApplication::translate("FindBar", spec.tip));
         spec.button->SetLook(
             {.m_nKind = SKIN_PUSH, .m_bTransparent = true, .m_hParentDC = GetMemDC()});
         spec.button->SetImages(QString::fromLatin1(spec.normal), QString::fromLatin1(spec.hover),
@@ -112,9 +123,10 @@ void FindBar::ShowResult(int active, int total) {
     if (m_text.text().isEmpty()) {
         m_count.clear();
     } else if (!any) {
-        m_count.setText(QStringLiteral("无匹配项"));
+        m_count.setText(QCoreApplication::translate("FindBar", "无匹配项"));
     } else {
-        m_count.setText(QStringLiteral("第 %1 项，共 %2 项").arg(active).arg(total));
+        m_count.setText(
+            QCoreApplication::translate("FindBar", "第 %1 项，共 %2 项").arg(active).arg(total));
     }
 }
 

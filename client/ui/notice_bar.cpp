@@ -1,5 +1,6 @@
 #include "client/ui/notice_bar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,9 +27,10 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_text(this), m_close(t
     m_text.setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kText.name()));
     m_close.setObjectName(QStringLiteral("NoticeClose"));
     m_close.setText(QStringLiteral("✕"));
-    m_close.setToolTip(QStringLiteral("关闭"));
+    m_close.setToolTip(QCoreApplication::translate("NoticeBar", "关闭"));
+    m_close.setAccessibleName(QCoreApplication::translate("NoticeBar", "关闭提示"));
     m_close.setAutoRaise(true);
-    m_close.setFocusPolicy(Qt::NoFocus);
+    m_close.setFocusPolicy(Qt::TabFocus);
     m_close.setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kIconRoom, 0, 8, 1);

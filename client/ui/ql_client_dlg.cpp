@@ -20,6 +20,7 @@
 #include "common/skin/program_look.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -61,7 +62,8 @@ constexpr int kTemplateWidth = 447;
 constexpr int kTemplateHeight = 247;
 
 // Told to the user when the computer cannot be identified; the client then ends.
-const QString kIdentityFailedText = QStringLiteral("程序异常，请致电：400-61-73520(免费)");
+const char* const kIdentityFailedText =
+    QT_TRANSLATE_NOOP("CQLClientDlg", "程序异常，请致电：400-61-73520(免费)");
 
 // How long after the last move or resize the window's place is saved.
 constexpr int kPlacementSaveDelayMs = 1000;
@@ -228,9 +230,11 @@ void CQLClientDlg::ConnectDownloads() {
             });
     connect(m_downloads.get(), &qlclient::DownloadManager::downloadFailed, this,
             [this](const QString& fileName, const QString& reason) {
-                ShowMessageBox(this, QStringLiteral("文件下载失败：%1").arg(fileName),
-                               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok,
-                               QMessageBox::Warning, reason);
+                ShowMessageBox(
+                    this,
+                    QCoreApplication::translate("CQLClientDlg", "文件下载失败：%1").arg(fileName),
+                    LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok, QMessageBox::Warning,
+                    reason);
             });
     m_downloads->SetAsker(
         [this](const qlclient::DownloadQuestion& question) { return AskAboutDownload(question); });
@@ -246,16 +250,20 @@ void CQLClientDlg::ConnectDownloads() {
 }
 
 bool CQLClientDlg::AskAboutDownload(const qlclient::DownloadQuestion& question) {
-    const QString size = question.totalBytes > 0 ? qlclient::ByteSizeText(question.totalBytes)
-                                                 : QStringLiteral("大小未知");
-    return ShowMessageBox(this,
-                          QStringLiteral("网页 %1 要下载文件“%2”（%3）。\n是否下载？")
-                              .arg(question.site, question.fileName, size),
-                          LoadStringResource(AFX_IDS_APP_TITLE),
-                          QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Question,
-                          QStringLiteral("这次下载不是您单击开始的。选择“取消”后，本次运行中 %1 "
-                                         "不会再自动下载文件。")
-                              .arg(question.site)) == QMessageBox::Ok;
+    const QString size = question.totalBytes > 0
+                             ? qlclient::ByteSizeText(question.totalBytes)
+                             : QCoreApplication::translate("CQLClientDlg", "大小未知");
+    return ShowMessageBox(
+               this,
+               QCoreApplication::translate("CQLClientDlg",
+                                           "网页 %1 要下载文件“%2”（%3）。\n是否下载？")
+                   .arg(question.site, question.fileName, size),
+               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok | QMessageBox::Cancel,
+               QMessageBox::Question,
+               QCoreApplication::translate("CQLClientDlg",
+                                           "这次下载不是您单击开始的。选择“取消”后，本次运行中 %1 "
+                                           "不会再自动下载文件。")
+                   .arg(question.site)) == QMessageBox::Ok;
 }
 
 void CQLClientDlg::ShowBlocked() {
@@ -265,10 +273,11 @@ void CQLClientDlg::ShowBlocked() {
     m_noticeAddress = MainFrameUrl();
     QStringList parts;
     if (m_blockedPopups > 0) {
-        parts << QStringLiteral("已阻止此网页打开 %1 个弹出窗口").arg(m_blockedPopups);
+        parts << QCoreApplication::translate("CQLClientDlg", "已阻止此网页打开 %1 个弹出窗口")
+                     .arg(m_blockedPopups);
     }
     if (m_blockedDownloads > 0) {
-        parts << QStringLiteral("已阻止 %1 自动下载 %2 个文件")
+        parts << QCoreApplication::translate("CQLClientDlg", "已阻止 %1 自动下载 %2 个文件")
                      .arg(m_blockedSite)
                      .arg(m_blockedDownloads);
     }
@@ -424,7 +433,8 @@ bool CQLClientDlg::BuildIdentity() {
     if (m_services->BuildIdentity()) {
         return true;
     }
-    MessageBox(kIdentityFailedText, LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Warning);
+    MessageBox(QCoreApplication::translate("CQLClientDlg", kIdentityFailedText),
+               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Warning);
     qCWarning(lcClientApp) << "the client ends: the computer cannot be identified";
     return false;
 }

@@ -138,6 +138,8 @@ bool CToolBarDialog::OnInitDialog() {
     for (const ButtonSpec& spec : buttons) {
         CSkinButton& button = *spec.button;
         button.setObjectName(QString::fromLatin1(spec.objectName));
+        // Reached with Tab (a click leaves the focus where it was); the skin draws the focus.
+        button.setFocusPolicy(Qt::TabFocus);
         button.SetDlgCtrlID(spec.id);
         button.setAutoDefault(false);  // Enter is the toolbar's, not the focused button's
         button.SetLook({.m_nKind = SKIN_PUSH, .m_bTransparent = true, .m_hParentDC = GetMemDC()});
@@ -146,6 +148,7 @@ bool CToolBarDialog::OnInitDialog() {
             qlclient::BindButtonToAction(button, *spec.action);
         }
     }
+    NameControls();
     // The browser starts loading at once: stop is shown, refresh hidden, until the browser says
     // otherwise.
     ShowLoading(m_actions.Stop()->isEnabled());
@@ -157,6 +160,36 @@ bool CToolBarDialog::OnInitDialog() {
     m_layoutReady = true;
     OnSize(width(), height());
     return true;
+}
+
+void CToolBarDialog::NameControls() {
+    // What a screen reader says of each control: the command's name, and where the picture says
+    // more (the home buttons' sites, the bind button's state) a description.
+    m_back.setAccessibleName(m_actions.Back()->text());
+    m_forward.setAccessibleName(m_actions.Forward()->text());
+    m_refresh.setAccessibleName(m_actions.Reload()->text());
+    m_stop.setAccessibleName(m_actions.Stop()->text());
+    m_homePrimary.setAccessibleName(m_actions.HomePrimary()->text());
+    m_homePrimary.setAccessibleDescription(tr("打开 %1 的首页").arg(PrimarySite().wwwHost));
+    m_homeSecondary.setAccessibleName(m_actions.HomeSecondary()->text());
+    m_homeSecondary.setAccessibleDescription(tr("打开 %1 的首页").arg(SecondarySite().wwwHost));
+    m_address.setAccessibleName(m_actions.FocusAddress()->text());
+    m_enter.setAccessibleName(tr("转到"));
+    m_enter.setAccessibleDescription(tr("打开地址栏中的网址"));
+    m_bind.setAccessibleName(tr("绑定本机"));
+    DescribeBound();
+
+    // Tab goes along the strip from left to right.
+    QWidget* order[] = {&m_back,          &m_forward, &m_refresh,  &m_stop,  &m_homePrimary,
+                        &m_homeSecondary, &m_address, &m_download, &m_enter, &m_bind};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+void CToolBarDialog::DescribeBound() {
+    m_bind.setAccessibleDescription(m_bind.m_bDisabledLook ? tr("本机已绑定到您的账号")
+                                                           : tr("本机尚未绑定到您的账号"));
 }
 
 void CToolBarDialog::DrawBackground(QPainter* painter, int cx, int cy) {
@@ -258,6 +291,7 @@ void CToolBarDialog::ShowBound(bool bound) {
         m_bind.update();
     }
     m_bind.setEnabled(!bound);
+    DescribeBound();
 }
 
 void CToolBarDialog::UrlTypeFromAddress() {

@@ -91,6 +91,10 @@ protected:
 
 private:
     void OnSize(int cx, int cy);
+    // The controls' names and descriptions for screen readers, and the tab order.
+    void NameControls();
+    // The bind button's description: whether this computer is bound.
+    void DescribeBound();
     void OnOK();
     void OnCancel();
     void OnEnter();

@@ -3,9 +3,11 @@
 // A step that can fail returns a Status (nothing to hand back) or a Result<T> (a value on
 // success). On failure both hold a Failure: what failed in words, the file, archive entry or
 // address concerned, and the cause the system gave (errno, the HTTP status, the HTTP library's
-// text). Failure::Text() turns it into one readable line for the user and the log.
+// text). Failure::Text() turns it into one technical line for the log and a dialog's details;
+// FailureSentence() (failure_sentence.h) into the sentence shown to the user.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,13 +24,22 @@ enum class FailureKind {
     Signature,  // an update package whose signature is missing or not valid for the update key
 };
 
+// What a failure means for the user where its kind alone does not say it (FailureSentence).
+enum class FailureReason {
+    General,               // the kind says it
+    LinkInFolder,          // a symbolic link where the updater writes
+    PackageManagedFolder,  // a program folder the package manager installed
+};
+
 struct Failure {
     FailureKind kind = FailureKind::Data;
-    std::string text;      // what failed, e.g. "cannot write the package file"
-    std::string path;      // the file, archive entry or address concerned; may be empty
-    int error = 0;         // errno of the failed system call; 0 when there was none
-    long httpStatus = 0;   // status of the response; 0 when no response head arrived
-    std::string curlText;  // the HTTP library's description of the failure; may be empty
+    FailureReason reason = FailureReason::General;
+    std::string text;              // what failed, e.g. "cannot write the package file"
+    std::string path;              // the file, archive entry or address concerned; may be empty
+    int error = 0;                 // errno of the failed system call; 0 when there was none
+    long httpStatus = 0;           // status of the response; 0 when no response head arrived
+    std::string curlText;          // the HTTP library's description of the failure; may be empty
+    std::uint64_t bytesShort = 0;  // Disk: the free space still missing; 0 when not known
 
     // One line: the text, the path in parentheses, then the HTTP status, the system's text for
     // `error` and the HTTP library's text, each where present:

@@ -20,10 +20,13 @@ platform::Status RefuseLinkedEntries(const std::filesystem::path& folder) {
                                            errno);
         }
         if (S_ISLNK(info.st_mode)) {
-            return platform::Failure::Of(platform::FailureKind::Disk,
-                                         "the program folder is refused: a symbolic link stands "
-                                         "where the updater writes",
-                                         path.string());
+            platform::Failure linked =
+                platform::Failure::Of(platform::FailureKind::Disk,
+                                      "the program folder is refused: a symbolic link stands "
+                                      "where the updater writes",
+                                      path.string());
+            linked.reason = platform::FailureReason::LinkInFolder;
+            return linked;
         }
     }
     return {};

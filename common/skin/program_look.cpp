@@ -1,5 +1,7 @@
 #include "common/skin/program_look.h"
 
+#include "common/skin/skin_accessible.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -25,6 +27,9 @@ public:
     }
 };
 
+// The object name of the translator UseProgramLanguage installed.
+const QString kTranslatorName = QStringLiteral("ProgramTranslator");
+
 }  // namespace
 
 QIcon LoadProgramIcon() {
@@ -45,26 +50,45 @@ QIcon LoadProgramIcon() {
     return icon;
 }
 
-bool PrepareProgramLook(QApplication& app) {
-    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+ProgramLanguage ProgramLanguageFor(const QLocale& locale) {
+    return locale.language() == QLocale::English ? ProgramLanguage::English
+                                                 : ProgramLanguage::Chinese;
+}
 
-    // Owned by the application object.
-    auto* translator = new QTranslator(&app);
-    const bool loaded =
-        translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-    if (loaded) {
-        QApplication::installTranslator(translator);
-    } else {
-        delete translator;
+bool UseProgramLanguage(ProgramLanguage language) {
+    QCoreApplication* app = QCoreApplication::instance();
+    for (QTranslator* old : app->findChildren<QTranslator*>(kTranslatorName)) {
+        QCoreApplication::removeTranslator(old);
+        delete old;
     }
-    return loaded;
+    // Owned by the application object.
+    auto* translator = new QTranslator(app);
+    translator->setObjectName(kTranslatorName);
+    const bool loaded = language == ProgramLanguage::English
+                            ? translator->load(QStringLiteral(":/i18n/qalmex_en.qm"))
+                            : translator->load(QLocale(QLocale::Chinese, QLocale::China),
+                                               QStringLiteral("qtbase"), QStringLiteral("_"),
+                                               QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (!loaded) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+bool PrepareProgramLook(QApplication& app) {
+    Q_UNUSED(app);
+    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+    InstallSkinAccessibility();
+    return UseProgramLanguage(ProgramLanguageFor(QLocale::system()));
 }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
                                            const QString& caption,
                                            QMessageBox::StandardButtons buttons,
-                                           QMessageBox::Icon icon, const QString& detail) {
+                                           QMessageBox::Icon icon, const QString& detail,
+                                           const QString& technical) {
     QMessageBox box(icon, caption, text, buttons, owner);
     box.setTextFormat(Qt::PlainText);
     if (!detail.isEmpty()) {
@@ -73,6 +97,9 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
         if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             label->setTextFormat(Qt::PlainText);
         }
+    }
+    if (!technical.isEmpty()) {
+        box.setDetailedText(technical);
     }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -1,5 +1,5 @@
-// What both programs set up alike, apart from the skin itself: the program's icon, Qt's own texts
-// in Chinese, the look of dialog buttons, and message boxes.
+// What both programs set up alike, apart from the skin itself: the program's icon, the language
+// of their texts, the look of dialog buttons, and message boxes.
 #pragma once
 
 #include <QMessageBox>
@@ -7,6 +7,7 @@
 
 class QApplication;
 class QIcon;
+class QLocale;
 class QWidget;
 
 // The program's icon from its resources (":/ICON/IDR_MAINFRAME", 256 pixels, and its 16, 32 and
@@ -14,19 +15,36 @@ class QWidget;
 // when the program carries none.
 QIcon LoadProgramIcon();
 
+// The languages the programs speak. Their texts are written in Chinese; English is a translation.
+enum class ProgramLanguage { Chinese, English };
+
+// English where the locale's language is English (LANG=en_US.UTF-8, en_GB, ...), Chinese for
+// every other locale, also an unknown one ("C").
+ProgramLanguage ProgramLanguageFor(const QLocale& locale);
+
+// Makes the application speak `language`, in place of the language it spoke before (texts made
+// earlier stay as they are):
+// - Chinese: the programs' own texts as written, Qt's own texts (message-box buttons, the print
+//   dialog, the text fields' context menu) from the system's Qt translations (qtbase_zh_CN;
+//   English when they are not installed);
+// - English: the programs' English texts (":/i18n/qalmex_en.qm", built from
+//   translations/qalmex_en.ts), Qt's own texts as they are.
+// True when the translation was found.
+bool UseProgramLanguage(ProgramLanguage language);
+
 // Prepares the application object of either program:
-// - Qt's own texts (message-box buttons, the print dialog, the text fields' context menu) in
-//   Chinese, from the system's Qt translations (qtbase_zh_CN; nothing changes when they are not
-//   installed);
+// - the language of the system's locale (UseProgramLanguage);
 // - dialog buttons without the style's tick and cross icons.
-// Call once, right after the application object is made. True when the translations were found.
+// Call once, right after the application object is made. True when the translation was found.
 bool PrepareProgramLook(QApplication& app);
 
 // Shows a modal message box owned by `owner` with a plain (never markup) text, a caption, the
 // standard buttons and an icon; `detail`, when given, is a second, smaller line under the text
-// (the cause of a failure). Returns the button that closed it.
+// (the cause of a failure); `technical`, when given, the failure's technical text, which the
+// box's details button shows as selectable text. Returns the button that closed it.
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
                                            const QString& caption,
                                            QMessageBox::StandardButtons buttons,
                                            QMessageBox::Icon icon,
-                                           const QString& detail = QString());
+                                           const QString& detail = QString(),
+                                           const QString& technical = QString());

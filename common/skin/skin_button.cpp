@@ -287,6 +287,21 @@ void CSkinButton::paintEvent(QPaintEvent* /*event*/) {
         default:
             break;  // only the parent's background
     }
+    DrawFocusLook(dc, rc);
+}
+
+void CSkinButton::DrawFocusLook(QPainter* pDC, const QRect& rc) const {
+    // A button that takes the focus from the keyboard shows it: a dotted frame just inside its
+    // edge, in its text colour.
+    if (!hasFocus() || (focusPolicy() & Qt::TabFocus) == 0 || rc.width() < 4 || rc.height() < 4) {
+        return;
+    }
+    pDC->save();
+    QPen pen(m_look.m_crText, 1, Qt::DotLine);
+    pDC->setPen(pen);
+    pDC->setBrush(Qt::NoBrush);
+    pDC->drawRect(rc.adjusted(1, 1, -2, -2));
+    pDC->restore();
 }
 
 void CSkinButton::DrawButtonText(QPainter* pDC, const QRect& rc, Qt::Alignment align) const {

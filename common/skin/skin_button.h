@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 class CImageEx;
+class QPainter;
 class QMenu;
 
 // Button kinds (CSkinButton::m_nKind).
@@ -135,6 +136,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The focus frame of a button that takes the focus from the keyboard.
+    void DrawFocusLook(QPainter* pDC, const QRect& rc) const;
     // Tests and benchmarks set the tracked state directly to draw each state (the class is theirs).
     friend class CSkinButtonStateProbe;
 

@@ -20,13 +20,16 @@
 #include "client/ui/window_placement.h"
 #include "common/platform/ini.h"
 #include "common/skin/image_ex.h"
+#include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
 #include "tests/client/client_test_support.h"
+#include "tests/i18n/language_checks.h"
 #include "tests/support/portal_process.h"
 #include "tests/support/slowdown.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QAuthenticator>
@@ -481,6 +484,94 @@ TEST_F(ShellTest, AddressAndBoundLook) {
     toolbar->ShowBound(false);
     EXPECT_FALSE(Button(*toolbar, "IDC_BIND").m_bDisabledLook);
     EXPECT_TRUE(Button(*toolbar, "IDC_BIND").isEnabled());
+}
+
+// Every control of the toolbar and the find bar has a name in the program's language, the home
+// buttons name their sites and the bind button says whether the computer is bound; Tab goes along
+// the strip from left to right, then through the find bar.
+TEST_F(ShellTest, ControlsAreNamedForScreenReadersInEitherLanguageAndTabGoesInOrder) {
+    struct Expected {
+        const char* object;
+        const char* chinese;
+        const char* english;
+    };
+    const Expected expected[] = {
+        {"IDC_BACK", "后退", "Back"},
+        {"IDC_FORWARD", "前进", "Forward"},
+        {"IDC_REFRESH", "刷新", "Reload"},
+        {"IDC_STOP", "停止", "Stop"},
+        {"IDC_HOME_PRIMARY", "主站首页", "Home page of the main site"},
+        {"IDC_HOME_SECONDARY", "姊妹站首页", "Home page of the sister site"},
+        {"IDC_ADDRESS", "地址栏", "Address bar"},
+        {"IDC_ENTER", "转到", "Go"},
+        {"IDC_BIND", "绑定本机", "Bind this computer"},
+    };
+    for (const ProgramLanguage language : {ProgramLanguage::Chinese, ProgramLanguage::English}) {
+        SCOPED_TRACE(language == ProgramLanguage::Chinese ? "Chinese" : "English");
+        ASSERT_TRUE(UseProgramLanguage(language));
+        const bool english = language == ProgramLanguage::English;
+        QWidget window;
+        BrowserActions actions(&window, {});
+        CToolBarDialog toolbar(actions);
+        toolbar.resize(800, 50);
+        toolbar.InitDialog();
+        toolbar.show();
+        for (const Expected& e : expected) {
+            const auto& control = Control<QWidget>(toolbar, e.object);
+            QAccessibleInterface* accessible =
+                QAccessible::queryAccessibleInterface(const_cast<QWidget*>(&control));
+            ASSERT_NE(accessible, nullptr) << e.object;
+            EXPECT_EQ(accessible->text(QAccessible::Name),
+                      QString::fromUtf8(english ? e.english : e.chinese))
+                << e.object;
+        }
+        EXPECT_TRUE(Button(toolbar, "IDC_HOME_PRIMARY")
+                        .accessibleDescription()
+                        .contains(PrimarySite().wwwHost));
+        EXPECT_TRUE(Button(toolbar, "IDC_HOME_SECONDARY")
+                        .accessibleDescription()
+                        .contains(SecondarySite().wwwHost));
+        const QString unbound = Button(toolbar, "IDC_BIND").accessibleDescription();
+        toolbar.ShowBound(true);
+        const QString bound = Button(toolbar, "IDC_BIND").accessibleDescription();
+        EXPECT_NE(bound, unbound);
+        EXPECT_EQ(bound, english ? QStringLiteral("This computer is bound to your account")
+                                 : QStringLiteral("本机已绑定到您的账号"));
+        toolbar.ShowBound(false);
+
+        // Tab from the back button along the strip (stop in refresh's place: the browser starts
+        // loading at once; the download indicator is hidden until the first download).
+        QStringList order;
+        QWidget* at = &Control<QWidget>(toolbar, "IDC_BACK");
+        for (int i = 0; i < 12 && at != nullptr; ++i, at = at->nextInFocusChain()) {
+            while (at != nullptr && !(at->isVisible() && at->isEnabled() &&
+                                      (at->focusPolicy() & Qt::TabFocus) != 0)) {
+                at = at->nextInFocusChain();
+            }
+            if (at == nullptr || order.contains(at->objectName())) {
+                break;
+            }
+            order << at->objectName();
+        }
+        EXPECT_EQ(order,
+                  (QStringList{"IDC_BACK", "IDC_FORWARD", "IDC_STOP", "IDC_HOME_PRIMARY",
+                               "IDC_HOME_SECONDARY", "IDC_ADDRESS", "IDC_ENTER", "IDC_BIND"}))
+            << order.join(u' ').toStdString();
+
+        FindBar bar;
+        bar.resize(800, FindBar::kHeight);
+        bar.Open();
+        for (const char* name : {"FindText", "FindPrevious", "FindNext", "FindClose"}) {
+            const QWidget& control = Control<QWidget>(bar, name);
+            EXPECT_FALSE(control.accessibleName().isEmpty()) << name;
+            EXPECT_TRUE(control.focusPolicy() & Qt::TabFocus) << name;
+        }
+        const qltest::TranslationTexts translations(
+            QStringLiteral(QL_SOURCE_DIR "/translations/qalmex_en.ts"), language);
+        qltest::ExpectTextsIn(language, qltest::ShownTexts(toolbar, {"IDC_ADDRESS"}), translations);
+        qltest::ExpectTextsIn(language, qltest::ShownTexts(bar), translations);
+    }
+    UseProgramLanguage(ProgramLanguage::Chinese);
 }
 
 // --- The browser's commands as actions --------------------------------------------------------

@@ -293,7 +293,7 @@ TEST(BindingAnswers, TheTableMatchesWholeTextsOnly) {
         ASSERT_EQ(row != nullptr, c.known);
         if (row != nullptr) {
             EXPECT_EQ(row->look, c.look);
-            EXPECT_EQ(row->message, c.message);
+            EXPECT_EQ(QString::fromUtf8(row->message).toStdU16String(), c.message);
         }
     }
 }

@@ -102,7 +102,9 @@ void CUpdaterAutoTest::OnWindowShown(QWidget* window) {
             }
         });
     } else if (auto* failed = qobject_cast<CNXUpdateFailed*>(window)) {
-        Note(QStringLiteral("failed ") + QString(failed->GetCauseText()).remove(u'\n'));
+        // The sentence shown, then the technical text behind "详细信息".
+        Note(QStringLiteral("failed ") + QString(failed->GetCauseText()).remove(u'\n') +
+             QStringLiteral(" | ") + failed->GetDetailsText());
         QTimer::singleShot(kAnswerDelayMs, [target] {
             if (auto* failed = qobject_cast<CNXUpdateFailed*>(target.data())) {
                 failed->GetCloseButton()->click();

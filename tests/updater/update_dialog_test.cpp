@@ -178,51 +178,64 @@ TEST(FailureDialogTest, ShowsItsTextsAndTheSiteLinkInTheirFonts) {
     EXPECT_TRUE(blue);
 }
 
-TEST(FailureDialogTest, TheCauseFitsUnderTheLinkInsideTheFrame) {
+TEST(FailureDialogTest, TheCauseWrapsWholeUnderTheLinkAndTheDetailsShowOnRequest) {
     const QString address = QStringLiteral("http://") + PortalProcess::primaryWwwHost() +
                             QStringLiteral("/download/QLClient-1.4-with-a-rather-long-name.zip");
+    const QString details =
+        QStringLiteral("the download broke off (") + address +
+        QStringLiteral("): HTTP 200: transfer closed with 123456 bytes remaining");
     struct Case {
         const char* what;
         QString cause;
-        bool elided;
     };
-    for (const Case& c :
-         {Case{"short", QStringLiteral("the package is no readable zip archive"), false},
-          Case{"long address",
-               QStringLiteral("the download broke off (") + address +
-                   QStringLiteral("): HTTP 200: transfer closed with 123456 bytes remaining"),
-               false},
-          Case{"far too long", QString(600, u'x'), true}}) {
+    for (const Case& c : {Case{"short", QStringLiteral("更新包已损坏")},
+                          Case{"long address", QStringLiteral("无法连接到服务器 ") + address},
+                          Case{"far too long", QString(600, u'x')}}) {
         SCOPED_TRACE(c.what);
-        CNXUpdateFailed dialog(nullptr, c.cause);
+        CNXUpdateFailed dialog(nullptr, c.cause, details);
         dialog.show();
         const QLabel* label = Child<QLabel>(dialog, "FailedCause");
         ASSERT_NE(label, nullptr);
 
         // The template's controls stay where they are; the cause follows under the link, and the
-        // dialog grows just enough to hold it inside its frame.
+        // dialog grows to hold all of it inside its frame.
         EXPECT_EQ(dialog.GetSiteLink()->geometry(), platform::DialogRectToPixels(49, 66, 117, 14));
         EXPECT_GT(label->geometry().top(), dialog.GetSiteLink()->geometry().bottom());
         EXPECT_GE(label->geometry().left(), dialog.m_nBorderWidth);
         EXPECT_LE(label->geometry().right(), dialog.width() - 1 - dialog.m_nBorderWidth);
-        EXPECT_LE(label->geometry().bottom(), dialog.height() - 1 - dialog.m_nBorderWidth);
         EXPECT_EQ(dialog.width(), 374);
         EXPECT_GE(dialog.height(), 170);
 
-        // Every line fits the label's width; at most four lines, the last one elided if needed.
+        // Every line fits the label's width and every line is shown: nothing elided or clipped.
         const QStringList lines = dialog.GetCauseText().split(u'\n');
-        EXPECT_LE(lines.size(), CNXUpdateFailed::kCauseLines);
         for (const QString& line : lines) {
             EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width())
                 << line.toStdString();
         }
-        const QString shown = QString(dialog.GetCauseText()).remove(u'\n');
-        if (c.elided) {
-            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-        } else {
-            EXPECT_EQ(shown, QStringLiteral("原因：") + c.cause);
-        }
-        EXPECT_EQ(label->toolTip(), QStringLiteral("原因：") + c.cause);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_EQ(QString(dialog.GetCauseText()).remove(u'\n'), QStringLiteral("原因：") + c.cause);
+        EXPECT_EQ(label->accessibleName(), QStringLiteral("原因：") + c.cause);
+
+        // "详细信息" under the cause; a click shows the technical text (selectable, scrolling)
+        // inside the frame, a second click hides it again.
+        CSkinButton* more = dialog.GetDetailsButton();
+        ASSERT_NE(more, nullptr);
+        EXPECT_EQ(more->text(), QStringLiteral("详细信息"));
+        EXPECT_GT(more->geometry().top(), label->geometry().bottom());
+        EXPECT_LE(more->geometry().bottom(), dialog.height() - 1 - dialog.m_nBorderWidth);
+        const auto* shown = Child<QPlainTextEdit>(dialog, "FailedDetails");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(shown->isVisible());
+        EXPECT_EQ(dialog.GetDetailsText(), details);
+        const int closedHeight = dialog.height();
+        more->click();
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_TRUE(shown->isReadOnly());
+        EXPECT_GT(shown->geometry().top(), more->geometry().bottom());
+        EXPECT_LE(shown->geometry().bottom(), dialog.height() - 1 - dialog.m_nBorderWidth);
+        more->click();
+        EXPECT_FALSE(shown->isVisible());
+        EXPECT_EQ(dialog.height(), closedHeight);
 
         // Grey text on the white inside of the dialog.
         const QImage picture = Render(dialog);
@@ -240,7 +253,7 @@ TEST(FailureDialogTest, TheCauseFitsUnderTheLinkInsideTheFrame) {
 
 TEST(FailureDialogTest, TheSiteLinkOpensTheSiteAndTheDialogStaysOpen) {
     UrlCatcher browser;
-    CNXUpdateFailed dialog(nullptr, QString(), SiteLinkAction::OpenInBrowser);
+    CNXUpdateFailed dialog(nullptr, QString(), QString(), SiteLinkAction::OpenInBrowser);
     dialog.show();
     dialog.GetSiteLink()->click();
     ASSERT_EQ(browser.m_urls.size(), 1);
@@ -612,16 +625,20 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         const char* what;
         QByteArray body;
         int status;
-        QString cause;  // shown under the message, and logged
+        QString cause;     // the technical text behind the details button, and logged
+        QString sentence;  // what the box says under the message
     };
     const QByteArray good =
         PortalProcess::versionAnswer("1.4", PortalProcess::packageUrl("p.zip"), 0);
     for (const Case& c :
-         {Case{"not JSON", "<html>busy</html>", 200, "no JSON object"},
-          Case{"state 0", R"({"state":0,"data":[{"num":"1.4"}]})", 200, "\"state\" is not 1"},
-          Case{"no release", R"({"state":1,"data":[]})", 200, "names no release"},
-          Case{"empty body", "", 200, "is empty"},
-          Case{"server error", good, 500, "refused the request"}}) {
+         {Case{"not JSON", "<html>busy</html>", 200, "no JSON object", "收到的数据无法使用"},
+          Case{"state 0", R"({"state":0,"data":[{"num":"1.4"}]})", 200, "\"state\" is not 1",
+               "收到的数据无法使用"},
+          Case{"no release", R"({"state":1,"data":[]})", 200, "names no release",
+               "收到的数据无法使用"},
+          Case{"empty body", "", 200, "is empty", "收到的数据无法使用"},
+          Case{"server error", good, 500, "refused the request",
+               QStringLiteral("服务器 %1 拒绝了请求").arg(PortalProcess::primaryWwwHost())}}) {
         SCOPED_TRACE(c.what);
         m_portal.writeVersion(c.body);
         m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", c.status}});
@@ -636,10 +653,13 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         EXPECT_EQ(box.text, kNetworkError);
         EXPECT_EQ(box.icon, QMessageBox::Warning);
         EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        EXPECT_TRUE(box.detail.startsWith(QStringLiteral("原因："))) << box.detail.toStdString();
-        EXPECT_TRUE(box.detail.contains(c.cause)) << box.detail.toStdString();
-        // Qt's own button text in Chinese, without the style's tick icon.
-        EXPECT_EQ(box.buttonTexts, QStringList{QStringLiteral("确定")});
+        // A sentence for the user; the technical text behind the details button.
+        EXPECT_EQ(box.detail, QStringLiteral("原因：") + c.sentence);
+        EXPECT_TRUE(box.technical.contains(c.cause)) << box.technical.toStdString();
+        // Qt's own button texts in Chinese (the details button too), without the style's tick
+        // icon.
+        EXPECT_EQ(box.buttonTexts,
+                  (QStringList{QStringLiteral("确定"), QStringLiteral("显示详情...")}));
         EXPECT_FALSE(box.buttonIcons);
         EXPECT_EQ(box.status, kNetworkError);
         EXPECT_EQ(dialog.result(), IDOK);
@@ -827,12 +847,15 @@ TEST_F(UpdateDialogTest, AFailedUpdateShowsTheFailureDialogAndCanBeRetried) {
         EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
         EXPECT_EQ(failed.caption, kTitle);
         EXPECT_EQ(failed.step, QStringLiteral("更新失败"));
-        // The cause, joined again from the lines it was broken into.
+        // The cause, joined again from the lines it was broken into: a sentence in Chinese; the
+        // technical parts behind "详细信息".
         const QString cause = QString(failed.detail).remove(u'\n');
         EXPECT_TRUE(cause.startsWith(QStringLiteral("原因："))) << cause.toStdString();
         for (const QString& part : c.cause) {
-            EXPECT_TRUE(cause.contains(part))
-                << part.toStdString() << " in " << cause.toStdString();
+            const bool chinese = part.front().unicode() >= 0x4e00;
+            const QString& where = chinese ? cause : failed.technical;
+            EXPECT_TRUE(where.contains(part))
+                << part.toStdString() << " in " << where.toStdString();
         }
 
         // Ready for another try; nothing outside the folder, the data file as it was.
@@ -888,8 +911,10 @@ TEST_F(UpdateDialogTest, ALinkWhereTheUpdaterWritesRefusesTheFolderBeforeAnythin
         Button("IDC_INSTALL")->click();
         ASSERT_TRUE(RunEventsUntil([&] { return watcher.m_seen.size() == 1; }, kWaitMs));
         const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
-        EXPECT_TRUE(cause.contains(QStringLiteral("symbolic link"))) << cause.toStdString();
-        EXPECT_TRUE(cause.contains(QString::fromLatin1(name))) << cause.toStdString();
+        EXPECT_TRUE(cause.contains(QStringLiteral("符号链接"))) << cause.toStdString();
+        const QString technical = watcher.m_seen.front().technical;
+        EXPECT_TRUE(technical.contains(QStringLiteral("symbolic link"))) << technical.toStdString();
+        EXPECT_TRUE(technical.contains(QString::fromLatin1(name))) << technical.toStdString();
         EXPECT_EQ(PackageRequests(), 0);
         EXPECT_TRUE(fs::is_empty(outside)) << "nothing was written through the link";
         m_dialog.reset();
@@ -924,8 +949,10 @@ TEST_F(UpdateDialogTest, AFolderOfTheDebianPackageIsRefusedAndAPerUserCopyIsUpda
             const SeenWindow& failed = watcher.m_seen.front();
             EXPECT_EQ(failed.kind, QStringLiteral("CNXUpdateFailed"));
             const QString cause = QString(failed.detail).remove(u'\n');
-            EXPECT_TRUE(cause.contains(QStringLiteral("package manager"))) << cause.toStdString();
-            EXPECT_TRUE(cause.contains(QStringLiteral("applications menu"))) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("软件包管理器"))) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("应用程序菜单"))) << cause.toStdString();
+            EXPECT_TRUE(failed.technical.contains(QStringLiteral("package manager")))
+                << failed.technical.toStdString();
             EXPECT_EQ(PackageRequests(), 0);
             EXPECT_FALSE(fs::exists(m_folder / "download"));
             EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.3"})");
@@ -1041,8 +1068,8 @@ TEST_F(UpdateDialogTest, AFileThatCannotBeReplacedUndoesTheSwapAndTheRetryInstal
     setStuck(false);
     ASSERT_TRUE(failed);
     EXPECT_EQ(watcher.m_seen.front().kind, QStringLiteral("CNXUpdateFailed"));
-    const QString cause = QString(watcher.m_seen.front().detail).remove(u'\n');
-    EXPECT_TRUE(cause.contains(QStringLiteral("res/skin/bg.bin"))) << cause.toStdString();
+    const QString technical = watcher.m_seen.front().technical;
+    EXPECT_TRUE(technical.contains(QStringLiteral("res/skin/bg.bin"))) << technical.toStdString();
     EXPECT_EQ(ReadFile(stuck), "old skin");
     EXPECT_EQ(ReadFile(m_folder / "lang/zh-CN.txt"), "old text") << "undone";
     EXPECT_FALSE(fs::exists(m_folder / "QLClient"));

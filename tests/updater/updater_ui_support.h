@@ -29,6 +29,7 @@ struct SeenWindow {
     QString caption;
     QString text;
     QString detail;            // a message box's second line, or the failure dialog's cause
+    QString technical;         // the technical text behind the details button
     QStringList buttonTexts;   // a message box's buttons, in their order
     bool buttonIcons = false;  // whether any of those buttons shows an icon
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -85,6 +86,7 @@ private:
                 seen.icon = box->icon();
                 seen.buttons = box->standardButtons();
                 seen.detail = box->informativeText();
+                seen.technical = box->detailedText();
                 for (const QAbstractButton* button : box->buttons()) {
                     seen.buttonTexts << button->text();
                     seen.buttonIcons = seen.buttonIcons || !button->icon().isNull();
@@ -92,6 +94,7 @@ private:
             } else {
                 seen.caption = failed->GetCaptionText();
                 seen.detail = failed->GetCauseText();
+                seen.technical = failed->GetDetailsText();
             }
             if (m_owner != nullptr) {
                 if (auto* status = m_owner->findChild<QLabel*>(QStringLiteral("IDC_STATUS"))) {

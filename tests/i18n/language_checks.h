@@ -1,0 +1,186 @@
+// Checks of what a window shows in a language: every text comes from the translation file in that
+// language (names, numbers and addresses filled in), no English sentence in Chinese and no Chinese
+// in English, and no text clipped by its control.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QWidget>
+#include <QXmlStreamReader>
+
+#include "common/skin/program_look.h"
+#include "common/skin/skin_button.h"
+
+namespace qltest {
+
+// Chinese characters and the full-width punctuation that goes with them.
+inline const QRegularExpression& Cjk() {
+    static const QRegularExpression cjk(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    return cjk;
+}
+
+// Two English words in a row, once addresses, hosts and the names that stay as they are are
+// taken out: an English phrase in a Chinese text.
+inline bool HasEnglishPhrase(QString text) {
+    static const QRegularExpression addresses(
+        QStringLiteral("\\b(?:https?://\\S*|[\\w-]+(?:\\.[\\w-]+)+\\S*)"));
+    static const QRegularExpression names(
+        QStringLiteral("\\b(?:Qalmex|QALMEX|Velcor|Shift|Enter|Esc|shell|MB|KB|GB)\\b"));
+    static const QRegularExpression phrase(QStringLiteral("[A-Za-z]{2,}[\\s,:;]+[A-Za-z]{2,}"));
+    text.remove(addresses);
+    text.remove(names);
+    return phrase.match(text).hasMatch();
+}
+
+// The texts of the translation file in one language, as one pattern: a shown text matches when it
+// is one or more of them in a row, each placeholder (%1 ...) filled with anything but Chinese.
+class TranslationTexts {
+public:
+    TranslationTexts(const QString& tsFile, ProgramLanguage language) {
+        QFile file(tsFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << tsFile.toStdString();
+            return;
+        }
+        QXmlStreamReader xml(&file);
+        QStringList alternatives;
+        QString source;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement) {
+                continue;
+            }
+            if (xml.name() == QLatin1String("source")) {
+                source = xml.readElementText();
+            } else if (xml.name() == QLatin1String("translation")) {
+                const QString text =
+                    language == ProgramLanguage::Chinese ? source : xml.readElementText();
+                alternatives << Pattern(text);
+            }
+        }
+        std::sort(alternatives.begin(), alternatives.end(),
+                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        m_pattern = QRegularExpression(
+            QStringLiteral("^(?:") + alternatives.join(QLatin1Char('|')) + QStringLiteral(")+$"),
+            QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(m_pattern.isValid()) << m_pattern.errorString().toStdString();
+    }
+
+    bool Contains(const QString& shown) const { return m_pattern.match(shown).hasMatch(); }
+
+private:
+    static QString Pattern(const QString& text) {
+        static const QRegularExpression placeholder(QStringLiteral("%\\d+"));
+        const QStringList parts = text.split(placeholder);
+        QStringList escaped;
+        for (const QString& part : parts) {
+            escaped << QRegularExpression::escape(part);
+        }
+        return escaped.join(
+            QStringLiteral("[^\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]*?"));
+    }
+
+    QRegularExpression m_pattern;
+};
+
+// One text a window shows, with where it was found.
+struct ShownText {
+    QString where;
+    QString text;
+    bool ours = true;  // false: Qt's own (a message box's buttons), checked for language only
+};
+
+// The texts of `window` and its visible children: window title, labels, buttons, accessible names
+// and descriptions. Widgets named in `skip` (portal content, technical details) are left out.
+inline std::vector<ShownText> ShownTexts(QWidget& window, const QStringList& skip = {}) {
+    std::vector<ShownText> texts;
+    const auto add = [&texts](const QWidget* widget, const QString& what, const QString& text,
+                              bool ours = true) {
+        if (!text.trimmed().isEmpty()) {
+            texts.push_back({widget->metaObject()->className() + QStringLiteral(" ") +
+                                 widget->objectName() + QStringLiteral(" ") + what,
+                             text, ours});
+        }
+    };
+    add(&window, QStringLiteral("title"), window.windowTitle());
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (const QWidget* widget : widgets) {
+        if (!widget->isVisible() || skip.contains(widget->objectName())) {
+            continue;
+        }
+        // Qt's own texts: the buttons of a message box's button box.
+        const bool qts =
+            widget->parentWidget() != nullptr &&
+            widget->parentWidget()->objectName() == QLatin1String("qt_msgbox_buttonbox");
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            add(widget, QStringLiteral("text"), label->text());
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            add(widget, QStringLiteral("text"), QString(button->text()).remove(QLatin1Char('&')),
+                !qts);
+        }
+        add(widget, QStringLiteral("accessible name"), widget->accessibleName(), !qts);
+        add(widget, QStringLiteral("accessible description"), widget->accessibleDescription());
+    }
+    return texts;
+}
+
+// Every text in `language`, from the translation file: an address or a name alone (a program's
+// name as a caption) passes.
+inline void ExpectTextsIn(ProgramLanguage language, const std::vector<ShownText>& texts,
+                          const TranslationTexts& translations) {
+    static const QRegularExpression addressOnly(QStringLiteral("^(?:https?://\\S+|[\\w.-]+)$"));
+    for (const ShownText& shown : texts) {
+        const std::string where = shown.where.toStdString() + ": " + shown.text.toStdString();
+        if (language == ProgramLanguage::English) {
+            EXPECT_FALSE(Cjk().match(shown.text).hasMatch()) << "Chinese in English: " << where;
+        } else {
+            EXPECT_FALSE(HasEnglishPhrase(shown.text)) << "English in Chinese: " << where;
+        }
+        if (shown.ours && !addressOnly.match(shown.text).hasMatch()) {
+            EXPECT_TRUE(translations.Contains(shown.text))
+                << "not from the translations: " << where;
+        }
+    }
+}
+
+// No visible label or skinned button of `window` cuts its text: a wrapped label is as tall as its
+// lines, a label on one line and a button as wide as their text.
+inline void ExpectNothingClipped(QWidget& window) {
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    for (const QWidget* widget : widgets) {
+        if (!widget->isVisible()) {
+            continue;
+        }
+        const std::string where = widget->metaObject()->className() + std::string(" ") +
+                                  widget->objectName().toStdString();
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText) {
+                continue;
+            }
+            const QRect inside = label->contentsRect();
+            if (label->wordWrap()) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height())
+                    << where << ": " << label->text().toStdString();
+            } else {
+                for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(line), inside.width())
+                        << where << ": " << line.toStdString();
+                }
+            }
+        } else if (const auto* button = qobject_cast<const CSkinButton*>(widget)) {
+            if (!button->text().isEmpty()) {
+                EXPECT_LE(QFontMetrics(button->Look().m_hFont).horizontalAdvance(button->text()),
+                          button->width())
+                    << where << ": " << button->text().toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace qltest
