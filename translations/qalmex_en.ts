@@ -485,7 +485,7 @@ Click to open the download folder %3</translation>
     </message>
     <message>
         <source>这个程序文件夹由软件包管理器安装，不在这里更新。请从应用程序菜单启动 Qalmex，每个用户的副本会自行更新</source>
-        <translation>The package manager installed this program folder; it is not updated here. Start Qalmex from the applications menu: each user's copy updates itself</translation>
+        <translation>The package manager installed this program folder; it is not updated here. Start Qalmex from the applications menu: each user&apos;s copy updates itself</translation>
     </message>
 </context>
 <context>
@@ -590,6 +590,13 @@ The password is used only while the program runs; it is not saved.</translation>
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>RollbackNotice</name>
+    <message>
+        <source>新版本 %1 无法在本机启动，已自动恢复为之前的版本。</source>
+        <translation>The new version %1 could not start on this computer; the previous version has been restored.</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "client/services/start_health.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -49,7 +50,9 @@ void RecordStartedWell() {
 }
 
 QString RollbackNoticeText(const QString& badVersion) {
-    return QStringLiteral("新版本 %1 无法在本机启动，已自动恢复为之前的版本。").arg(badVersion);
+    return QCoreApplication::translate("RollbackNotice",
+                                       "新版本 %1 无法在本机启动，已自动恢复为之前的版本。")
+        .arg(badVersion);
 }
 
 void ShowRollbackNotice(QWidget* window) {

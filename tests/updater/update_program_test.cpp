@@ -675,7 +675,9 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
 TEST_F(UpdateProgramTest, ADeltaUpdateKilledAnywhereLeavesTheOldOrTheNewTreeAfterTheNextStart) {
     const QString deltaName = QStringLiteral("QLClient-1.3-1.4.delta");
     const fs::path zip = m_root.Path() / "built.zip";
-    ASSERT_TRUE(qltest::WriteZip(zip.string(), ReleaseEntries()));
+    std::vector<ZipEntry> entries = ReleaseEntries();
+    entries.push_back(VersionEntry(QStringLiteral("1.4")));
+    ASSERT_TRUE(qltest::WriteZip(zip.string(), entries));
     ASSERT_TRUE(m_portal.putPackageFile(QStringLiteral("QLClient-1.4.zip"),
                                         QString::fromStdString(zip.string())));
     const std::uint64_t deltaSize = PublishDeltaRelease(m_portal, m_root.Path(), deltaName);

@@ -417,7 +417,7 @@ protected:
             EXPECT_EQ(info.st_mode & 0777, path == "QLClient" ? 0755u : 0644u);
         }
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-        EXPECT_FALSE(fs::exists(m_folder / "download"));
+        EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
     }
 
     std::uint64_t PublishDelta(const QString& name) {
@@ -428,7 +428,9 @@ protected:
     void Offer(const QJsonArray& deltas) {
         const QString package = QStringLiteral("QLClient-1.4.zip");
         const fs::path zip = m_root.Path() / "built.zip";
-        ASSERT_TRUE(qltest::WriteZip(zip.string(), ReleaseEntries()));
+        std::vector<ZipEntry> entries = ReleaseEntries();
+        entries.push_back(VersionEntry(QStringLiteral("1.4")));
+        ASSERT_TRUE(qltest::WriteZip(zip.string(), entries));
         ASSERT_TRUE(m_portal.putPackageFile(package, QString::fromStdString(zip.string())));
         QJsonObject entry{{"num", "1.4"},
                           {"explain", "说明"},
