@@ -235,7 +235,13 @@ protected:
         EXPECT_EQ(ReadFile(m_folder / "QLClient"), "#!/bin/sh\necho 1.4\n");
         EXPECT_TRUE(ReadFile(m_folder / "update") == qltest::NoiseBytes(1500000, 11));
         EXPECT_EQ(ReadFile(m_folder / "config.nxdata"), R"({"updata":"1.4"})");
-        EXPECT_FALSE(fs::exists(m_folder / "download"));
+        // Nothing is left of the download but the previous version, kept until the new one
+        // has started well.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(m_folder / "download")) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"previous"});
     }
     // The access log's lines of the package.
     std::vector<std::string> PackageRequests() const {

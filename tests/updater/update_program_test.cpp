@@ -591,7 +591,7 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
     ASSERT_TRUE(update(m_folder, "reference.log"));
     const auto newState = state(m_folder);
     ASSERT_NE(oldState, newState);
-    EXPECT_FALSE(newState.contains("download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
 
     const fs::path clientCopy = m_root.Path() / "client-copy";
     struct Case {
@@ -701,7 +701,8 @@ TEST_F(UpdateProgramTest, ADeltaUpdateKilledAnywhereLeavesTheOldOrTheNewTreeAfte
         std::map<std::string, std::string> files;
         for (const auto& [path, description] : Snapshot(m_folder)) {
             if (path != "logs" && !path.starts_with("logs/") && path != "NXconfig.ini" &&
-                path != "check2.txt" && path != kRestartMarker) {
+                path != "check2.txt" && path != kRestartMarker && path != "download" &&
+                !path.starts_with("download/")) {
                 files[path] = description;
             }
         }
@@ -723,7 +724,7 @@ TEST_F(UpdateProgramTest, ADeltaUpdateKilledAnywhereLeavesTheOldOrTheNewTreeAfte
         EXPECT_TRUE(ReadFile(m_folder / path) == bytes) << path;
     }
     ASSERT_NE(oldState, newState);
-    EXPECT_FALSE(newState.contains("download"));
+    EXPECT_TRUE(OnlyThePreviousVersionIsKept(m_folder));
 
     struct Case {
         const char* point;
