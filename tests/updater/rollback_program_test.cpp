@@ -104,6 +104,23 @@ protected:
                            QString::fromStdString((folder / name).string())});
     }
 
+    // What a client that does not come up is doing: the stacks of its threads (by gdb, when the
+    // machine has it) and a picture of the screen, for the failure's message.
+    static std::string StacksOf(const QProcess& client) {
+        TakePicture("rollback-stuck.png");
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(
+            QStringLiteral("gdb"),
+            {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(client.processId()),
+             QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+        if (!gdb.waitForFinished(BoundMs(kRunMs))) {
+            gdb.kill();
+            gdb.waitForFinished();
+        }
+        return "\nthe client's threads:\n" + gdb.readAll().toStdString();
+    }
+
     static void End(QProcess& client) {
         client.terminate();
         if (!client.waitForFinished(BoundMs(kProcessMs))) {
@@ -160,7 +177,7 @@ TEST_F(RollbackProgramTest, ANewClientThatCannotStartIsRolledBack) {
                        request.path.startsWith(QStringLiteral("/daili/"));
             },
             kRunMs))
-            << ClientLog();
+            << ClientLog() << StacksOf(client);
         if (&c == &cases.front()) {
             TakePicture("rollback-notice.png");
         }
