@@ -44,21 +44,33 @@ void RunWindow(int argc, char** argv) {
     fonts.join();
     CSkinManager::GetInstance()->SetProfile(SkinProfile::Client);
 
+    // Asked to end by the system: the window closes as if the member closed it, a question or
+    // message on top of it first.
+    CQLClientDlg* window = nullptr;
+    bool endRequested = false;
+    const qlclient::TerminationSignals endRequests([&window, &endRequested] {
+        endRequested = true;
+        if (window == nullptr) {
+            return;
+        }
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (modal == window || !modal->close()) {
+                break;
+            }
+        }
+        window->done(0);
+    });
     {
         // The main window and its browser live in this scope; the modal result is not used.
         CQLClientDlg dialog(runtime.Profile());
-        // Asked to end by the system: the window closes as if the member closed it, a question
-        // or message on top of it first.
-        const qlclient::TerminationSignals endRequests([&dialog] {
-            while (QWidget* modal = QApplication::activeModalWidget()) {
-                if (modal == &dialog || !modal->close()) {
-                    break;
-                }
-            }
-            dialog.done(0);
-        });
-        dialog.DoModal();
+        if (!endRequested) {
+            window = &dialog;
+            dialog.DoModal();
+            window = nullptr;
+        }
     }
+    // The window is gone and the client is ending: a request to end now lets it finish.
+    qlclient::IgnoreTerminationSignals();
 
     // The window and every browser are gone: release the profile; the runtime ends with the
     // application object.

@@ -60,7 +60,11 @@ TerminationSignals::~TerminationSignals() {
         return;
     }
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        sigaction(kSignals[i], &m_previous[i], nullptr);
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 &&
+            current.sa_handler == OnTerminationSignal) {
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
     }
     g_signalPipe.store(-1);
 }
@@ -74,6 +78,12 @@ void TerminationSignals::OnReadable() {
     if (received) {
         qCInfo(lcClientApp) << "signal" << static_cast<int>(byte) << "received: ending the client";
         m_onSignal();
+    }
+}
+
+void IgnoreTerminationSignals() {
+    for (const int signal : kSignals) {
+        std::signal(signal, SIG_IGN);
     }
 }
 

@@ -5,8 +5,9 @@
 // since the last flush would be lost and the site data of this run left on disk. While a
 // TerminationSignals exists, each of them runs `onSignal` on the event loop instead (the handler
 // only writes a byte into a pipe that the event loop watches); the previous dispositions come
-// back when it goes. One at a time per process: the handler's pipe is the one piece of global
-// state here, as a signal handler can reach nothing else.
+// back when it goes, unless something else was put in their place meanwhile. One at a time per
+// process: the handler's pipe is the one piece of global state here, as a signal handler can
+// reach nothing else.
 #pragma once
 
 #include "common/platform/unique_fd.h"
@@ -40,5 +41,10 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[3] = {};
 };
+
+// The client is ending on its own: from here on SIGTERM, SIGINT and SIGHUP change nothing, so
+// that the runtime writes its cookies and the site data is removed whole (the updater, for one,
+// asks the clients of its folder to end while a client that started it is ending).
+void IgnoreTerminationSignals();
 
 }  // namespace qlclient

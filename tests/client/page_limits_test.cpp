@@ -441,7 +441,7 @@ TEST_F(PageLimitsTest, LongAddressesShowTheirStartAtTheNarrowestWindow) {
 // Local storage, session storage, IndexedDB, visited links, history and favicons stayed in
 // ./Cookies, for the next member of a shared computer. After a run of the real program (ended as
 // a logout ends it, with SIGTERM) only the cookie files are there, and the next run's page finds
-// its cookie and nothing else.
+// its cookie and nothing else, also when it was asked to end again and again while it ended.
 TEST_F(PageLimitsTest, OnlyCookiesStayOnDiskAfterARun) {
     QTemporaryDir folder;
     QTemporaryDir userData;
@@ -468,8 +468,15 @@ TEST_F(PageLimitsTest, OnlyCookiesStayOnDiskAfterARun) {
                        r.query(QStringLiteral("mode")) == QString::fromLatin1(mode);
             },
             kLoadWaitMs * 2);
+        // A logout may ask again while the client ends, and so does the updater when it ends the
+        // clients of its folder: every request after the first lets it finish.
         client.terminate();
-        EXPECT_TRUE(client.waitForFinished(kLoadWaitMs * 2));
+        EXPECT_TRUE(RunEventsUntil(
+            [&] {
+                client.terminate();
+                return client.state() == QProcess::NotRunning || client.waitForFinished(10);
+            },
+            kLoadWaitMs * 2));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << "SIGTERM ends it cleanly";
         EXPECT_EQ(client.exitCode(), 0);
         return report;
