@@ -228,13 +228,19 @@ void UpdateSession::OnVersionAnswer(std::unique_ptr<VersionAnswer> answer) {
         return;
     }
     m_offer = release;
-    // A part file of another package than the one offered now is of no use any more.
+    // A part file of another package (or delta) than the ones offered now is of no use any more.
     if (const Result<UniqueFd> download = platform::OpenFolderNoFollow(DownloadFolder().string())) {
-        const program_folder::PartInfo offered{
-            .url = PathBytes(m_offer.path),
-            .version = PathBytes(m_offer.num),
-            .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0)),
-            .validator = {}};
+        std::vector<program_folder::PartInfo> offered{
+            {.url = PathBytes(m_offer.path),
+             .version = PathBytes(m_offer.num),
+             .size = static_cast<std::uint64_t>(std::max(m_offer.size, 0)),
+             .validator = {}}};
+        if (const CDeltaOffer* delta = DeltaFromInstalled()) {
+            offered.push_back({.url = PathBytes(delta->path),
+                               .version = PathBytes(m_offer.num),
+                               .size = static_cast<std::uint64_t>(std::max(delta->size, 0)),
+                               .validator = {}});
+        }
         for (const std::string& removed :
              program_folder::RemovePartsExcept(download->Get(), offered)) {
             qCInfo(lcUpdaterDownload).noquote()
@@ -311,19 +317,28 @@ void UpdateSession::BeginDownload() {
     StartDownload(std::move(package));
 }
 
+const CDeltaOffer* UpdateSession::DeltaFromInstalled() const {
+    if (m_localVersion.empty()) {
+        return nullptr;
+    }
+    const auto found = std::find_if(m_offer.deltas.begin(), m_offer.deltas.end(),
+                                    [this](const CDeltaOffer& offer) {
+                                        return offer.from == m_localVersion && !offer.path.empty();
+                                    });
+    return found != m_offer.deltas.end() ? &*found : nullptr;
+}
+
 void UpdateSession::ChooseDelta() {
     m_delta.reset();
-    if (m_deltaFailed || m_localVersion.empty()) {
+    if (m_deltaFailed) {
         return;
     }
-    for (const CDeltaOffer& offer : m_offer.deltas) {
-        if (offer.from == m_localVersion && !offer.path.empty()) {
-            m_delta = offer;
-            qCInfo(lcUpdaterDownload)
-                << "fetching the delta from version" << Text(offer.from) << "(" << offer.size
-                << "bytes) instead of the package (" << m_offer.size << "bytes)";
-            return;
-        }
+    if (const CDeltaOffer* offer = DeltaFromInstalled()) {
+        m_delta = *offer;
+        qCInfo(lcUpdaterDownload) << "fetching the delta from version" << Text(offer->from) << "("
+                                  << offer->size << "bytes) instead of the package ("
+                                  << m_offer.size << "bytes)";
+        return;
     }
     if (!m_offer.deltas.empty()) {
         qCInfo(lcUpdaterDownload) << "no delta from version" << Text(m_localVersion)

@@ -166,6 +166,8 @@ private:
     void OnChunk(std::uint64_t bytes);
     void OnProgress(const UpdateProgress& moved);
 
+    // The offer's delta from the installed version, if it has one.
+    const CDeltaOffer* DeltaFromInstalled() const;
     // The delta the next download fetches instead of the package: the offer's delta from the
     // installed version, unless a delta failed in this session already. Logs the choice.
     void ChooseDelta();

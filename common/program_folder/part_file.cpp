@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -101,7 +102,7 @@ bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
     return info && partBytes <= info->size && info->version != installedVersion;
 }
 
-std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offered) {
+std::vector<std::string> RemovePartsExcept(int downloadFd, std::span<const PartInfo> offered) {
     std::vector<std::string> parts;
     const platform::Result<std::vector<std::string>> names =
         platform::FolderNames(downloadFd, std::string(kDownloadFolder));
@@ -119,7 +120,9 @@ std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offer
         const platform::Result<std::string> record =
             platform::ReadFileBelow(downloadFd, files.info, 64 * 1024, files.info);
         const std::optional<PartInfo> info = record ? DecodePartInfo(*record) : std::nullopt;
-        if (info && info->SamePackage(offered)) {
+        if (info && std::any_of(offered.begin(), offered.end(), [&](const PartInfo& wanted) {
+                return info->SamePackage(wanted);
+            })) {
             continue;
         }
         if (RemovePart(downloadFd, package, kDownloadFolder)) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,9 @@ bool IsResumablePart(std::string_view infoText, std::uint64_t partBytes,
                      std::string_view installedVersion);
 
 // Removes from the download folder open as `downloadFd` every part file (and its record) that is
-// not the part of the package `offered`; returns the names removed. The lock of the download folder
-// must be free or held by the caller (see install_lock.h).
-std::vector<std::string> RemovePartsExcept(int downloadFd, const PartInfo& offered);
+// not the part of one of the files `offered` (the package, and the delta the installed version
+// would fetch); returns the names removed. The lock of the download folder must be free or held by
+// the caller (see install_lock.h).
+std::vector<std::string> RemovePartsExcept(int downloadFd, std::span<const PartInfo> offered);
 
 }  // namespace program_folder

@@ -514,6 +514,83 @@ TEST_F(DeltaUpdateTest, ADeltaInstallsTheNewTreeAndAnyFailureFallsBackToThePacka
     }
 }
 
+// A delta download cut off with its run stays as a part file with its record, which a later run
+// continues with a Range request naming the file it came from (If-Range). A delta replaced on the
+// server since is sent whole and used from its first byte: never the old part's bytes spliced onto
+// the new delta's rest (a spliced delta would fail its signature and bring the package).
+TEST_F(DeltaUpdateTest, ADeltaCutOffWithItsRunIsContinuedByTheNextRun) {
+    const QString deltaName = QStringLiteral("QLClient-1.3-1.4.delta");
+    const QString deltaPath = QStringLiteral("/download/") + deltaName;
+    const fs::path part = m_folder / "download" / (deltaName.toStdString() + ".part");
+    const fs::path record = part.string() + ".info";
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the delta was replaced on the server" : "the same delta");
+        fs::remove_all(m_folder);
+        WriteFile(m_folder / "config.nxdata", R"({"updata":"1.3"})");
+        WriteProgramTree(m_folder, DeltaOldTree());
+        const std::uint64_t deltaSize = PublishDelta(deltaName);
+        const std::string delta = ReadFile(m_portal.packagePath(deltaName).toStdString());
+        Offer(QJsonArray{QJsonObject{{"from", "1.3"},
+                                     {"path", PortalProcess::packageUrl(deltaName)},
+                                     {"size", static_cast<qint64>(deltaSize)}}});
+        m_dataFile.Load();
+
+        // The first run ends while the delta arrives, slowly (a few chunks in).
+        m_portal.setOptions(QStringLiteral("download"),
+                            QJsonObject{{"chunk", 128}, {"pause_ms", 800}});
+        OpenOffered().Install();
+        ASSERT_TRUE(RunEventsUntil(
+            [&] {
+                std::error_code error;
+                return fs::file_size(part, error) >= 256 && !error;
+            },
+            kWaitMs));
+        m_session.reset();
+        const std::string kept = ReadFile(part);
+        ASSERT_GE(kept.size(), 256u);
+        ASSERT_LT(kept.size(), delta.size());
+        ASSERT_TRUE(delta.starts_with(kept));
+        const auto info = program_folder::DecodePartInfo(ReadFile(record));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->size, deltaSize);
+        EXPECT_FALSE(info->validator.empty()) << "the server's ETag is kept with the part";
+        if (replaced) {
+            // The part came from a delta of other bytes, which the server no longer has.
+            std::string other = kept;
+            std::reverse(other.begin(), other.end());
+            WriteFile(part, other);
+            sleep(1);  // another modification second: another ETag, as on a real server
+            ASSERT_TRUE(m_portal.putPackageFile(
+                deltaName, QString::fromStdString((m_root.Path() / "made.delta").string())));
+        }
+
+        // The next run continues it.
+        m_portal.setOptions(QStringLiteral("download"), QJsonObject{});
+        m_portal.clearRequests();
+        OpenOffered().Install();
+        ASSERT_TRUE(WaitFor(UpdateState::Done));
+        EXPECT_TRUE(m_recorder->failures.empty());
+        ExpectDeltaNewTree();
+        EXPECT_FALSE(Requested(QStringLiteral("QLClient-1.4.zip"))) << "the delta was used";
+        // A replaced delta: the continuation got the new file whole, which was then asked for
+        // from its start.
+        const QString continued = QStringLiteral("bytes=%1-").arg(kept.size());
+        const QStringList expected =
+            replaced ? QStringList{continued, QString()} : QStringList{continued};
+        EXPECT_EQ(m_portal.rangesAsked(deltaPath), expected);
+        QString ifRange;
+        for (const PortalRequest& request : m_portal.requests()) {
+            if (request.pathOnly() == deltaPath && request.hasHeader(QStringLiteral("If-Range"))) {
+                ifRange = request.header(QStringLiteral("If-Range"));
+            }
+        }
+        EXPECT_EQ(ifRange.toStdString(), info->validator);
+        EXPECT_FALSE(fs::exists(part)) << "the part goes once the new version is in place";
+        EXPECT_FALSE(fs::exists(record));
+        m_session.reset();
+    }
+}
+
 // A server that sends more than the version answer declared never gets more onto the disk: the
 // transfer ends at the declared size, the cause says so, and nothing of it stays.
 TEST_F(UpdateSessionTest, TheDownloadNeverGrowsPastTheDeclaredSize) {
