@@ -58,6 +58,8 @@ test_packages=(
     xvfb xauth openssl
     desktop-file-utils appstream libxml2-utils polkitd imagemagick
     curl unzip
+    # The release's deltas are applied by the zstd program too (tests/packaging).
+    zstd
     # Archivers whose packages the updater's tests unpack.
     zip p7zip-full libarchive-tools
     # The browser behind a proxy that asks for a password: squid, with basic_ncsa_auth over a

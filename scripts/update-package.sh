@@ -63,6 +63,9 @@ name="QLClient-$version.zip"
 package="$out/$name"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The package's files, exactly: the deltas are made against this folder.
+files="$work/files"
+mkdir "$files"
 
 # The program files, with their modes; their times set to SOURCE_DATE_EPOCH when given. A folder
 # with the starter has the client beside it as QLClient.bin.
@@ -70,9 +73,9 @@ programs=(QLClient update)
 [[ ! -f "$folder/QLClient.bin" ]] || programs+=(QLClient.bin)
 for program in "${programs[@]}"; do
     [[ -f "$folder/$program" ]] || fail "$folder has no $program"
-    cp -p "$folder/$program" "$work/$program"
+    cp -p "$folder/$program" "$files/$program"
     if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
-        touch -d "@$SOURCE_DATE_EPOCH" "$work/$program"
+        touch -d "@$SOURCE_DATE_EPOCH" "$files/$program"
     fi
 done
 rm -f "$package"
@@ -80,10 +83,10 @@ rm -f "$package"
 # of 1.3 and before read), and exactly, in UTC, in an extended-timestamp field (which newer
 # updaters read wherever they run). No owner ids and no folder entries, so that the same files
 # give the same bytes on any machine.
-printf '{"updata":"%s"}' "$version" >"$work/config.nxdata"
-chmod 0644 "$work/config.nxdata"
-touch -r "$work/update" "$work/config.nxdata"
-python3 - "$package" "${programs[@]/#/$work/}" "$work/config.nxdata" <<'PACKAGE'
+printf '{"updata":"%s"}' "$version" >"$files/config.nxdata"
+chmod 0644 "$files/config.nxdata"
+touch -r "$files/update" "$files/config.nxdata"
+python3 - "$package" "${programs[@]/#/$files/}" "$files/config.nxdata" <<'PACKAGE'
 import os
 import struct
 import sys
@@ -142,7 +145,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
             os.chmod(path, mode)
 UNPACK
         delta="$out/QLClient-$old-$version.delta"
-        "$make_delta" "$old" "$trees/$old" "$version" "$work" "$delta" >/dev/null ||
+        "$make_delta" "$old" "$trees/$old" "$version" "$files" "$delta" >/dev/null ||
             fail "making the delta from $old failed"
         delta_signature="$("$sign_package" sign "$key" "$delta")" || fail "signing $delta failed"
         printf '%s\n' "$delta_signature" >"$delta.sig"
