@@ -1,5 +1,6 @@
 #include "common/delta/delta_format.h"
 
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -328,23 +329,32 @@ std::string EncodeDeltaFile(const Manifest& manifest, std::string_view data) {
     return file;
 }
 
-Sha256 HashOf(Bytes bytes) {
+std::optional<Sha256> HashOf(Bytes bytes) {
     Sha256Stream stream;
     stream.Update(bytes);
     return stream.Final();
 }
 
-Sha256Stream::Sha256Stream() {
-    crypto_hash_sha256_init(&m_state);
+void Sha256Stream::FreeContext::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new()) {
+    m_failed = !m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1;
 }
 
 void Sha256Stream::Update(Bytes bytes) {
-    crypto_hash_sha256_update(&m_state, bytes.data(), bytes.size());
+    m_failed = m_failed || EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()) != 1;
 }
 
-Sha256 Sha256Stream::Final() {
+std::optional<Sha256> Sha256Stream::Final() {
     Sha256 hash{};
-    crypto_hash_sha256_final(&m_state, hash.data());
+    unsigned int length = 0;
+    if (m_failed || EVP_DigestFinal_ex(m_context.get(), hash.data(), &length) != 1 ||
+        length != hash.size()) {
+        m_failed = true;
+        return std::nullopt;
+    }
     return hash;
 }
 

@@ -24,16 +24,18 @@
 // check2.txt, Cookies/, logs/, download/) never appears in a manifest.
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/platform/result.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace delta {
 
@@ -97,16 +99,22 @@ struct DeltaFile {
 platform::Result<DeltaFile> ReadDeltaFile(Bytes bytes);
 std::string EncodeDeltaFile(const Manifest& manifest, std::string_view data);
 
-// SHA-256, whole or streamed.
-Sha256 HashOf(Bytes bytes);
+// SHA-256, whole or streamed (OpenSSL's, which uses the processor's SHA instructions: the
+// updater hashes the old and the new tree of a delta). Nothing when the library failed, which it
+// does only without memory: no hash ever matches then.
+std::optional<Sha256> HashOf(Bytes bytes);
 class Sha256Stream {
 public:
     Sha256Stream();
     void Update(Bytes bytes);
-    Sha256 Final();
+    std::optional<Sha256> Final();
 
 private:
-    crypto_hash_sha256_state m_state{};
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, FreeContext> m_context;
+    bool m_failed = false;
 };
 std::string HexOf(const Sha256& hash);
 

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,11 @@ std::map<std::string, TreeContent> ReadTree(const fs::path& root) {
         content.file.path = relative;
         content.file.size = content.bytes.size();
         content.file.mode = info.st_mode & 0755;  // as the updater installs it
-        content.file.sha256 = delta::HashOf(BytesOf(content.bytes));
+        const std::optional<delta::Sha256> hash = delta::HashOf(BytesOf(content.bytes));
+        if (!hash) {
+            Die("cannot hash " + it->path().string() + " (no memory?)");
+        }
+        content.file.sha256 = *hash;
         tree.emplace(relative, std::move(content));
     }
     return tree;
