@@ -2,6 +2,8 @@
 
 #include "common/skin/skin_manager.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -42,7 +44,11 @@ FindBar::FindBar(QWidget* parent)
     setTabOrder(&m_previous, &m_next);
     setTabOrder(&m_next, &m_close);
     m_count.setObjectName(QStringLiteral("FindCount"));
+#ifdef QL_BENCH_CHANGED_BUILD
+    m_count.setStyleSheet(QStringLiteral("color: #3b4048;"));
+#else
     m_count.setStyleSheet(QStringLiteral("color: #4a4f57;"));
+#endif
 
     connect(&m_text, &QLineEdit::textEdited, this, [this] { Find(/*backward=*/false); });
     connect(&m_previous, &QPushButton::clicked, this, [this] { Find(/*backward=*/true); });
@@ -153,10 +159,16 @@ void FindBar::OnSize(int cx, int cy) {
         return;
     }
     const int y = (cy - 30) / 2;
-    m_text.setGeometry(10, y, 260, 31);
-    m_previous.setGeometry(276, y, 31, 31);
-    m_next.setGeometry(311, y, 31, 31);
-    m_count.setGeometry(352, y, std::max(0, cx - 352 - 51), 31);
+#ifdef QL_BENCH_CHANGED_BUILD
+    // A wider text box, the buttons moved along.
+    const int text = std::clamp(cx / 4, 260, 320);
+#else
+    const int text = 260;
+#endif
+    m_text.setGeometry(10, y, text, 31);
+    m_previous.setGeometry(text + 16, y, 31, 31);
+    m_next.setGeometry(text + 51, y, 31, 31);
+    m_count.setGeometry(text + 92, y, std::max(0, cx - text - 92 - 51), 31);
     m_close.setGeometry(cx - 41, y, 31, 31);
     update();
 }
