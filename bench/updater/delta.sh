@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=bench/updater/portal.sh
+source "$root/bench/updater/portal.sh"
 build="$(realpath -m "${1:-$root/build}")"
 runs="${QL_BENCH_RUNS:-7}"
 targets=(--target ql_starter --target QLClient --target update --target update-autotest
@@ -74,17 +76,7 @@ echo "release 1.4: package $package_bytes bytes ($((unpacked_bytes >> 20)) MiB u
 state="$work/portal"
 mkdir -p "$state/packages"
 cp "$work/dist/QLClient-1.4.zip" "$work/dist/QLClient-1.3-1.4.delta" "$state/packages/"
-primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
-secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
-python3 "$root/tools/portal/portal.py" --state "$state" --port 0 \
-    --primary-host "$primary" --secondary-host "$secondary" >"$work/portal.out" 2>&1 &
-portal_pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^PORT ' "$work/portal.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^PORT //p' "$work/portal.out")
-export http_proxy="http://127.0.0.1:$port" no_proxy=""
+start_portal "$build" "$state" "$work/portal.out"
 runtime="$work/runtime"
 mkdir -m 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen

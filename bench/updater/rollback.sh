@@ -12,6 +12,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=bench/updater/portal.sh
+source "$root/bench/updater/portal.sh"
 build="$(realpath -m "${1:-$root/build}")"
 runs="${QL_BENCH_RUNS:-5}"
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -31,14 +33,8 @@ trap cleanup EXIT
 # The stand-in portal.
 state="$work/portal-state"
 mkdir -p "$state/packages"
-python3 "$root/tools/portal/portal.py" --state "$state" --port 0 >"$work/portal.out" 2>&1 &
-portal_pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^PORT ' "$work/portal.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^PORT //p' "$work/portal.out")
-export http_proxy="http://127.0.0.1:$port" no_proxy=".invalid"
+start_portal "$build" "$state" "$work/portal.out"
+export no_proxy=".invalid"
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_pages() {
