@@ -5,7 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "updater/posix_file.h"
 
@@ -61,8 +64,12 @@ bool CPackageData::Append(std::string_view bytes) {
             m_nWriteError = written < 0 ? errno : ENOSPC;
             return false;
         }
-        m_nCount += static_cast<std::uint64_t>(written);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        const auto done = static_cast<std::size_t>(written);
+        if (m_check && m_check->Count() == m_nCount) {
+            m_check->Update(bytes.substr(0, done));
+        }
+        m_nCount += done;
+        bytes.remove_prefix(done);
     }
     return true;
 }
@@ -73,8 +80,44 @@ bool CPackageData::Restart() {
         return false;
     }
     m_nCount = 0;
+    if (m_check) {
+        m_check->Restart();
+    }
     SetValidator({});
     return true;
+}
+
+void CPackageData::HashHeldBytes(const std::stop_token& stop) {
+    constexpr std::size_t kReadBytes = 1024 * 1024;
+    std::vector<char> buffer;
+    while (m_check && m_check->Count() < m_nCount) {
+        if (stop.stop_requested()) {
+            m_check.reset();
+            break;
+        }
+        buffer.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kReadBytes, m_nCount - m_check->Count())));
+        const ssize_t got =
+            pread(m_fd.Get(), buffer.data(), buffer.size(), static_cast<off_t>(m_check->Count()));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            m_check.reset();
+            break;
+        }
+        m_check->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+std::optional<FedSignatureCheck> CPackageData::TakeSignatureCheck() {
+    std::optional<signing::SignatureCheck> check = std::exchange(m_check, std::nullopt);
+    struct stat info {};
+    if (!check || check->Count() != m_nCount || fstat(m_fd.Get(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FedSignatureCheck{std::move(*check), info.st_dev, info.st_ino, info.st_size,
+                             info.st_ctim};
 }
 
 platform::Status CPackageData::CheckRoomFor(std::uint64_t total) const {
@@ -152,6 +195,8 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     // A part file longer than the package may be holds no part of it (a failed emptying keeps
     // its write error, which the cause names below).
     const bool usable = package->Count() <= limit || package->Restart();
+    // The bytes of an earlier run go into the signature's hash before those that follow them.
+    package->HashHeldBytes(stop);
     platform::HttpResult result;
     std::uint64_t reported = package->Count();  // bytes already covered by chunk reports
     bool overLimit = false;          // the server sent, or announced, more than the limit

@@ -15,6 +15,8 @@
 #include "common/platform/result.h"
 #include "common/platform/unique_fd.h"
 #include "common/portal/portal.h"
+#include "common/signing/package_signature.h"
+#include "updater/package_verify.h"
 
 // The package as it arrives: its part file, and how the transfer ended. The bytes live in the
 // file only, so memory does not grow with the package.
@@ -32,9 +34,23 @@ public:
                                                                     bool resume);
 
     // Writes bytes after those held; false (and the errno kept) when the file cannot take them.
+    // The bytes written are fed to the signature check (when there is one).
     bool Append(std::string_view bytes);
-    // Drops every byte held (the server sends the whole package again), and the validator.
+    // Drops every byte held (the server sends the whole package again), the validator, and what
+    // the signature check was fed.
     bool Restart();
+
+    // Feeds every byte of the package to `check` as it is written, so that the signature's hash
+    // is ready when the last byte arrives. The bytes held already are fed by HashHeldBytes (the
+    // download worker calls it before it continues the part file).
+    void CheckSignatureWith(signing::SignatureCheck check) { m_check.emplace(std::move(check)); }
+    // Feeds the bytes the part file holds and the check was not fed yet; a file that cannot be
+    // read (or a stop requested on `stop`) drops the check: the signature is then checked by
+    // reading the whole file.
+    void HashHeldBytes(const std::stop_token& stop);
+    // The signature check with the part file as it stands, when it was fed every byte held;
+    // nothing otherwise.
+    std::optional<FedSignatureCheck> TakeSignatureCheck();
 
     // Fails with the cause when the part file's file system has no room for the bytes still
     // missing up to `total`.
@@ -75,6 +91,7 @@ private:
     std::function<void(const std::string&)> m_validatorHook;
     long m_nHttpStatus = 0;
     std::optional<platform::Failure> m_transferFailure;
+    std::optional<signing::SignatureCheck> m_check;
 };
 
 // Where the download worker reports to. Both calls come from the worker's thread.

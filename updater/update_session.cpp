@@ -306,6 +306,12 @@ void UpdateSession::BeginDownload() {
         Fail(opened.Error());
         return;
     }
+    // The signature's hash is fed as the bytes arrive: after the last one only the equation is
+    // left to check.
+    m_arrivedCheck.reset();
+    if (std::optional<signing::SignatureCheck> check = ArrivingCheck(DownloadSignature())) {
+        package->CheckSignatureWith(std::move(*check));
+    }
     m_downloadReported = false;
     Enter(UpdateState::Downloading);
     StartDownload(std::move(package));
@@ -469,24 +475,28 @@ void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
     qCInfo(lcUpdaterDownload) << "package downloaded:" << package->Count() << "bytes in"
                               << QString::fromStdString(package->Path());
     m_packageStatus = package->HttpStatus();
+    m_arrivedCheck = package->TakeSignatureCheck();
     OnStepDone(UpdateState::Downloading, {});
 }
 
 void UpdateSession::StartVerifying() {
-    // The check reads the whole file: on the worker.
+    // The check reads the whole file unless the download fed the hash: on the worker.
     const std::filesystem::path file =
         DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
-    StartWorker([target = m_target.Target(), file, size = static_cast<std::int64_t>(DownloadSize()),
-                 signature = DownloadSignature(), status = m_packageStatus](std::stop_token stop) {
-        Status verified = VerifyPackage(file, size, signature, UpdateTrust(), stop);
-        // A package that does not pass is often an error page: name the status it came with.
-        if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
-            Failure cause = verified.Error();
-            cause.httpStatus = status;
-            verified = cause;
-        }
-        ReportStep(target, UpdateState::Verifying, std::move(verified));
-    });
+    StartWorker(
+        [target = m_target.Target(), file, size = static_cast<std::int64_t>(DownloadSize()),
+         signature = DownloadSignature(), status = m_packageStatus,
+         arrived = std::exchange(m_arrivedCheck, std::nullopt)](std::stop_token stop) mutable {
+            Status verified =
+                VerifyPackage(file, size, signature, UpdateTrust(), stop, std::move(arrived));
+            // A package that does not pass is often an error page: name the status it came with.
+            if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
+                Failure cause = verified.Error();
+                cause.httpStatus = status;
+                verified = cause;
+            }
+            ReportStep(target, UpdateState::Verifying, std::move(verified));
+        });
 }
 
 void UpdateSession::StartStaging() {

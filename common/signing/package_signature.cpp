@@ -122,14 +122,20 @@ SignatureCheck::SignatureCheck(const PublicKey& key, const Signature& signature)
     m_bWellFormed = InitSodium() && IsCanonicalScalar(s) &&
                     crypto_core_ed25519_is_valid_point(m_key.data()) == 1 &&
                     crypto_core_ed25519_is_valid_point(r) == 1;
+    Restart();
+}
+
+void SignatureCheck::Restart() {
     crypto_hash_sha512_init(&m_hash);
-    crypto_hash_sha512_update(&m_hash, r, 32);
+    crypto_hash_sha512_update(&m_hash, m_signature.data(), 32);  // R
     crypto_hash_sha512_update(&m_hash, m_key.data(), m_key.size());
+    m_nCount = 0;
 }
 
 void SignatureCheck::Update(std::string_view bytes) {
     crypto_hash_sha512_update(&m_hash, reinterpret_cast<const unsigned char*>(bytes.data()),
                               bytes.size());
+    m_nCount += bytes.size();
 }
 
 bool SignatureCheck::Verify() {
@@ -178,10 +184,14 @@ platform::Status VerifyFile(const std::filesystem::path& path, const PublicKey& 
         }
         check.Update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
+    return VerifyFed(check, path);
+}
+
+platform::Status VerifyFed(SignatureCheck& check, const std::filesystem::path& path) {
     if (!check.Verify()) {
-        return Failure::Of(platform::FailureKind::Signature,
-                           "the package's signature is not valid for the update key",
-                           path.string());
+        return platform::Failure::Of(platform::FailureKind::Signature,
+                                     "the package's signature is not valid for the update key",
+                                     path.string());
     }
     return {};
 }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -75,12 +76,22 @@ std::optional<Signature> ParseSignature(std::string_view base64);
 platform::Result<SecretKey> ReadSecretKeyFile(const std::filesystem::path& path);
 
 // The streamed check of one signature: feed every byte of the package with Update, in any
-// chunking, then ask Verify once.
+// chunking, then ask Verify once. The hash needs nothing but R and the key before the first byte,
+// so a download can feed the bytes as they arrive and the check after the last one is only the
+// equation.
 class SignatureCheck {
 public:
     SignatureCheck(const PublicKey& key, const Signature& signature);
 
     void Update(std::string_view bytes);
+    // Forgets every byte fed so far (the package starts over).
+    void Restart();
+    // How many bytes were fed since the start.
+    std::uint64_t Count() const { return m_nCount; }
+    // Whether this is the check of `signature` under `key`.
+    bool IsFor(const PublicKey& key, const Signature& signature) const {
+        return key == m_key && signature == m_signature;
+    }
     // True when the signature is valid for the bytes fed so far under the key. Call once.
     bool Verify();
 
@@ -89,7 +100,12 @@ private:
     Signature m_signature;
     bool m_bWellFormed = false;  // key and signature passed the checks that need no message
     crypto_hash_sha512_state m_hash{};
+    std::uint64_t m_nCount = 0;
 };
+
+// Asks `check` (fed with every byte of the file at `path`) whether the signature is valid; fails
+// with kind Signature when it is not.
+platform::Status VerifyFed(SignatureCheck& check, const std::filesystem::path& path);
 
 // Checks the signature of the whole file at `path`, reading it in chunks (the file is opened with
 // O_NOFOLLOW). Fails with the cause: the file cannot be read (kind Disk), the signature is not
