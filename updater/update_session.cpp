@@ -83,6 +83,17 @@ void ReportStep(const platform::MessageTarget& target, UpdateState step, Status 
                 UPDATE_EVENT_STEP_DONE);
 }
 
+// Opens the download folder of the program folder `folder` (`download` names it in causes), from
+// a worker: neither folder through a link.
+Result<UniqueFd> OpenDownloadFolder(const std::filesystem::path& folder,
+                                    const std::string& download) {
+    const Result<UniqueFd> top = platform::OpenFolderNoFollow(folder.string());
+    if (!top) {
+        return top.Error();
+    }
+    return platform::OpenFolderBelow(top->Get(), program_folder::kDownloadFolder, false, download);
+}
+
 // Hands the download worker's reports to the session as WM_UPDATE_EVENT.
 class SessionDownloadSink : public CDownloadSink {
 public:
@@ -401,11 +412,7 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
         package->OnValidatorChange([folder = m_settings.folder, name = m_packageName, download,
                                     info](const std::string& validator) mutable {
             info.validator = validator;
-            const Result<UniqueFd> top = platform::OpenFolderNoFollow(folder.string());
-            const Result<UniqueFd> below =
-                top ? platform::OpenFolderBelow(top->Get(), program_folder::kDownloadFolder, false,
-                                                download)
-                    : Result<UniqueFd>(top.Error());
+            const Result<UniqueFd> below = OpenDownloadFolder(folder, download);
             const Status written =
                 below ? program_folder::WritePartInfo(below->Get(), name, info, download)
                       : Status(below.Error());
@@ -536,6 +543,18 @@ void UpdateSession::StartStaging() {
     std::optional<std::pair<std::string, std::string>> versions;
     if (m_delta) {
         versions.emplace(PathBytes(m_localVersion), PathBytes(m_offer.num));
+    } else {
+        // Once unpacked the package is of no further use (a failed update deletes it as well):
+        // deleted before the staged files are flushed, its bytes need never reach the disk.
+        options.unpacked = [folder = m_settings.folder, name = m_packageName] {
+            const std::string download = (folder / program_folder::kDownloadFolder).string();
+            const Result<UniqueFd> below = OpenDownloadFolder(folder, download);
+            const Status removed = below ? program_folder::RemovePart(below->Get(), name, download)
+                                         : Status(below.Error());
+            if (!removed) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
+            }
+        };
     }
     StartWorker([target = m_target.Target(), package, folder = m_settings.folder, versions,
                  options = std::move(options)](std::stop_token stop) mutable {
