@@ -43,7 +43,7 @@ build_packages=(
     # lrelease compiles the translations (translations/), found through Qt6LinguistTools.
     qt6-l10n-tools qt6-tools-dev
     rapidjson-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libsqlite3-dev libsodium-dev
-    libzstd-dev
+    libzstd-dev libssl-dev
     fonts-wqy-microhei
 )
 # What the programs need when they run, and the stand-in portal (tools/portal, Python's standard

@@ -23,9 +23,10 @@
 class CPackageData {
 public:
     // A package without a file and without bytes (a download that could not even start).
-    CPackageData() = default;
-    CPackageData(CPackageData&&) noexcept = default;
-    CPackageData& operator=(CPackageData&&) noexcept = default;
+    CPackageData();
+    ~CPackageData();
+    CPackageData(CPackageData&&) noexcept;
+    CPackageData& operator=(CPackageData&&) = delete;
 
     // Opens the part file at `path` (its folder and the file itself never through a link; made
     // when missing, mode 0644). With `resume` the bytes it holds are kept and the download
@@ -34,22 +35,21 @@ public:
                                                                     bool resume);
 
     // Writes bytes after those held; false (and the errno kept) when the file cannot take them.
-    // The bytes written are fed to the signature check (when there is one).
     bool Append(std::string_view bytes);
     // Drops every byte held (the server sends the whole package again), the validator, and what
     // the signature check was fed.
     bool Restart();
 
-    // Feeds every byte of the package to `check` as it is written, so that the signature's hash
-    // is ready when the last byte arrives. The bytes held already are fed by HashHeldBytes (the
-    // download worker calls it before it continues the part file).
-    void CheckSignatureWith(signing::SignatureCheck check) { m_check.emplace(std::move(check)); }
-    // Feeds the bytes the part file holds and the check was not fed yet; a file that cannot be
-    // read (or a stop requested on `stop`) drops the check: the signature is then checked by
-    // reading the whole file.
-    void HashHeldBytes(const std::stop_token& stop);
-    // The signature check with the part file as it stands, when it was fed every byte held;
-    // nothing otherwise.
+    // Feeds every byte of the part file, those held and those appended later, to `check`, on a
+    // thread of its own that reads the file just behind the writer: the download does not wait
+    // for the hash, and the hash is ready soon after the last byte arrived.
+    void CheckSignatureWith(signing::SignatureCheck check);
+    // Waits until the check was fed every byte held (the download worker calls it after the last
+    // one); a stop requested on `stop` ends the wait and drops the check.
+    void FinishSignatureCheck(const std::stop_token& stop);
+    // The signature check with the part file as it stands, when it was fed every byte held
+    // (after FinishSignatureCheck); nothing otherwise (a file that could not be read back, a
+    // check not finished): the signature is then checked by reading the whole file.
     std::optional<FedSignatureCheck> TakeSignatureCheck();
 
     // Fails with the cause when the part file's file system has no room for the bytes still
@@ -91,7 +91,8 @@ private:
     std::function<void(const std::string&)> m_validatorHook;
     long m_nHttpStatus = 0;
     std::optional<platform::Failure> m_transferFailure;
-    std::optional<signing::SignatureCheck> m_check;
+    class CBackgroundHash;
+    std::unique_ptr<CBackgroundHash> m_hash;  // the last member: it reads m_fd until it ends
 };
 
 // Where the download worker reports to. Both calls come from the worker's thread.

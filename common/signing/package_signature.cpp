@@ -126,22 +126,29 @@ SignatureCheck::SignatureCheck(const PublicKey& key, const Signature& signature)
 }
 
 void SignatureCheck::Restart() {
-    crypto_hash_sha512_init(&m_hash);
-    crypto_hash_sha512_update(&m_hash, m_signature.data(), 32);  // R
-    crypto_hash_sha512_update(&m_hash, m_key.data(), m_key.size());
+    if (!m_hash) {
+        m_hash.reset(EVP_MD_CTX_new());
+    }
+    if (!m_hash || EVP_DigestInit_ex(m_hash.get(), EVP_sha512(), nullptr) != 1 ||
+        EVP_DigestUpdate(m_hash.get(), m_signature.data(), 32) != 1 ||  // R
+        EVP_DigestUpdate(m_hash.get(), m_key.data(), m_key.size()) != 1) {
+        m_hash.reset();
+    }
     m_nCount = 0;
 }
 
 void SignatureCheck::Update(std::string_view bytes) {
-    crypto_hash_sha512_update(&m_hash, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              bytes.size());
+    if (m_hash && EVP_DigestUpdate(m_hash.get(), bytes.data(), bytes.size()) != 1) {
+        m_hash.reset();
+    }
     m_nCount += bytes.size();
 }
 
 bool SignatureCheck::Verify() {
     std::array<unsigned char, crypto_hash_sha512_BYTES> digest{};
-    crypto_hash_sha512_final(&m_hash, digest.data());
-    if (!m_bWellFormed) {
+    unsigned int length = 0;
+    if (!m_bWellFormed || !m_hash ||
+        EVP_DigestFinal_ex(m_hash.get(), digest.data(), &length) != 1 || length != digest.size()) {
         return false;
     }
     std::array<unsigned char, 32> h{};

@@ -8,21 +8,24 @@
 //   h = SHA-512(R || A || M) mod L,   accept when encode(S*B - h*A) == R
 //
 // where R is the first and S the second half of the signature, A the public key and B the base
-// point. Before that it refuses, like libsodium, a non-canonical S (S >= L), a key or R of small
-// order, and a key that is no canonical point encoding. It refuses a little more than libsodium
-// does, never less: a key outside the prime-order subgroup, and S or h equal to zero (keys made by
-// any Ed25519 implementation, and signatures made with them, never meet these cases).
+// point; the SHA-512 is OpenSSL's. Before that it refuses, like libsodium, a non-canonical S (S >=
+// L), a key or R of small order, and a key that is no canonical point encoding. It refuses a little
+// more than libsodium does, never less: a key outside the prime-order subgroup, and S or h equal to
+// zero (keys made by any Ed25519 implementation, and signatures made with them, never meet these
+// cases).
 //
 // Keys and signatures travel as standard base64 text (with padding): the public key 32 bytes, a
 // signature 64 bytes, the secret key libsodium's 64 bytes (seed followed by the public key).
 #pragma once
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -96,10 +99,18 @@ public:
     bool Verify();
 
 private:
+    // Frees OpenSSL's digest state once.
+    struct DigestFree {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
     PublicKey m_key;
     Signature m_signature;
     bool m_bWellFormed = false;  // key and signature passed the checks that need no message
-    crypto_hash_sha512_state m_hash{};
+    // SHA-512 by OpenSSL: the same digest as libsodium's, several times faster (assembly), so
+    // that hashing keeps up with a fast download. Null when OpenSSL could not make one (then
+    // nothing verifies).
+    std::unique_ptr<EVP_MD_CTX, DigestFree> m_hash;
     std::uint64_t m_nCount = 0;
 };
 

@@ -59,7 +59,8 @@ protected:
         }
         struct stat info {};
         EXPECT_EQ(lstat(m_package.c_str(), &info), 0);
-        return FedSignatureCheck{*check, info.st_dev, info.st_ino, info.st_size, info.st_ctim};
+        return FedSignatureCheck{std::move(*check), info.st_dev, info.st_ino, info.st_size,
+                                 info.st_ctim};
     }
 
     qltest::TempFolder m_temp{"ql_verify"};
