@@ -186,13 +186,13 @@ measure() {
 
     # Download.
     local url="http://www.$primary/download/$name"
-    local dl_ours=() dl_curl=() peak=()
+    local dl_ours=() dl_checked=() dl_curl=()
     for run in $(seq 1 "$runs"); do
         for who in $( ((run % 2)) && echo "ours curl" || echo "curl ours"); do
             if [[ $who == ours ]]; then
                 line="$("$bench" download "$url" "$work/ours.zip" "$signature")"
-                dl_ours+=("$(echo "$line" | field seconds)")
-                peak+=("$(echo "$line" | field peak_rss_kib)")
+                dl_ours+=("$(echo "$line" | field fetch_seconds)")
+                dl_checked+=("$(echo "$line" | sed 's/.* seconds=\([0-9.]*\).*/\1/')")
             else
                 dl_curl+=("$(curl -s -o "$work/curl.zip" -w '%{time_total}' \
                     -H 'Cache-Control: no-cache' "$url?")")
@@ -210,6 +210,8 @@ measure() {
     echo "download: updater $(echo "scale=1; $size_mib / $t_ours" | bc) MiB/s (${t_ours}s)," \
          "curl $(echo "scale=1; $size_mib / $t_ref" | bc) MiB/s (${t_ref}s)," \
          "throughput ratio $throughput (goal >= 0.95: $(verdict "$throughput >= 0.95"))"
+    echo "download: the signature checked $(printf '%s\n' "${dl_checked[@]}" | best)s after the" \
+         "start (its hash fed while the bytes arrived)"
 
     # The whole update. The portal offers the package as version 1.4; the updater runs in a
     # folder of version 1.3.

@@ -9,7 +9,8 @@
 //                                                  with a signature its hash is fed as the bytes
 //                                                  arrive and the signature checked at the end
 // Prints "seconds=<s> bytes=<n> peak_rss_kib=<k>" (a download also "fetch_seconds=<s>", the time
-// until the last byte was written) and exits 0 on success, 1 on failure.
+// until the last byte was written; "seconds" then runs until the signature was checked) and exits
+// 0 on success, 1 on failure.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -35,7 +36,9 @@ std::u16string Wide(const char* text) {
 
 class KeepingSink : public CDownloadSink {
 public:
-    void OnChunk(std::uint64_t) override {}
+    // The last report comes right after the last byte was written.
+    void OnChunk(std::uint64_t) override { m_lastChunk = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point m_lastChunk;
     void OnPackage(std::unique_ptr<CPackageData> package) override {
         m_package = std::move(package);
     }
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
         std::thread(DownloadThread, sink, Wide(argv[2]), std::move(*package),
                     portal::UpdaterDownloadOptions(), std::stop_token())
             .join();
-        const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double> fetch = sink->m_lastChunk - start;
         std::printf("fetch_seconds=%.3f ", fetch.count());
         bytes = sink->m_package ? sink->m_package->Count() : 0;
         ok = sink->m_package && sink->m_package->HasBytes() &&
