@@ -5,13 +5,134 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "updater/posix_file.h"
 
 using platform::Failure;
 using platform::FailureKind;
 using updater_detail::PathBytes;
+
+// The signature check of the part file, fed on a thread of its own: it reads the bytes the
+// writer reports (Written) from the file, just behind it, while the writer goes on.
+class CPackageData::CBackgroundHash {
+public:
+    CBackgroundHash(int fd, signing::SignatureCheck check) : m_fd(fd), m_check(std::move(check)) {
+        Begin();
+    }
+    ~CBackgroundHash() { End(); }
+    CBackgroundHash(const CBackgroundHash&) = delete;
+    CBackgroundHash& operator=(const CBackgroundHash&) = delete;
+
+    // The file holds `count` bytes now.
+    void Written(std::uint64_t count) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_nWritten = count;
+        }
+        m_wake.notify_one();
+    }
+    // The file was emptied: the hash starts over.
+    void Restart() {
+        End();
+        m_check.Restart();
+        m_bReadFailed = false;
+        m_nWritten = 0;
+        Begin();
+    }
+    // Waits until the check was fed `count` bytes; false when it cannot be (the file could not be
+    // read back, or a stop was requested on `stop`).
+    bool Finish(std::uint64_t count, const std::stop_token& stop) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_nWritten = count;
+            m_bFinish = true;
+        }
+        m_wake.notify_one();
+        const std::stop_callback stopped(stop, [this] {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_bStop = true;
+            }
+            m_wake.notify_one();
+        });
+        End();
+        return !m_bReadFailed && !stop.stop_requested() && m_check.Count() == count;
+    }
+    // The check, when its thread has ended (after Finish) and read every byte; nothing otherwise.
+    std::optional<signing::SignatureCheck> Take() {
+        if (m_thread.joinable() || m_bReadFailed) {
+            return std::nullopt;
+        }
+        return std::move(m_check);
+    }
+
+private:
+    void Begin() {
+        m_bStop = false;
+        m_bFinish = false;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void End() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bStop = m_bStop || !m_bFinish;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void Run() {
+        constexpr std::size_t kReadBytes = 1024 * 1024;
+        std::vector<char> buffer(kReadBytes);
+        for (;;) {
+            std::uint64_t written = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock,
+                            [&] { return m_bStop || m_bFinish || m_nWritten > m_check.Count(); });
+                if (m_bStop || (m_bFinish && m_nWritten <= m_check.Count())) {
+                    return;
+                }
+                written = m_nWritten;
+            }
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kReadBytes, written - m_check.Count()));
+            const ssize_t got =
+                pread(m_fd, buffer.data(), want, static_cast<off_t>(m_check.Count()));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                m_bReadFailed = true;
+                return;
+            }
+            m_check.Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+    }
+
+    const int m_fd;
+    // Only the thread touches the check and the read failure while it runs.
+    signing::SignatureCheck m_check;
+    bool m_bReadFailed = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_nWritten = 0;  // guarded by m_mutex, like the two below
+    bool m_bFinish = false;        // no more bytes come: end once all are fed
+    bool m_bStop = false;          // end at once
+    std::thread m_thread;
+};
+
+CPackageData::CPackageData() = default;
+CPackageData::~CPackageData() = default;
+CPackageData::CPackageData(CPackageData&&) noexcept = default;
 
 platform::Result<std::unique_ptr<CPackageData>> CPackageData::OpenPart(const std::string& path,
                                                                        bool resume) {
@@ -64,6 +185,9 @@ bool CPackageData::Append(std::string_view bytes) {
         m_nCount += static_cast<std::uint64_t>(written);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (m_hash) {
+        m_hash->Written(m_nCount);
+    }
     return true;
 }
 
@@ -73,8 +197,33 @@ bool CPackageData::Restart() {
         return false;
     }
     m_nCount = 0;
+    if (m_hash) {
+        m_hash->Restart();
+    }
     SetValidator({});
     return true;
+}
+
+void CPackageData::CheckSignatureWith(signing::SignatureCheck check) {
+    m_hash = std::make_unique<CBackgroundHash>(m_fd.Get(), std::move(check));
+    m_hash->Written(m_nCount);
+}
+
+void CPackageData::FinishSignatureCheck(const std::stop_token& stop) {
+    if (m_hash && !m_hash->Finish(m_nCount, stop)) {
+        m_hash.reset();
+    }
+}
+
+std::optional<FedSignatureCheck> CPackageData::TakeSignatureCheck() {
+    const std::unique_ptr<CBackgroundHash> hash = std::move(m_hash);
+    std::optional<signing::SignatureCheck> check = hash ? hash->Take() : std::nullopt;
+    struct stat info {};
+    if (!check || check->Count() != m_nCount || fstat(m_fd.Get(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FedSignatureCheck{std::move(*check), info.st_dev, info.st_ino, info.st_size,
+                             info.st_ctim};
 }
 
 platform::Status CPackageData::CheckRoomFor(std::uint64_t total) const {
@@ -221,6 +370,7 @@ void DownloadThread(std::shared_ptr<CDownloadSink> sink, std::u16string packageU
     if (package->Count() > reported) {
         sink->OnChunk(package->Count());  // the last, shorter chunk
     }
+    package->FinishSignatureCheck(stop);
     std::optional<Failure> failure;
     if (package->WriteError() != 0) {
         failure =

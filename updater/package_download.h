@@ -15,15 +15,18 @@
 #include "common/platform/result.h"
 #include "common/platform/unique_fd.h"
 #include "common/portal/portal.h"
+#include "common/signing/package_signature.h"
+#include "updater/package_verify.h"
 
 // The package as it arrives: its part file, and how the transfer ended. The bytes live in the
 // file only, so memory does not grow with the package.
 class CPackageData {
 public:
     // A package without a file and without bytes (a download that could not even start).
-    CPackageData() = default;
-    CPackageData(CPackageData&&) noexcept = default;
-    CPackageData& operator=(CPackageData&&) noexcept = default;
+    CPackageData();
+    ~CPackageData();
+    CPackageData(CPackageData&&) noexcept;
+    CPackageData& operator=(CPackageData&&) = delete;
 
     // Opens the part file at `path` (its folder and the file itself never through a link; made
     // when missing, mode 0644). With `resume` the bytes it holds are kept and the download
@@ -33,8 +36,21 @@ public:
 
     // Writes bytes after those held; false (and the errno kept) when the file cannot take them.
     bool Append(std::string_view bytes);
-    // Drops every byte held (the server sends the whole package again), and the validator.
+    // Drops every byte held (the server sends the whole package again), the validator, and what
+    // the signature check was fed.
     bool Restart();
+
+    // Feeds every byte of the part file, those held and those appended later, to `check`, on a
+    // thread of its own that reads the file just behind the writer: the download does not wait
+    // for the hash, and the hash is ready soon after the last byte arrived.
+    void CheckSignatureWith(signing::SignatureCheck check);
+    // Waits until the check was fed every byte held (the download worker calls it after the last
+    // one); a stop requested on `stop` ends the wait and drops the check.
+    void FinishSignatureCheck(const std::stop_token& stop);
+    // The signature check with the part file as it stands, when it was fed every byte held
+    // (after FinishSignatureCheck); nothing otherwise (a file that could not be read back, a
+    // check not finished): the signature is then checked by reading the whole file.
+    std::optional<FedSignatureCheck> TakeSignatureCheck();
 
     // Fails with the cause when the part file's file system has no room for the bytes still
     // missing up to `total`.
@@ -75,6 +91,8 @@ private:
     std::function<void(const std::string&)> m_validatorHook;
     long m_nHttpStatus = 0;
     std::optional<platform::Failure> m_transferFailure;
+    class CBackgroundHash;
+    std::unique_ptr<CBackgroundHash> m_hash;  // the last member: it reads m_fd until it ends
 };
 
 // Where the download worker reports to. Both calls come from the worker's thread.

@@ -43,6 +43,8 @@ namespace {
 
 constexpr std::size_t kNameBufferBytes = 260;  // names of this length or longer are refused
 constexpr std::size_t kChunkBytes = 256 * 1024;
+// Files of this size or more are handed to the disk as soon as they are unpacked.
+constexpr std::uint64_t kWritebackBytes = 256 * 1024;
 constexpr unsigned long kEncryptedFlag = 0x1;   // general-purpose flag bit 0
 constexpr unsigned long kUtf8NameFlag = 0x800;  // general-purpose flag bit 11
 constexpr unsigned long kStored = 0;
@@ -549,6 +551,8 @@ Status ExtractCurrentEntry(unzFile archive, int folderFd, std::string_view folde
     options.keptModeBits = kModeMask;
     options.defaultMode = kDefaultMode;
     options.syncToDisk = false;
+    // A large file starts on its way to disk at once, while the next entries are unpacked.
+    options.startWriteback = header.info.uncompressed_size >= kWritebackBytes;
     options.folderFd = folder->Get();
     platform::AtomicFile file(shown, options);
     if (Status opened = file.Open(); !opened) {
@@ -651,7 +655,7 @@ Status StagePackage(const std::filesystem::path& packagePath,
     if (!downloadFd) {
         return downloadFd.Error();
     }
-    const Archive archive(unzOpen64(package.c_str()));
+    Archive archive(unzOpen64(package.c_str()));
     ZPOS64_T count = 0;
     if (archive) {
         unz_global_info64 global{};
@@ -699,6 +703,10 @@ Status StagePackage(const std::filesystem::path& packagePath,
             !staged) {
             return staged;
         }
+    }
+    archive.reset();
+    if (options.unpacked) {
+        options.unpacked();
     }
     return SyncFolderFileSystem(stagingFd->Get(), staging);
 }

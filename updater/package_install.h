@@ -67,6 +67,10 @@ struct StageOptions {
     // The text of the data file of the new version; it is staged as config.nxdata with the old
     // file's permission bits and owner. Nothing: the data file is left as it is.
     std::optional<std::string> dataFileText;
+    // Called once every entry is unpacked and the package file closed, before the flush: a
+    // package that is of no further use can be deleted here, so that its bytes, most likely not
+    // on disk yet, are never written there.
+    std::function<void()> unpacked;
     // The version the package must name in its own config.nxdata ("updata"); a package without
     // that file, or naming another version, is refused before the folder is touched. Nothing: not
     // checked.
@@ -75,9 +79,10 @@ struct StageOptions {
 
 // Unpacks every entry of the package at `packagePath`, in archive order, into the staging folder
 // download/staging/ of `programFolder` (an earlier staging folder is removed first), and then
-// flushes the file system. The program folder itself is not changed; the swap
-// (program_folder::CommitStaging) puts the staged files into place. On failure the staging folder
-// may hold a part of the package; the caller removes it.
+// flushes the file system (the writing of each large file to disk starts as soon as it is
+// unpacked, so that the flush mostly waits for what is under way). The program folder itself is not
+// changed; the swap (program_folder::CommitStaging) puts the staged files into place. On failure
+// the staging folder may hold a part of the package; the caller removes it.
 //
 // The whole archive is checked before anything is unpacked; a package that breaks a rule unpacks
 // nothing:

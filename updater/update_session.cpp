@@ -83,6 +83,17 @@ void ReportStep(const platform::MessageTarget& target, UpdateState step, Status 
                 UPDATE_EVENT_STEP_DONE);
 }
 
+// Opens the download folder of the program folder `folder` (`download` names it in causes), from
+// a worker: neither folder through a link.
+Result<UniqueFd> OpenDownloadFolder(const std::filesystem::path& folder,
+                                    const std::string& download) {
+    const Result<UniqueFd> top = platform::OpenFolderNoFollow(folder.string());
+    if (!top) {
+        return top.Error();
+    }
+    return platform::OpenFolderBelow(top->Get(), program_folder::kDownloadFolder, false, download);
+}
+
 // Hands the download worker's reports to the session as WM_UPDATE_EVENT.
 class SessionDownloadSink : public CDownloadSink {
 public:
@@ -312,6 +323,12 @@ void UpdateSession::BeginDownload() {
         Fail(opened.Error());
         return;
     }
+    // The signature's hash is fed as the bytes arrive: after the last one only the equation is
+    // left to check.
+    m_arrivedCheck.reset();
+    if (std::optional<signing::SignatureCheck> check = ArrivingCheck(DownloadSignature())) {
+        package->CheckSignatureWith(std::move(*check));
+    }
     m_downloadReported = false;
     Enter(UpdateState::Downloading);
     StartDownload(std::move(package));
@@ -410,11 +427,7 @@ platform::Status UpdateSession::OpenPackage(std::unique_ptr<CPackageData>& packa
         package->OnValidatorChange([folder = m_settings.folder, name = m_packageName, download,
                                     info](const std::string& validator) mutable {
             info.validator = validator;
-            const Result<UniqueFd> top = platform::OpenFolderNoFollow(folder.string());
-            const Result<UniqueFd> below =
-                top ? platform::OpenFolderBelow(top->Get(), program_folder::kDownloadFolder, false,
-                                                download)
-                    : Result<UniqueFd>(top.Error());
+            const Result<UniqueFd> below = OpenDownloadFolder(folder, download);
             const Status written =
                 below ? program_folder::WritePartInfo(below->Get(), name, info, download)
                       : Status(below.Error());
@@ -484,24 +497,28 @@ void UpdateSession::OnPackage(std::unique_ptr<CPackageData> package) {
     qCInfo(lcUpdaterDownload) << "package downloaded:" << package->Count() << "bytes in"
                               << QString::fromStdString(package->Path());
     m_packageStatus = package->HttpStatus();
+    m_arrivedCheck = package->TakeSignatureCheck();
     OnStepDone(UpdateState::Downloading, {});
 }
 
 void UpdateSession::StartVerifying() {
-    // The check reads the whole file: on the worker.
+    // The check reads the whole file unless the download fed the hash: on the worker.
     const std::filesystem::path file =
         DownloadFolder() / program_folder::PartFilesOf(m_packageName).part;
-    StartWorker([target = m_target.Target(), file, size = static_cast<std::int64_t>(DownloadSize()),
-                 signature = DownloadSignature(), status = m_packageStatus](std::stop_token stop) {
-        Status verified = VerifyPackage(file, size, signature, UpdateTrust(), stop);
-        // A package that does not pass is often an error page: name the status it came with.
-        if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
-            Failure cause = verified.Error();
-            cause.httpStatus = status;
-            verified = cause;
-        }
-        ReportStep(target, UpdateState::Verifying, std::move(verified));
-    });
+    StartWorker(
+        [target = m_target.Target(), file, size = static_cast<std::int64_t>(DownloadSize()),
+         signature = DownloadSignature(), status = m_packageStatus,
+         arrived = std::exchange(m_arrivedCheck, std::nullopt)](std::stop_token stop) mutable {
+            Status verified =
+                VerifyPackage(file, size, signature, UpdateTrust(), stop, std::move(arrived));
+            // A package that does not pass is often an error page: name the status it came with.
+            if (!verified && verified.Error().httpStatus == 0 && (status < 200 || status > 299)) {
+                Failure cause = verified.Error();
+                cause.httpStatus = status;
+                verified = cause;
+            }
+            ReportStep(target, UpdateState::Verifying, std::move(verified));
+        });
 }
 
 void UpdateSession::StartStaging() {
@@ -541,6 +558,18 @@ void UpdateSession::StartStaging() {
     std::optional<std::pair<std::string, std::string>> versions;
     if (m_delta) {
         versions.emplace(PathBytes(m_localVersion), PathBytes(m_offer.num));
+    } else {
+        // Once unpacked the package is of no further use (a failed update deletes it as well):
+        // deleted before the staged files are flushed, its bytes need never reach the disk.
+        options.unpacked = [folder = m_settings.folder, name = m_packageName] {
+            const std::string download = (folder / program_folder::kDownloadFolder).string();
+            const Result<UniqueFd> below = OpenDownloadFolder(folder, download);
+            const Status removed = below ? program_folder::RemovePart(below->Get(), name, download)
+                                         : Status(below.Error());
+            if (!removed) {
+                qCWarning(lcUpdaterInstall).noquote() << CauseText(removed.Error());
+            }
+        };
     }
     StartWorker([target = m_target.Target(), package, folder = m_settings.folder, versions,
                  options = std::move(options)](std::stop_token stop) mutable {

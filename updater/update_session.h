@@ -29,6 +29,7 @@
 #include "common/platform/result.h"
 #include "common/program_folder/install_lock.h"
 #include "common/program_folder/program_folder.h"
+#include "updater/package_verify.h"
 
 class CPackageData;
 
@@ -227,6 +228,9 @@ private:
     // again in this session (the full package is fetched at once).
     std::optional<CDeltaOffer> m_delta;
     bool m_deltaFailed = false;
+    // The signature check the download fed with the package's bytes (nothing: the check reads
+    // the file).
+    std::optional<FedSignatureCheck> m_arrivedCheck;
     bool m_downloadReported = false;  // the first chunk of this download was reported
     bool m_stagingReported = false;   // the first progress of the unpacking was reported
     // Held from the package's download until the update is over, so that the repair at another

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Measures the updater against the reference tools, in one run:
-#   installation of a ~100 MiB package of mixed files: the signature check (VerifyPackage) and
-#     InstallPackage (unpacked beside the folder, then swapped in with the journal) vs "unzip -o"
-#     (goal: no slower than 1.2 x unzip)
-#   download of that package from the stand-in portal: the updater's download vs curl
-#     (goal: at least 0.9 x curl's throughput)
-#   peak memory of the download (goal: under package size + 60 MiB)
+# Measures the updater against the reference tools, side by side in one run, for a 93 MiB and a
+# 465 MiB package (see README.md for the figures and their goals):
+#   installation: the signature check (VerifyPackage) and InstallPackage (unpacked beside the
+#     folder, then swapped in with the journal) vs "unzip -o"
+#   download from the stand-in portal: the updater's download (the signature's hash fed as the
+#     bytes arrive) vs curl (goal: at least 0.95 x curl's throughput)
 #   the whole update by the updater program (update-autotest, which clicks "下载并安装" itself),
-#     from the click to the restart question, vs curl download + "unzip -o" of the same package
-#     from the same portal (goal: no slower than 1.25 x)
-#   the updater program's peak resident memory during a whole update of a ~100 MiB and a ~500 MiB
-#     package (goal: under 80 MiB for both)
+#     from the click to the restart question (download, signature check, unpacking, swap), vs
+#     curl downloading the same package from the same portal + "unzip -o" into a copy of the
+#     folder (goal: no slower than 1.05 x)
+#   the updater program's peak resident memory during the whole update (goal: under 80 MiB)
 # Usage: bench/updater/run.sh [build-dir]    (default: build)
-# Needs about 3 GiB of free space in the temporary folder (TMPDIR, default /tmp).
+# Environment: QL_BENCH_RUNS (runs of each measurement, default 3; the best counts),
+#   QL_BENCH_SIZES (default "93 465": which packages), QL_BENCH_CACHE (where the packages are
+#   made once and kept, default ~/.cache/ql-updater-bench).
+# Needs about 5 GiB of free space in the temporary folder (TMPDIR, default /tmp) and 600 MiB in
+# the cache.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 runs="${QL_BENCH_RUNS:-3}"
+sizes="${QL_BENCH_SIZES:-93 465}"
+cache="${QL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ql-updater-bench}"
 # The benchmarks are built with the tests: set-up installs what they need (curl and unzip too)
 # and turns the tests on in a build that was made for running only.
 QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" --target updater_bench \
@@ -33,7 +38,8 @@ cleanup() {
 trap cleanup EXIT
 
 # --- The packages: large binaries, many small text files, compressible logs ----------------
-# make_package SOURCE ZIP SCALE: a tree of about SCALE x 100 MiB in SOURCE, packed into ZIP.
+# make_package SOURCE ZIP SCALE: a tree of about SCALE x 200 MiB in SOURCE (the binaries random,
+# as incompressible as real ones), packed into ZIP: SCALE 1 makes a package of 93 MiB.
 make_package() {
     local src="$1" zip="$2" scale="$3" i
     mkdir -p "$src/bin" "$src/res/skin" "$src/locales" "$src/logs"
@@ -52,52 +58,37 @@ make_package() {
     chmod 755 "$src/bin/QLClient"
     # The package names its own version, which the updater requires to be the one offered.
     printf '{"updata":"1.4"}' > "$src/config.nxdata"
-    (cd "$src" && zip -qr -6 "$zip" .)
+    rm -f "$zip.new"
+    (cd "$src" && zip -qr -6 "$zip.new" .)
+    mv "$zip.new" "$zip"
 }
-src="$work/src"
-package="$work/QLClient-bench.zip"
-make_package "$src" "$package" 1
-package_bytes=$(stat -c %s "$package")
-# Signed with the stand-in portal's demo key, which a default build trusts.
-signature="$("$build/tools/sign-package/sign-package" sign "$root/tools/portal/demo-signing-key" \
-    "$package")"
-unpacked_bytes=$(du -sb "$src" | cut -f1)
-echo "package: $((package_bytes >> 20)) MiB packed, $((unpacked_bytes >> 20)) MiB unpacked," \
-     "$(find "$src" -type f | wc -l) files"
+# package_of MIB: the cached package of about MIB MiB (made on first use).
+package_of() {
+    local zip="$cache/QLClient-bench-$1.zip"
+    if [[ ! -f "$zip" ]]; then
+        mkdir -p "$cache"
+        echo "making the $1 MiB package once in $cache ..." >&2
+        make_package "$work/src" "$zip" $(($1 / 93))
+        rm -rf "$work/src"
+    fi
+    echo "$zip"
+}
+for mib in $sizes; do
+    if ((mib % 93)); then
+        echo "QL_BENCH_SIZES: $mib is no multiple of 93" >&2
+        exit 2
+    fi
+    package_of "$mib" >/dev/null
+done
 
 best() { sort -n | head -1; }   # best of the runs: least disturbed by other work on the machine
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+ratio() { echo "scale=3; $1 / $2" | bc | sed 's/^\./0./'; }
+verdict() { [[ $(echo "$1" | bc) == 1 ]] && echo met || echo MISSED; }
 
-# --- Installation ------------------------------------------------------------------------
-ours=()
-unzips=()
-for run in $(seq 1 "$runs"); do
-    rm -rf "$work/a" "$work/b"
-    mkdir -p "$work/a" "$work/b"
-    sync
-    # Alternate who goes first, so that neither always meets the other's pending writes.
-    for who in $( ((run % 2)) && echo "ours unzip" || echo "unzip ours"); do
-        if [[ $who == ours ]]; then
-            ours+=("$("$bench" install "$package" "$work/a" "$signature" |
-                sed 's/.*seconds=\([0-9.]*\).*/\1/')")
-        else
-            start=$(date +%s.%N)
-            unzip -o -q "$package" -d "$work/b"
-            end=$(date +%s.%N)
-            unzips+=("$(echo "$end - $start" | bc)")
-        fi
-    done
-done
-diff -r "$work/a" "$work/b" >/dev/null && echo "install: both trees identical"
-t_ours=$(printf '%s\n' "${ours[@]}" | best)
-t_unzip=$(printf '%s\n' "${unzips[@]}" | best)
-echo "install: signature check + InstallPackage ${t_ours}s, unzip -o ${t_unzip}s," \
-     "ratio $(echo "scale=2; $t_ours / $t_unzip" | bc) (goal <= 1.20)"
-rm -rf "$work/a" "$work/b" "$src"
-
-# --- Download from the stand-in portal ------------------------------------------------------
+# --- The stand-in portal -------------------------------------------------------------------
 state="$work/portal"
 mkdir -p "$state/packages"
-cp "$package" "$state/packages/"
 # The portal serves the hosts the programs were built with.
 primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
 secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
@@ -109,61 +100,40 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 port=$(sed -n 's/^PORT //p' "$work/portal.out")
-url="http://www.$primary/download/QLClient-bench.zip"
 export http_proxy="http://127.0.0.1:$port"
 export no_proxy=""
 
-dl_ours=()
-dl_curl=()
-peak=()
-for run in $(seq 1 "$runs"); do
-    line="$("$bench" download "$url" "$work/ours.zip")"
-    dl_ours+=("$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')")
-    peak+=("$(echo "$line" | sed 's/.*peak_rss_kib=\([0-9]*\).*/\1/')")
-    dl_curl+=("$(curl -s -o "$work/curl.zip" -w '%{time_total}' -H 'Cache-Control: no-cache' "$url?")")
-done
-cmp -s "$work/ours.zip" "$package" && cmp -s "$work/curl.zip" "$package" &&
-    echo "download: both copies identical to the package"
-t_ours=$(printf '%s\n' "${dl_ours[@]}" | best)
-t_curl=$(printf '%s\n' "${dl_curl[@]}" | best)
-mib=$(echo "scale=3; $package_bytes / 1048576" | bc)
-echo "download: updater $(echo "scale=1; $mib / $t_ours" | bc) MiB/s (${t_ours}s)," \
-     "curl $(echo "scale=1; $mib / $t_curl" | bc) MiB/s (${t_curl}s)," \
-     "throughput ratio $(echo "scale=2; $t_curl / $t_ours" | bc) (goal >= 0.90)"
-peak_kib=$(printf '%s\n' "${peak[@]}" | sort -n | tail -1)
-limit_kib=$(((package_bytes >> 10) + 60 * 1024))
-echo "download: peak RSS $((peak_kib >> 10)) MiB, package $((package_bytes >> 20)) MiB," \
-     "limit $((limit_kib >> 10)) MiB ($([[ $peak_kib -lt $limit_kib ]] && echo met || echo MISSED))"
-
-# --- The whole update: the updater program vs curl + unzip ----------------------------------
-# The portal offers the package as version 1.4 (it adds the signature to its answer); the
-# updater runs in a folder of version 1.3 and is measured from its install click to its restart
-# question. The reference fetches the same package from the same portal and unpacks it.
 runtime="$work/runtime"
 mkdir -p "$runtime"
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
-# offer NAME: the version answer names package NAME of the portal with its size.
+
+# offer NAME SIGNATURE: the version answer offers package NAME of the portal, with its size and
+# signature, as version 1.4.
 offer() {
     local size
     size=$(stat -c %s "$state/packages/$1")
     printf '{"state":1,"data":[{"num":"1.4","explain":"bench","path":"http://www.%s/download/%s",' \
         "$primary" "$1" > "$state/version.json"
-    printf '"size":%s,"force":"0"}]}' "$size" >> "$state/version.json"
+    printf '"size":%s,"signature":"%s","force":"0"}]}' "$size" "$2" >> "$state/version.json"
 }
-# update_run NAME: one whole update of package NAME by the updater; prints time_update.py's line.
+# The folder an update starts from: version 1.3, nothing else.
+make_folder() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    echo '{"updata":"1.3"}' > "$1/config.nxdata"
+}
+# update_run: one whole update by the updater; prints time_update.py's line.
 update_run() {
-    rm -rf "$work/folder"
-    mkdir -p "$work/folder"
-    echo '{"updata":"1.3"}' > "$work/folder/config.nxdata"
+    make_folder "$work/folder"
     sync
     python3 "$root/bench/updater/time_update.py" "$build/tests/updater/update-autotest" \
         "$work/folder"
 }
-# reference_run NAME: curl download + unzip -o of package NAME; prints the seconds.
+# reference_run NAME: curl download of package NAME + unzip -o into a copy of the folder; prints
+# the seconds.
 reference_run() {
-    rm -rf "$work/ref"
-    mkdir -p "$work/ref"
+    make_folder "$work/ref"
     sync
     local start end
     start=$(date +%s.%N)
@@ -173,59 +143,111 @@ reference_run() {
     rm "$work/ref/package.zip"
     echo "$end - $start" | bc
 }
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-offer QLClient-bench.zip
-up_ours=()
-up_ref=()
-up_peak=()
-for run in $(seq 1 "$runs"); do
-    for who in $( ((run % 2)) && echo "ours ref" || echo "ref ours"); do
-        if [[ $who == ours ]]; then
-            line="$(update_run)" || { echo "update: FAILED: $line"; exit 1; }
-            up_ours+=("$(echo "$line" | field seconds)")
-            up_peak+=("$(echo "$line" | field peak_rss_kib)")
-        else
-            up_ref+=("$(reference_run QLClient-bench.zip)")
-        fi
+# measure MIB: every measurement for the package of MIB MiB.
+measure() {
+    local mib="$1" package name bytes signature run who line
+    package="$(package_of "$mib")"
+    name="$(basename "$package")"
+    bytes=$(stat -c %s "$package")
+    # The portal serves the cached package itself (a link where the file system takes one).
+    rm -f "$state/packages/"*
+    ln "$package" "$state/packages/$name" 2>/dev/null || cp "$package" "$state/packages/$name"
+    # Signed with the stand-in portal's demo key, which a default build trusts.
+    signature="$("$build/tools/sign-package/sign-package" sign \
+        "$root/tools/portal/demo-signing-key" "$package")"
+    echo "== package of $((bytes >> 20)) MiB ($bytes bytes), $(unzip -Z1 "$package" | wc -l) entries"
+
+    # Installation.
+    local ours=() unzips=() start end
+    for run in $(seq 1 "$runs"); do
+        rm -rf "$work/a" "$work/b"
+        mkdir -p "$work/a" "$work/b"
+        sync
+        # Alternate who goes first, so that neither always meets the other's pending writes.
+        for who in $( ((run % 2)) && echo "ours unzip" || echo "unzip ours"); do
+            if [[ $who == ours ]]; then
+                ours+=("$("$bench" install "$package" "$work/a" "$signature" | field seconds)")
+            else
+                start=$(date +%s.%N)
+                unzip -o -q "$package" -d "$work/b"
+                end=$(date +%s.%N)
+                unzips+=("$(echo "$end - $start" | bc)")
+            fi
+        done
     done
-done
-# (besides the package's files the updated folder holds its log, its write probe and its version)
-rm -f "$work/folder/logs/update.log" "$work/folder/check2.txt"
-diff -r -x config.nxdata "$work/folder" "$work/ref" >/dev/null &&
-    grep -q '"1.4"' "$work/folder/config.nxdata" &&
-    echo "update: the updated folder equals the unpacked package; version 1.4 recorded"
-t_ours=$(printf '%s\n' "${up_ours[@]}" | best)
-t_ref=$(printf '%s\n' "${up_ref[@]}" | best)
-echo "update: updater ${t_ours}s (click to restart question), curl + unzip -o ${t_ref}s," \
-     "ratio $(echo "scale=2; $t_ours / $t_ref" | bc) (goal <= 1.25)"
-rm -rf "$work/folder" "$work/ref"
+    diff -r "$work/a" "$work/b" >/dev/null && echo "install: both trees identical"
+    local t_ours t_ref
+    t_ours=$(printf '%s\n' "${ours[@]}" | best)
+    t_ref=$(printf '%s\n' "${unzips[@]}" | best)
+    echo "install: signature check + InstallPackage ${t_ours}s, unzip -o ${t_ref}s," \
+         "ratio $(ratio "$t_ours" "$t_ref")"
+    rm -rf "$work/a" "$work/b"
 
-# --- The updater's peak memory for a ~100 MiB and a ~500 MiB package ------------------------
-peak_100=$(printf '%s\n' "${up_peak[@]}" | sort -n | tail -1)
-rm -f "$work/ours.zip" "$work/curl.zip" "$package"
-make_package "$work/src500" "$state/packages/QLClient-bench-500.zip" 5
-rm -rf "$work/src500"
-offer QLClient-bench-500.zip
-size_100=$(($(stat -c %s "$state/packages/QLClient-bench.zip") >> 20))
-size_500=$(($(stat -c %s "$state/packages/QLClient-bench-500.zip") >> 20))
-# A failed run still tells how much memory the updater took until it failed.
-ok_500=1
-line="$(update_run)" || ok_500=0
-peak_500=$(echo "$line" | field peak_rss_kib)
-rm -rf "$work/folder"
-if ((ok_500)); then
-    t_500=$(echo "$line" | field seconds)
-    t_ref_500=$(reference_run QLClient-bench-500.zip)
-    rm -rf "$work/ref"
-    echo "update ${size_500} MiB: updater ${t_500}s, curl + unzip -o ${t_ref_500}s," \
-         "ratio $(echo "scale=2; $t_500 / $t_ref_500" | bc)"
-else
-    echo "update ${size_500} MiB: FAILED: ${line#*result=}"
-fi
-for pair in "$size_100:$peak_100:1" "$size_500:$peak_500:$ok_500"; do
-    IFS=: read -r mib kib ok <<< "$pair"
-    verdict=$([[ $kib -lt $((80 << 10)) ]] && echo met || echo MISSED)
-    echo "update: peak RSS of the updater $((kib >> 10)) MiB for a $mib MiB package" \
-         "(goal < 80 MiB: $verdict)$( ((ok)) || echo ", until the update failed")"
+    # Download.
+    local url="http://www.$primary/download/$name"
+    local dl_ours=() dl_checked=() dl_curl=()
+    for run in $(seq 1 "$runs"); do
+        for who in $( ((run % 2)) && echo "ours curl" || echo "curl ours"); do
+            if [[ $who == ours ]]; then
+                line="$("$bench" download "$url" "$work/ours.zip" "$signature")"
+                dl_ours+=("$(echo "$line" | field fetch_seconds)")
+                dl_checked+=("$(echo "$line" | sed 's/.* seconds=\([0-9.]*\).*/\1/')")
+            else
+                dl_curl+=("$(curl -s -o "$work/curl.zip" -w '%{time_total}' \
+                    -H 'Cache-Control: no-cache' "$url?")")
+            fi
+        done
+    done
+    cmp -s "$work/ours.zip" "$package" && cmp -s "$work/curl.zip" "$package" &&
+        echo "download: both copies identical to the package"
+    rm -f "$work/ours.zip" "$work/curl.zip"
+    t_ours=$(printf '%s\n' "${dl_ours[@]}" | best)
+    t_ref=$(printf '%s\n' "${dl_curl[@]}" | best)
+    local size_mib throughput
+    size_mib=$(echo "scale=3; $bytes / 1048576" | bc)
+    throughput=$(ratio "$t_ref" "$t_ours")
+    echo "download: updater $(echo "scale=1; $size_mib / $t_ours" | bc) MiB/s (${t_ours}s)," \
+         "curl $(echo "scale=1; $size_mib / $t_ref" | bc) MiB/s (${t_ref}s)," \
+         "throughput ratio $throughput (goal >= 0.95: $(verdict "$throughput >= 0.95"))"
+    echo "download: the signature checked $(printf '%s\n' "${dl_checked[@]}" | best)s after the" \
+         "start (its hash fed while the bytes arrived)"
+
+    # The whole update. The portal offers the package as version 1.4; the updater runs in a
+    # folder of version 1.3.
+    offer "$name" "$signature"
+    local up_ours=() up_ref=() up_peak=()
+    for run in $(seq 1 "$runs"); do
+        for who in $( ((run % 2)) && echo "ours ref" || echo "ref ours"); do
+            if [[ $who == ours ]]; then
+                line="$(update_run)" || { echo "update: FAILED: $line"; return 1; }
+                up_ours+=("$(echo "$line" | field seconds)")
+                up_peak+=("$(echo "$line" | field peak_rss_kib)")
+            else
+                up_ref+=("$(reference_run "$name")")
+            fi
+        done
+    done
+    # (besides the package's files the updated folder holds its log, its write probe, its
+    # version and the previous version's files, here none)
+    rm -rf "$work/folder/logs/update.log" "$work/folder/check2.txt" "$work/folder/download"
+    diff -r -x config.nxdata "$work/folder" "$work/ref" >/dev/null &&
+        grep -q '"1.4"' "$work/folder/config.nxdata" &&
+        echo "update: the updated folder equals the unpacked package; version 1.4 recorded"
+    rm -rf "$work/folder" "$work/ref"
+    t_ours=$(printf '%s\n' "${up_ours[@]}" | best)
+    t_ref=$(printf '%s\n' "${up_ref[@]}" | best)
+    local whole
+    whole=$(ratio "$t_ours" "$t_ref")
+    echo "update: updater ${t_ours}s (click to restart question), curl + unzip -o ${t_ref}s," \
+         "ratio $whole (goal <= 1.05: $(verdict "$whole <= 1.05"))"
+    local peak_kib
+    peak_kib=$(printf '%s\n' "${up_peak[@]}" | sort -n | tail -1)
+    echo "update: peak RSS of the updater $((peak_kib >> 10)) MiB" \
+         "(goal < 80 MiB: $(verdict "$peak_kib < 80 * 1024"))"
+    rm -f "$state/packages/$name"
+}
+
+for mib in $sizes; do
+    measure "$mib"
 done

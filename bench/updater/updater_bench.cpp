@@ -4,9 +4,13 @@
 //                                                  the build's update key) when one is given,
 //                                                  then installs it (InstallPackage: staged, then
 //                                                  swapped in)
-//   updater_bench download <url> <file>            downloads like the updater does, then saves
+//   updater_bench download <url> <file> [<signature>]
+//                                                  downloads into <file> like the updater does:
+//                                                  with a signature its hash is fed as the bytes
+//                                                  arrive and the signature checked at the end
 // Prints "seconds=<s> bytes=<n> peak_rss_kib=<k>" (a download also "fetch_seconds=<s>", the time
-// until the package was in memory) and exits 0 on success, 1 on failure.
+// until the last byte was written; "seconds" then runs until the signature was checked) and exits
+// 0 on success, 1 on failure.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,7 +36,9 @@ std::u16string Wide(const char* text) {
 
 class KeepingSink : public CDownloadSink {
 public:
-    void OnChunk(std::uint64_t) override {}
+    // The last report comes right after the last byte was written.
+    void OnChunk(std::uint64_t) override { m_lastChunk = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point m_lastChunk;
     void OnPackage(std::unique_ptr<CPackageData> package) override {
         m_package = std::move(package);
     }
@@ -50,7 +56,8 @@ long PeakRssKib() {
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: %s install <package> <folder> [<signature>] | download <url> <file>\n",
+                     "usage: %s install <package> <folder> [<signature>] | download <url> <file> "
+                     "[<signature>]\n",
                      argv[0]);
         return 2;
     }
@@ -77,11 +84,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", package.Error().Text().c_str());
             return 1;
         }
+        if (argc == 5) {
+            std::optional<signing::SignatureCheck> check = ArrivingCheck(Wide(argv[4]));
+            if (!check) {
+                std::fprintf(stderr, "the signature is not usable\n");
+                return 1;
+            }
+            (*package)->CheckSignatureWith(std::move(*check));
+        }
         auto sink = std::make_shared<KeepingSink>();
         std::thread(DownloadThread, sink, Wide(argv[2]), std::move(*package),
                     portal::UpdaterDownloadOptions(), std::stop_token())
             .join();
-        const std::chrono::duration<double> fetch = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double> fetch = sink->m_lastChunk - start;
         std::printf("fetch_seconds=%.3f ", fetch.count());
         bytes = sink->m_package ? sink->m_package->Count() : 0;
         ok = sink->m_package && sink->m_package->HasBytes() &&
@@ -90,6 +105,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n",
                          sink->m_package ? sink->m_package->MissingBytesCause().Text().c_str()
                                          : "no package");
+        } else if (argc == 5) {
+            const platform::Status verified =
+                VerifyPackage(argv[3], 0, Wide(argv[4]), UpdateTrust(), {},
+                              sink->m_package->TakeSignatureCheck());
+            if (!verified) {
+                std::fprintf(stderr, "%s\n", verified.Error().Text().c_str());
+            }
+            ok = verified.Ok();
         }
     } else {
         return 2;

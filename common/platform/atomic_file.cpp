@@ -154,6 +154,10 @@ Status AtomicFile::Commit() {
     if (m_options.syncToDisk && ::fsync(m_fd.Get()) != 0) {
         return fail("cannot write the file");
     }
+    if (!m_options.syncToDisk && m_options.startWriteback) {
+        // Only a hint: a failure shows in the caller's flush.
+        ::sync_file_range(m_fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (!m_fd.Close()) {
         return fail("cannot write the file");
     }

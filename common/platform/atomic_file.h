@@ -49,6 +49,9 @@ struct AtomicFileOptions {
     // fsync the file before the rename and its folder after it. A caller that replaces many files
     // in one go may turn this off and flush the whole file system once at its end instead.
     bool syncToDisk = true;
+    // Without syncToDisk: have the system start writing the file to disk at Commit, without
+    // waiting for it, so that the caller's later flush finds it (mostly) written.
+    bool startWriteback = false;
     // An open folder that holds the target: the file is then made, checked and renamed relative to
     // this descriptor (the target path's last element is its name there; the path itself only
     // names the file in causes), so a folder on the way that is swapped for a link meanwhile is

@@ -122,20 +122,33 @@ SignatureCheck::SignatureCheck(const PublicKey& key, const Signature& signature)
     m_bWellFormed = InitSodium() && IsCanonicalScalar(s) &&
                     crypto_core_ed25519_is_valid_point(m_key.data()) == 1 &&
                     crypto_core_ed25519_is_valid_point(r) == 1;
-    crypto_hash_sha512_init(&m_hash);
-    crypto_hash_sha512_update(&m_hash, r, 32);
-    crypto_hash_sha512_update(&m_hash, m_key.data(), m_key.size());
+    Restart();
+}
+
+void SignatureCheck::Restart() {
+    if (!m_hash) {
+        m_hash.reset(EVP_MD_CTX_new());
+    }
+    if (!m_hash || EVP_DigestInit_ex(m_hash.get(), EVP_sha512(), nullptr) != 1 ||
+        EVP_DigestUpdate(m_hash.get(), m_signature.data(), 32) != 1 ||  // R
+        EVP_DigestUpdate(m_hash.get(), m_key.data(), m_key.size()) != 1) {
+        m_hash.reset();
+    }
+    m_nCount = 0;
 }
 
 void SignatureCheck::Update(std::string_view bytes) {
-    crypto_hash_sha512_update(&m_hash, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              bytes.size());
+    if (m_hash && EVP_DigestUpdate(m_hash.get(), bytes.data(), bytes.size()) != 1) {
+        m_hash.reset();
+    }
+    m_nCount += bytes.size();
 }
 
 bool SignatureCheck::Verify() {
     std::array<unsigned char, crypto_hash_sha512_BYTES> digest{};
-    crypto_hash_sha512_final(&m_hash, digest.data());
-    if (!m_bWellFormed) {
+    unsigned int length = 0;
+    if (!m_bWellFormed || !m_hash ||
+        EVP_DigestFinal_ex(m_hash.get(), digest.data(), &length) != 1 || length != digest.size()) {
         return false;
     }
     std::array<unsigned char, 32> h{};
@@ -178,10 +191,14 @@ platform::Status VerifyFile(const std::filesystem::path& path, const PublicKey& 
         }
         check.Update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
+    return VerifyFed(check, path);
+}
+
+platform::Status VerifyFed(SignatureCheck& check, const std::filesystem::path& path) {
     if (!check.Verify()) {
-        return Failure::Of(platform::FailureKind::Signature,
-                           "the package's signature is not valid for the update key",
-                           path.string());
+        return platform::Failure::Of(platform::FailureKind::Signature,
+                                     "the package's signature is not valid for the update key",
+                                     path.string());
     }
     return {};
 }

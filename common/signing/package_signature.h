@@ -8,20 +8,24 @@
 //   h = SHA-512(R || A || M) mod L,   accept when encode(S*B - h*A) == R
 //
 // where R is the first and S the second half of the signature, A the public key and B the base
-// point. Before that it refuses, like libsodium, a non-canonical S (S >= L), a key or R of small
-// order, and a key that is no canonical point encoding. It refuses a little more than libsodium
-// does, never less: a key outside the prime-order subgroup, and S or h equal to zero (keys made by
-// any Ed25519 implementation, and signatures made with them, never meet these cases).
+// point; the SHA-512 is OpenSSL's. Before that it refuses, like libsodium, a non-canonical S (S >=
+// L), a key or R of small order, and a key that is no canonical point encoding. It refuses a little
+// more than libsodium does, never less: a key outside the prime-order subgroup, and S or h equal to
+// zero (keys made by any Ed25519 implementation, and signatures made with them, never meet these
+// cases).
 //
 // Keys and signatures travel as standard base64 text (with padding): the public key 32 bytes, a
 // signature 64 bytes, the secret key libsodium's 64 bytes (seed followed by the public key).
 #pragma once
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -75,21 +79,44 @@ std::optional<Signature> ParseSignature(std::string_view base64);
 platform::Result<SecretKey> ReadSecretKeyFile(const std::filesystem::path& path);
 
 // The streamed check of one signature: feed every byte of the package with Update, in any
-// chunking, then ask Verify once.
+// chunking, then ask Verify once. The hash needs nothing but R and the key before the first byte,
+// so a download can feed the bytes as they arrive and the check after the last one is only the
+// equation.
 class SignatureCheck {
 public:
     SignatureCheck(const PublicKey& key, const Signature& signature);
 
     void Update(std::string_view bytes);
+    // Forgets every byte fed so far (the package starts over).
+    void Restart();
+    // How many bytes were fed since the start.
+    std::uint64_t Count() const { return m_nCount; }
+    // Whether this is the check of `signature` under `key`.
+    bool IsFor(const PublicKey& key, const Signature& signature) const {
+        return key == m_key && signature == m_signature;
+    }
     // True when the signature is valid for the bytes fed so far under the key. Call once.
     bool Verify();
 
 private:
+    // Frees OpenSSL's digest state once.
+    struct DigestFree {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
     PublicKey m_key;
     Signature m_signature;
     bool m_bWellFormed = false;  // key and signature passed the checks that need no message
-    crypto_hash_sha512_state m_hash{};
+    // SHA-512 by OpenSSL: the same digest as libsodium's, several times faster (assembly), so
+    // that hashing keeps up with a fast download. Null when OpenSSL could not make one (then
+    // nothing verifies).
+    std::unique_ptr<EVP_MD_CTX, DigestFree> m_hash;
+    std::uint64_t m_nCount = 0;
 };
+
+// Asks `check` (fed with every byte of the file at `path`) whether the signature is valid; fails
+// with kind Signature when it is not.
+platform::Status VerifyFed(SignatureCheck& check, const std::filesystem::path& path);
 
 // Checks the signature of the whole file at `path`, reading it in chunks (the file is opened with
 // O_NOFOLLOW). Fails with the cause: the file cannot be read (kind Disk), the signature is not

@@ -25,6 +25,7 @@
 #include "tests/support/test_processes.h"
 #include "updater/nx_internet.h"
 #include "updater/package_install.h"
+#include "updater/package_verify.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ public:
     int Chunks() const { return m_chunks; }
     std::uint64_t LastChunk() const { return m_lastChunk; }
     const CPackageData* Package() const { return m_package.get(); }
+    std::optional<FedSignatureCheck> TakeSignatureCheck() {
+        const std::lock_guard lock(m_mutex);
+        return m_package ? m_package->TakeSignatureCheck() : std::nullopt;
+    }
     // The bytes in the package's file.
     std::string Body() const {
         return m_package && m_package->HasBytes() ? qltest::ReadFile(m_package->Path())
@@ -83,11 +88,18 @@ protected:
 
     // Runs the worker on a thread of its own, as the dialog does, and waits for it. The part file
     // starts with `held` (a download that an earlier run began).
-    std::shared_ptr<RecordingSink> Download(const std::string& url, const std::string& held = {}) {
+    // With `signature` the package's bytes are fed to its check as they are written.
+    std::shared_ptr<RecordingSink> Download(const std::string& url, const std::string& held = {},
+                                            const std::u16string& signature = {}) {
         const std::string path = (m_temp.Path() / "update.zip.part").string();
         qltest::WriteFile(path, held);
         auto package = CPackageData::OpenPart(path, true);
         EXPECT_TRUE(package);
+        if (!signature.empty()) {
+            std::optional<signing::SignatureCheck> check = ArrivingCheck(signature);
+            EXPECT_TRUE(check.has_value());
+            (*package)->CheckSignatureWith(std::move(*check));
+        }
         auto sink = std::make_shared<RecordingSink>();
         std::thread worker(DownloadThread, sink, std::u16string(url.begin(), url.end()),
                            std::move(*package), m_options, std::stop_token());
@@ -179,6 +191,66 @@ TEST_F(DownloadTest, ABrokenConnectionIsContinuedWithARangeRequest) {
     const auto resumed = Download(server.Url("/update.zip"), package.substr(0, 400000));
     EXPECT_EQ(resumed->Body(), package);
     EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=400000-");
+}
+
+TEST_F(DownloadTest, TheSignaturesHashIsFedEveryByteOfThePackageHoweverItArrives) {
+    const std::string package = NoiseBytes(500000, 12);
+    const auto demo = signing::ReadSecretKeyFile(QL_SOURCE_DIR "/tools/portal/demo-signing-key");
+    ASSERT_TRUE(demo) << demo.Error().Text();
+    signing::Signature signature{};
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(package.data()), package.size(),
+                         demo->Bytes().data());
+    const std::string base64 = signing::EncodeBase64(signature);
+    std::string damagedStart = package.substr(0, 200000);
+    damagedStart[777] = static_cast<char>(damagedStart[777] ^ 0x04);
+
+    struct Case {
+        const char* what;
+        std::string held;    // the part file of an earlier run
+        bool honourRange;    // the server answers a Range request with the range
+        bool breakAt150000;  // the first answer breaks off after 150,000 bytes
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"in one answer", "", true, false, true},
+        {"continued after a broken connection", "", true, true, true},
+        {"continuing an earlier run's part file", package.substr(0, 400000), true, false, true},
+        {"starting over: the server ignores the range", "stale bytes", false, true, true},
+        {"continuing a part file whose bytes were damaged", damagedStart, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int answers = 0;
+        LoopbackHttpServer server([&](const HttpRequest& request, HttpConnection& connection) {
+            const std::string range = request.Header("Range");
+            const std::size_t from =
+                c.honourRange && !range.empty() ? std::stoul(range.substr(6)) : 0;
+            if (from > 0) {
+                connection.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                std::to_string(from) + "-499999/500000\r\nContent-Length: " +
+                                std::to_string(500000 - from) + "\r\n\r\n");
+            } else {
+                connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n");
+            }
+            const std::size_t until = c.breakAt150000 && ++answers == 1 ? 150000 : 500000;
+            connection.Send(std::string_view(package).substr(from, until - from));
+        });
+        const auto sink = Download(server.Url("/update.zip"), c.held,
+                                   std::u16string(base64.begin(), base64.end()));
+        ASSERT_FALSE(sink->Package()->TransferFailure().has_value());
+        ASSERT_EQ(sink->Package()->Count(), package.size());
+        std::optional<FedSignatureCheck> fed = sink->TakeSignatureCheck();
+        ASSERT_TRUE(fed.has_value()) << "every byte held went into the hash";
+        EXPECT_EQ(fed->check.Count(), package.size());
+        const platform::Status verified = VerifyPackage(
+            sink->Package()->Path(), 500000, std::u16string(base64.begin(), base64.end()),
+            UpdateTrust(), {}, std::move(fed));
+        EXPECT_EQ(verified.Ok(), c.passes) << (verified ? "" : verified.Error().Text());
+        if (!c.passes) {
+            EXPECT_EQ(verified.Error().kind, platform::FailureKind::Signature);
+        }
+    }
 }
 
 TEST_F(DownloadTest, AServerThatIgnoresTheRangeSendsTheWholePackageAgain) {

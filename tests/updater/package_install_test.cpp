@@ -110,14 +110,14 @@ TEST_F(InstallTest, APackageIsUnpackedWithFoldersTimesAndPermissions) {
     EXPECT_EQ(ReadFile(m_target / "keep.txt"), "not in the package");
 
     // The client it replaced is kept as the previous version, until the new one started well.
-    EXPECT_THAT(Tree(),
-                ElementsAre("program", "program/QLClient", "program/download",
-                            "program/download/previous", "program/download/previous/backup",
-                            "program/download/previous/backup/QLClient",
-                            "program/download/previous/journal", "program/empty",
-                            "program/keep.txt", "program/res", "program/res/skin",
-                            "program/res/skin/button.png", "program/sub", "program/sub/dir",
-                            "program/sub/dir/file.dll", "program/tools", "program/tools/run.sh"));
+    EXPECT_THAT(
+        Tree(),
+        ElementsAre("program", "program/QLClient", "program/download", "program/download/previous",
+                    "program/download/previous/backup", "program/download/previous/backup/QLClient",
+                    "program/download/previous/journal", "program/empty", "program/keep.txt",
+                    "program/res", "program/res/skin", "program/res/skin/button.png", "program/sub",
+                    "program/sub/dir", "program/sub/dir/file.dll", "program/tools",
+                    "program/tools/run.sh"));
     EXPECT_EQ(ReadFile(m_target / "download/previous/backup/QLClient"), "old client");
 }
 
@@ -713,18 +713,30 @@ TEST_F(InstallTest, StagingUnpacksBesideTheFolderAndLeavesTheFolderAlone) {
     fs::permissions(m_target / "config.nxdata", fs::perms(0640));
     const fs::path staging = m_target / "download/staging";
     WriteFile(staging / "left-over.txt", "an earlier attempt's");
-    ASSERT_TRUE(
-        WriteZip(m_package.string(), {Entry("QLClient", "new client"), Entry("res/a.txt", "a")}));
+    // (the large file is handed to the disk as soon as it is unpacked)
+    const std::string large = NoiseBytes(600000, 31);
+    ASSERT_TRUE(WriteZip(m_package.string(), {Entry("QLClient", "new client"),
+                                              Entry("res/a.txt", "a"), Entry("res/large", large)}));
     std::vector<std::uint64_t> progress;
     StageOptions options;
     options.progress = [&](std::uint64_t done, std::uint64_t total) {
-        EXPECT_EQ(total, 2u);
+        EXPECT_EQ(total, 3u);
         progress.push_back(done);
     };
     options.dataFileText = R"({"updata":"1.4"})";
+    // The package may go once everything is unpacked, before the flush.
+    int unpackedCalls = 0;
+    options.unpacked = [&] {
+        ++unpackedCalls;
+        EXPECT_EQ(progress.size(), 3u);
+        EXPECT_TRUE(fs::exists(staging / "config.nxdata"));
+        EXPECT_TRUE(fs::remove(m_package));
+    };
     const platform::Status staged = StagePackage(m_package.u16string(), m_target, options);
     ASSERT_TRUE(staged) << staged.Error().Text();
-    EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(unpackedCalls, 1);
+    EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(ReadFile(staging / "res/large"), large);
     EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
     EXPECT_EQ(ReadFile(m_target / "config.nxdata"), R"({"updata":"1.3"})");
     EXPECT_FALSE(fs::exists(m_target / "res"));
@@ -738,9 +750,12 @@ TEST_F(InstallTest, StagingUnpacksBesideTheFolderAndLeavesTheFolderAlone) {
     const std::string data = "payload";
     ASSERT_TRUE(
         WriteZip(m_package.string(), {RawEntry("bad.bin", data, 0, Crc(data) ^ 1, data.size())}));
-    const platform::Status damaged = StagePackage(m_package.u16string(), m_target);
+    unpackedCalls = 0;
+    options.progress = nullptr;
+    const platform::Status damaged = StagePackage(m_package.u16string(), m_target, options);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.Error().kind, platform::FailureKind::Archive);
+    EXPECT_EQ(unpackedCalls, 0) << "a package that failed to unpack is not done with";
     EXPECT_EQ(ReadFile(m_target / "QLClient"), "old client");
     EXPECT_FALSE(fs::exists(m_target / "bad.bin"));
 }

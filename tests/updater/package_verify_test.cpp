@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,23 @@ protected:
         crypto_sign_keypair(otherPublic.data(), m_otherKey.Bytes().data());
         m_package = m_temp.Path() / "QLClient-1.4.zip";
         WriteFile(m_package, m_bytes);
+    }
+
+    // The check a download of the package file, holding `bytes`, fed as they arrived (in pieces
+    // of odd sizes); nothing when the signature makes none.
+    std::optional<FedSignatureCheck> Fed(const std::u16string& signature,
+                                         const std::string& bytes) const {
+        std::optional<signing::SignatureCheck> check = ArrivingCheck(signature);
+        if (!check) {
+            return std::nullopt;
+        }
+        for (std::size_t at = 0; at < bytes.size(); at += 7919) {
+            check->Update(std::string_view(bytes).substr(at, 7919));
+        }
+        struct stat info {};
+        EXPECT_EQ(lstat(m_package.c_str(), &info), 0);
+        return FedSignatureCheck{std::move(*check), info.st_dev, info.st_ino, info.st_size,
+                                 info.st_ctim};
     }
 
     qltest::TempFolder m_temp{"ql_verify"};
@@ -94,16 +112,62 @@ TEST_F(PackageVerifyTest, OnlyTheWholePackageWithItsSignatureAndSizePasses) {
         {"cut short", m_bytes.substr(0, 1000), good, size, false, FailureKind::Data,
          "not the announced one"},
     };
+    // Each case twice: the file read by the check, and the check fed as the bytes arrived.
+    for (const Case& c : cases) {
+        for (const bool fed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fed ? ", hashed as it arrived" : ", read"));
+            WriteFile(m_package, c.file);
+            const platform::Status verified =
+                VerifyPackage(m_package, c.declared, Wide(c.signature), UpdateTrust(), {},
+                              fed ? Fed(Wide(c.signature), c.file) : std::nullopt);
+            ASSERT_EQ(verified.Ok(), c.passes) << (verified ? "" : verified.Error().Text());
+            if (!c.passes) {
+                EXPECT_EQ(verified.Error().kind, c.kind);
+                EXPECT_NE(verified.Error().Text().find(c.cause), std::string::npos)
+                    << verified.Error().Text();
+                EXPECT_NE(verified.Error().Text().find("QLClient-1.4.zip"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(PackageVerifyTest, AFedCheckCountsOnlyForItsSignatureAndTheUnchangedFileItWasFedFrom) {
+    const std::string good = SignatureOf(m_bytes, m_demoKey);
+    std::string changed = m_bytes;
+    changed[4321] = static_cast<char>(changed[4321] ^ 0x80);
+    struct Case {
+        const char* what;
+        std::string fedBytes;   // what the download hashed (the file holds the signed bytes)
+        std::string fedFor;     // the signature its check was made for
+        std::string fileAfter;  // what then replaced the file (empty: nothing)
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        // The check counts: the file is not read again.
+        {"the signed bytes were hashed", m_bytes, good, "", true},
+        {"other bytes were hashed than the file holds", changed, good, "", false},
+        // The check does not count: the file is read.
+        {"the check was fed fewer bytes", m_bytes.substr(0, 1000), good, "", true},
+        {"the check is another signature's", changed, SignatureOf(changed, m_otherKey), "", true},
+        {"another file took the place of the one fed", m_bytes, good, changed, false},
+        {"the file grew after the download", m_bytes, good, m_bytes + "tail", false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(m_package, c.file);
-        const platform::Status verified = VerifyPackage(m_package, c.declared, Wide(c.signature));
+        WriteFile(m_package, m_bytes);
+        std::optional<FedSignatureCheck> fed = Fed(Wide(c.fedFor), c.fedBytes);
+        ASSERT_TRUE(fed.has_value());
+        if (!c.fileAfter.empty()) {
+            // A new file renamed into place, as a writer that replaces files whole does.
+            WriteFile(m_temp.Path() / "replacement", c.fileAfter);
+            fs::rename(m_temp.Path() / "replacement", m_package);
+        }
+        const platform::Status verified =
+            VerifyPackage(m_package, 0, Wide(good), UpdateTrust(), {}, std::move(fed));
         ASSERT_EQ(verified.Ok(), c.passes) << (verified ? "" : verified.Error().Text());
         if (!c.passes) {
-            EXPECT_EQ(verified.Error().kind, c.kind);
-            EXPECT_NE(verified.Error().Text().find(c.cause), std::string::npos)
-                << verified.Error().Text();
-            EXPECT_NE(verified.Error().Text().find("QLClient-1.4.zip"), std::string::npos);
+            EXPECT_EQ(verified.Error().kind, FailureKind::Signature);
+            EXPECT_NE(verified.Error().Text().find("not valid"), std::string::npos);
         }
     }
 }

@@ -242,10 +242,13 @@ TEST_F(UpdateSessionTest, AnUpdateDownloadsChecksStagesEndsTheClientAndSwapsTheN
     const auto size = static_cast<std::uint64_t>(session.Offer().size);
 
     bool clientRanUntilStaged = false;
+    bool packageGoneOnceStaged = false;
     QObject::connect(&session, &UpdateSession::stateChanged, [&](UpdateState state) {
         if (state == UpdateState::EndingClients) {
             clientRanUntilStaged =
                 client.Running() && fs::exists(m_folder / "download/staging/res/skin/bg.bin");
+            packageGoneOnceStaged = !fs::exists(m_folder / "download/QLClient-1.4.zip.part") &&
+                                    !fs::exists(m_folder / "download/QLClient-1.4.zip.part.info");
         }
     });
     session.Install();
@@ -260,6 +263,7 @@ TEST_F(UpdateSessionTest, AnUpdateDownloadsChecksStagesEndsTheClientAndSwapsTheN
                               S::EndingClients, S::Installing, S::Done}));
     EXPECT_TRUE(m_recorder->failures.empty());
     EXPECT_TRUE(clientRanUntilStaged);
+    EXPECT_TRUE(packageGoneOnceStaged) << "unpacked, the package is of no further use";
     EXPECT_TRUE(client.WaitKilled());
 
     // Progress: the bytes of the download rise to the whole package, then the entries unpacked.
