@@ -422,6 +422,89 @@ Click to open the download folder %3</translation>
     </message>
 </context>
 <context>
+    <name>ErrorPage</name>
+    <message>
+        <source>找不到服务器 %1。</source>
+        <translation>The server %1 cannot be found.</translation>
+    </message>
+    <message>
+        <source>找不到服务器。</source>
+        <translation>The server cannot be found.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 拒绝了连接。</source>
+        <translation>The server %1 refused the connection.</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了连接。</source>
+        <translation>The server refused the connection.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 响应超时。</source>
+        <translation>The server %1 took too long to answer.</translation>
+    </message>
+    <message>
+        <source>服务器响应超时。</source>
+        <translation>The server took too long to answer.</translation>
+    </message>
+    <message>
+        <source>与服务器 %1 的连接中断了。</source>
+        <translation>The connection to the server %1 broke off.</translation>
+    </message>
+    <message>
+        <source>与服务器的连接中断了。</source>
+        <translation>The connection to the server broke off.</translation>
+    </message>
+    <message>
+        <source>本机没有连接到网络。</source>
+        <translation>This computer is not connected to a network.</translation>
+    </message>
+    <message>
+        <source>无法连接到代理服务器。</source>
+        <translation>Cannot connect to the proxy server.</translation>
+    </message>
+    <message>
+        <source>网址无效。</source>
+        <translation>The address is not valid.</translation>
+    </message>
+    <message>
+        <source>不支持此类网址。</source>
+        <translation>This kind of address is not supported.</translation>
+    </message>
+    <message>
+        <source>找不到文件。</source>
+        <translation>The file cannot be found.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 的安全证书无效。</source>
+        <translation>The security certificate of the server %1 is not valid.</translation>
+    </message>
+    <message>
+        <source>服务器的安全证书无效。</source>
+        <translation>The server&apos;s security certificate is not valid.</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器 %1。</source>
+        <translation>Cannot connect to the server %1.</translation>
+    </message>
+    <message>
+        <source>无法打开此网址。</source>
+        <translation>This address cannot be opened.</translation>
+    </message>
+    <message>
+        <source>无法打开网页</source>
+        <translation>The page cannot be opened</translation>
+    </message>
+    <message>
+        <source>网址：%1</source>
+        <translation>Address: %1</translation>
+    </message>
+    <message>
+        <source>错误：%1 (%2)</source>
+        <translation>Error: %1 (%2)</translation>
+    </message>
+</context>
+<context>
     <name>FailureSentence</name>
     <message>
         <source>与服务器的连接中断了</source>
@@ -540,6 +623,17 @@ Click to open the download folder %3</translation>
     <message>
         <source>中国Qalmex自动升级</source>
         <translation>Qalmex China updater</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBox</name>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>显示或隐藏技术细节</source>
+        <translation>Shows or hides the technical details</translation>
     </message>
 </context>
 <context>

@@ -2,7 +2,9 @@
 
 #include "common/skin/skin_accessible.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -29,6 +31,37 @@ public:
 
 // The object name of the translator UseProgramLanguage installed.
 const QString kTranslatorName = QStringLiteral("ProgramTranslator");
+
+// The button that shows a message box's detailed text reads "详细信息", as the failure dialog's
+// does, in place of Qt's "显示详情..."/"Show Details...": the box's own, the one button of the
+// action role in its button box. Qt names it anew on every click (it toggles the text); the
+// name is put back after Qt's.
+void LabelDetailsButton(QMessageBox& box) {
+    auto* buttons = box.findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"));
+    if (buttons == nullptr) {
+        return;
+    }
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) != QDialogButtonBox::ActionRole) {
+            continue;
+        }
+        button->setObjectName(QStringLiteral("MessageBoxDetailsButton"));
+        const auto label = [button] {
+            button->setText(QCoreApplication::translate("MessageBox", "详细信息"));
+        };
+        label();
+        button->setAccessibleDescription(
+            QCoreApplication::translate("MessageBox", "显示或隐藏技术细节"));
+        // After the box's own handling of the click, which is connected to the same signal of
+        // the button box first.
+        QObject::connect(buttons, &QDialogButtonBox::clicked, button,
+                         [button, label](QAbstractButton* clicked) {
+                             if (clicked == button) {
+                                 label();
+                             }
+                         });
+    }
+}
 
 }  // namespace
 
@@ -100,6 +133,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
     }
     if (!technical.isEmpty()) {
         box.setDetailedText(technical);
+        LabelDetailsButton(box);
     }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

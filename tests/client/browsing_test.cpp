@@ -170,19 +170,31 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
     const struct {
         QString typed;
         QString received;  // what the portal must receive; empty: the error page
-        QString error;     // the error page's words for the text typed
+        QString sentence;  // the error page's sentence for the text typed
+        QString error;     // and the browser's error under it
     } cases[] = {
         {QStringLiteral(" ") + www + QStringLiteral("/agent/4.html"),
          PrimaryUrl("/agent/4.html"),
+         {},
          {}},
-        {PrimaryUrl("/agent/6.html") + QStringLiteral(" "), PrimaryUrl("/agent/6.html"), {}},
-        {www + QStringLiteral(":80/agent/5.html"), PrimaryUrl("/agent/5.html"), {}},
+        {PrimaryUrl("/agent/6.html") + QStringLiteral(" "), PrimaryUrl("/agent/6.html"), {}, {}},
+        {www + QStringLiteral(":80/agent/5.html"), PrimaryUrl("/agent/5.html"), {}, {}},
         {QStringLiteral("\t") + www + QStringLiteral("/agent/3.html\n"),
          PrimaryUrl("/agent/3.html"),
+         {},
          {}},
-        {QStringLiteral("http://"), {}, QStringLiteral("net::ERR_INVALID_URL (-300)")},
-        {QStringLiteral("foo:bar"), {}, QStringLiteral("net::ERR_UNKNOWN_URL_SCHEME (-302)")},
-        {QStringLiteral("http://exa mple/"), {}, QStringLiteral("net::ERR_INVALID_URL (-300)")},
+        {QStringLiteral("http://"),
+         {},
+         QStringLiteral("网址无效。"),
+         QStringLiteral("net::ERR_INVALID_URL (-300)")},
+        {QStringLiteral("foo:bar"),
+         {},
+         QStringLiteral("不支持此类网址。"),
+         QStringLiteral("net::ERR_UNKNOWN_URL_SCHEME (-302)")},
+        {QStringLiteral("http://exa mple/"),
+         {},
+         QStringLiteral("网址无效。"),
+         QStringLiteral("net::ERR_INVALID_URL (-300)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -190,16 +202,20 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
             ASSERT_TRUE(LoadAndWait(*client, c.received, [&] { TypeAndEnter(*client, c.typed); }));
             EXPECT_TRUE(PortalReceived(c.received));
             EXPECT_EQ(AddressBox(*client).text(), c.received);
-            EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed")));
+            EXPECT_FALSE(
+                PageText(client->window.Browser()).contains(QStringLiteral("无法打开网页")));
             continue;
         }
         client->loadsEnded.clear();
         Shared().portal->clearRequests();
         TypeAndEnter(*client, c.typed);
         ASSERT_TRUE(WaitLoaded(*client));
-        const QString expected = QStringLiteral("Failed to load URL ") + c.typed.trimmed() +
-                                 QStringLiteral(" with error ") + c.error + QStringLiteral(".");
-        EXPECT_EQ(PageText(client->window.Browser()).trimmed(), expected);
+        const QString text = PageText(client->window.Browser());
+        EXPECT_TRUE(text.contains(QStringLiteral("无法打开网页"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.sentence)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("错误：") + c.error)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("网址：") + c.typed.trimmed()))
+            << text.toStdString();
         EXPECT_EQ(AddressBox(*client).text(), c.typed);
         EXPECT_TRUE(Shared().portal->requests().isEmpty());
     }

@@ -114,10 +114,12 @@ inline std::vector<ShownText> ShownTexts(QWidget& window, const QStringList& ski
         if (!widget->isVisible() || skip.contains(widget->objectName())) {
             continue;
         }
-        // Qt's own texts: the buttons of a message box's button box.
+        // Qt's own texts: the buttons of a message box's button box, but for its details button,
+        // which is the programs' own ("详细信息").
         const bool qts =
             widget->parentWidget() != nullptr &&
-            widget->parentWidget()->objectName() == QLatin1String("qt_msgbox_buttonbox");
+            widget->parentWidget()->objectName() == QLatin1String("qt_msgbox_buttonbox") &&
+            widget->objectName() != QLatin1String("MessageBoxDetailsButton");
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             add(widget, QStringLiteral("text"), label->text());
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
