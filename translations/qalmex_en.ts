@@ -173,6 +173,10 @@ Download it?</translation>
         <source>已阻止 %1 自动下载 %2 个文件</source>
         <translation>Blocked %1 from downloading %2 file(s) by itself</translation>
     </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
 </context>
 <context>
     <name>CToolBarDialog</name>
@@ -392,6 +396,66 @@ Click to open the download folder %3</translation>
     <message>
         <source>网络连接中断（已收到 %1 字节，共 %2 字节；重试 %3 次未成功）</source>
         <translation>The connection broke off (%1 of %2 bytes received; %3 retries failed)</translation>
+    </message>
+    <message>
+        <source>没有写入下载文件夹的权限</source>
+        <translation>No permission to write to the download folder</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>Not enough disk space</translation>
+    </message>
+    <message>
+        <source>文件名太长</source>
+        <translation>The file name is too long</translation>
+    </message>
+    <message>
+        <source>文件太大，无法保存</source>
+        <translation>The file is too large to be saved</translation>
+    </message>
+    <message>
+        <source>文件被系统的安全检查拦截</source>
+        <translation>The system&apos;s security check blocked the file</translation>
+    </message>
+    <message>
+        <source>保存文件时出错</source>
+        <translation>The file could not be saved</translation>
+    </message>
+    <message>
+        <source>网络连接超时</source>
+        <translation>The network connection timed out</translation>
+    </message>
+    <message>
+        <source>网络连接已断开</source>
+        <translation>The network connection was lost</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器</source>
+        <translation>Cannot connect to the server</translation>
+    </message>
+    <message>
+        <source>网络出错</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了下载</source>
+        <translation>The server refused the download</translation>
+    </message>
+    <message>
+        <source>服务器的安全证书无效</source>
+        <translation>The server&apos;s security certificate is not valid</translation>
+    </message>
+    <message>
+        <source>服务器上没有这个文件</source>
+        <translation>The server does not have this file</translation>
+    </message>
+    <message>
+        <source>服务器出错</source>
+        <translation>The server had an error</translation>
+    </message>
+    <message>
+        <source>下载失败</source>
+        <translation>The download failed</translation>
     </message>
 </context>
 <context>
