@@ -31,6 +31,8 @@ public:
 
 // The object name of the translator UseProgramLanguage installed.
 const QString kTranslatorName = QStringLiteral("ProgramTranslator");
+// Its property naming the language it speaks.
+constexpr char kLanguageProperty[] = "programLanguage";
 
 // The button that shows a message box's detailed text reads "详细信息", as the failure dialog's
 // does, in place of Qt's "显示详情..."/"Show Details...": the box's own, the one button of the
@@ -88,6 +90,20 @@ ProgramLanguage ProgramLanguageFor(const QLocale& locale) {
                                                  : ProgramLanguage::Chinese;
 }
 
+ProgramLanguage CurrentProgramLanguage() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return ProgramLanguage::Chinese;
+    }
+    for (const QTranslator* translator : app->findChildren<QTranslator*>(kTranslatorName)) {
+        if (translator->property(kLanguageProperty).toInt() ==
+            static_cast<int>(ProgramLanguage::English)) {
+            return ProgramLanguage::English;
+        }
+    }
+    return ProgramLanguage::Chinese;
+}
+
 bool UseProgramLanguage(ProgramLanguage language) {
     QCoreApplication* app = QCoreApplication::instance();
     for (QTranslator* old : app->findChildren<QTranslator*>(kTranslatorName)) {
@@ -97,6 +113,7 @@ bool UseProgramLanguage(ProgramLanguage language) {
     // Owned by the application object.
     auto* translator = new QTranslator(app);
     translator->setObjectName(kTranslatorName);
+    translator->setProperty(kLanguageProperty, static_cast<int>(language));
     const bool loaded = language == ProgramLanguage::English
                             ? translator->load(QStringLiteral(":/i18n/qalmex_en.qm"))
                             : translator->load(QLocale(QLocale::Chinese, QLocale::China),
@@ -110,9 +127,13 @@ bool UseProgramLanguage(ProgramLanguage language) {
     return true;
 }
 
+void UseProgramStyle() {
+    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+}
+
 bool PrepareProgramLook(QApplication& app) {
     Q_UNUSED(app);
-    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+    UseProgramStyle();
     InstallSkinAccessibility();
     return UseProgramLanguage(ProgramLanguageFor(QLocale::system()));
 }

@@ -32,6 +32,12 @@ ProgramLanguage ProgramLanguageFor(const QLocale& locale);
 // True when the translation was found.
 bool UseProgramLanguage(ProgramLanguage language);
 
+// The application's style, but for dialog buttons without the style's tick and cross icons.
+void UseProgramStyle();
+
+// The language UseProgramLanguage made the application speak last (Chinese before any).
+ProgramLanguage CurrentProgramLanguage();
+
 // Prepares the application object of either program:
 // - the language of the system's locale (UseProgramLanguage);
 // - dialog buttons without the style's tick and cross icons.

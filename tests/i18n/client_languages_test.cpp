@@ -23,11 +23,14 @@
 #include "client/services/client_binding.h"
 #include "client/services/site_services.h"
 #include "client/services/start_health.h"
+#include "client/ui/browser_actions.h"
 #include "client/ui/client_boxes.h"
 #include "client/ui/notice_bar.h"
 #include "client/ui/proxy_login_dialog.h"
+#include "client/ui/toolbar_dialog.h"
 #include "common/platform/ini.h"
 #include "common/skin/program_look.h"
+#include "common/skin/skin_button.h"
 #include "common/skin/skin_manager.h"
 #include "tests/i18n/language_checks.h"
 #include "tests/support/portal_process.h"
@@ -249,6 +252,36 @@ TEST_P(ClientLanguagesTest, TheRollbackNoticeSpeaksTheLanguage) {
     EXPECT_TRUE(notice->text().contains(QStringLiteral("1.4")));
     Check(*notice, "roll-back notice");
     notice->close();
+}
+
+// The bind button's label is part of its picture: under English the picture is the English one,
+// bound or not.
+TEST(ClientBindButtonTest, ItsPictureSpeaksTheLanguage) {
+    const auto pictures = [](ProgramLanguage language) {
+        EXPECT_TRUE(UseProgramLanguage(language));
+        QWidget window;
+        qlclient::BrowserActions actions(&window, {});
+        CToolBarDialog toolbar(actions);
+        toolbar.resize(800, 50);
+        toolbar.InitDialog();
+        toolbar.show();
+        auto* bind = toolbar.findChild<CSkinButton*>(QStringLiteral("IDC_BIND"));
+        EXPECT_NE(bind, nullptr);
+        if (bind == nullptr) {
+            return std::pair<QImage, QImage>();
+        }
+        const QImage unbound = bind->grab().toImage();
+        toolbar.ShowBound(true);
+        return std::pair(unbound, bind->grab().toImage());
+    };
+    const auto [chinese, chineseBound] = pictures(ProgramLanguage::Chinese);
+    const auto [english, englishBound] = pictures(ProgramLanguage::English);
+    UseProgramLanguage(ProgramLanguageFor(QLocale::system()));
+    ASSERT_FALSE(chinese.isNull());
+    EXPECT_EQ(chinese.size(), english.size());
+    EXPECT_NE(chinese, english);
+    EXPECT_NE(chineseBound, englishBound);
+    EXPECT_NE(english, englishBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ClientLanguagesTest,
