@@ -362,9 +362,6 @@ TEST_F(BrowserTest, UnreachableAddressesShowTheErrorPageInTheLanguage) {
             c.lines.front());
         EXPECT_EQ(AddressBox(*client).text(), c.url);
         EXPECT_EQ(client->window.MainFrameUrl(), c.url);
-        if (english) {
-            ShotOfWindow(*client, QStringLiteral("error-page-en"));
-        }
     }
     UseProgramLanguage(ProgramLanguage::Chinese);
     // Neither reached the proxy.
