@@ -68,8 +68,9 @@ test_packages=(
     # A real static web server that the updater fetches the release from.
     nginx-light
     # The accessibility tree over AT-SPI (tests/i18n/atspi_test.py): the registry, Python's
-    # binding, and a private D-Bus session (dbus-run-session).
-    at-spi2-core python3-pyatspi dbus
+    # binding, a private D-Bus session (dbus-run-session), and xdotool to give the client's
+    # window the keyboard (there is no window manager) and type on it.
+    at-spi2-core python3-pyatspi dbus xdotool
 )
 # The sanitizer build: clang, its sanitizer and libFuzzer run-time libraries, and llvm-symbolizer
 # (in llvm-14) for readable reports.

@@ -173,6 +173,10 @@ Download it?</translation>
         <source>已阻止 %1 自动下载 %2 个文件</source>
         <translation>Blocked %1 from downloading %2 file(s) by itself</translation>
     </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
 </context>
 <context>
     <name>CToolBarDialog</name>
@@ -393,6 +397,66 @@ Click to open the download folder %3</translation>
         <source>网络连接中断（已收到 %1 字节，共 %2 字节；重试 %3 次未成功）</source>
         <translation>The connection broke off (%1 of %2 bytes received; %3 retries failed)</translation>
     </message>
+    <message>
+        <source>没有写入下载文件夹的权限</source>
+        <translation>No permission to write to the download folder</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>Not enough disk space</translation>
+    </message>
+    <message>
+        <source>文件名太长</source>
+        <translation>The file name is too long</translation>
+    </message>
+    <message>
+        <source>文件太大，无法保存</source>
+        <translation>The file is too large to be saved</translation>
+    </message>
+    <message>
+        <source>文件被系统的安全检查拦截</source>
+        <translation>The system&apos;s security check blocked the file</translation>
+    </message>
+    <message>
+        <source>保存文件时出错</source>
+        <translation>The file could not be saved</translation>
+    </message>
+    <message>
+        <source>网络连接超时</source>
+        <translation>The network connection timed out</translation>
+    </message>
+    <message>
+        <source>网络连接已断开</source>
+        <translation>The network connection was lost</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器</source>
+        <translation>Cannot connect to the server</translation>
+    </message>
+    <message>
+        <source>网络出错</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了下载</source>
+        <translation>The server refused the download</translation>
+    </message>
+    <message>
+        <source>服务器的安全证书无效</source>
+        <translation>The server&apos;s security certificate is not valid</translation>
+    </message>
+    <message>
+        <source>服务器上没有这个文件</source>
+        <translation>The server does not have this file</translation>
+    </message>
+    <message>
+        <source>服务器出错</source>
+        <translation>The server had an error</translation>
+    </message>
+    <message>
+        <source>下载失败</source>
+        <translation>The download failed</translation>
+    </message>
 </context>
 <context>
     <name>DownloadTarget</name>
@@ -419,6 +483,89 @@ Click to open the download folder %3</translation>
     <message>
         <source>%1 字节</source>
         <translation>%1 bytes</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorPage</name>
+    <message>
+        <source>找不到服务器 %1。</source>
+        <translation>The server %1 cannot be found.</translation>
+    </message>
+    <message>
+        <source>找不到服务器。</source>
+        <translation>The server cannot be found.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 拒绝了连接。</source>
+        <translation>The server %1 refused the connection.</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了连接。</source>
+        <translation>The server refused the connection.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 响应超时。</source>
+        <translation>The server %1 took too long to answer.</translation>
+    </message>
+    <message>
+        <source>服务器响应超时。</source>
+        <translation>The server took too long to answer.</translation>
+    </message>
+    <message>
+        <source>与服务器 %1 的连接中断了。</source>
+        <translation>The connection to the server %1 broke off.</translation>
+    </message>
+    <message>
+        <source>与服务器的连接中断了。</source>
+        <translation>The connection to the server broke off.</translation>
+    </message>
+    <message>
+        <source>本机没有连接到网络。</source>
+        <translation>This computer is not connected to a network.</translation>
+    </message>
+    <message>
+        <source>无法连接到代理服务器。</source>
+        <translation>Cannot connect to the proxy server.</translation>
+    </message>
+    <message>
+        <source>网址无效。</source>
+        <translation>The address is not valid.</translation>
+    </message>
+    <message>
+        <source>不支持此类网址。</source>
+        <translation>This kind of address is not supported.</translation>
+    </message>
+    <message>
+        <source>找不到文件。</source>
+        <translation>The file cannot be found.</translation>
+    </message>
+    <message>
+        <source>服务器 %1 的安全证书无效。</source>
+        <translation>The security certificate of the server %1 is not valid.</translation>
+    </message>
+    <message>
+        <source>服务器的安全证书无效。</source>
+        <translation>The server&apos;s security certificate is not valid.</translation>
+    </message>
+    <message>
+        <source>无法连接到服务器 %1。</source>
+        <translation>Cannot connect to the server %1.</translation>
+    </message>
+    <message>
+        <source>无法打开此网址。</source>
+        <translation>This address cannot be opened.</translation>
+    </message>
+    <message>
+        <source>无法打开网页</source>
+        <translation>The page cannot be opened</translation>
+    </message>
+    <message>
+        <source>网址：%1</source>
+        <translation>Address: %1</translation>
+    </message>
+    <message>
+        <source>错误：%1 (%2)</source>
+        <translation>Error: %1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -540,6 +687,17 @@ Click to open the download folder %3</translation>
     <message>
         <source>中国Qalmex自动升级</source>
         <translation>Qalmex China updater</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBox</name>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>显示或隐藏技术细节</source>
+        <translation>Shows or hides the technical details</translation>
     </message>
 </context>
 <context>

@@ -100,6 +100,56 @@ DownloadOrigin OriginOf(const QWebEngineDownloadRequest* download,
 
 }  // namespace
 
+QString DownloadFailureReason(int interruptReason) {
+    const auto say = [](const char* text) {
+        return QCoreApplication::translate("DownloadManager", text);
+    };
+    using Request = QWebEngineDownloadRequest;
+    switch (static_cast<Request::DownloadInterruptReason>(interruptReason)) {
+        case Request::FileAccessDenied:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "没有写入下载文件夹的权限"));
+        case Request::FileNoSpace:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "磁盘空间不足"));
+        case Request::FileNameTooLong:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "文件名太长"));
+        case Request::FileTooLarge:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "文件太大，无法保存"));
+        case Request::FileVirusInfected:
+        case Request::FileBlocked:
+        case Request::FileSecurityCheckFailed:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "文件被系统的安全检查拦截"));
+        case Request::FileFailed:
+        case Request::FileTransientError:
+        case Request::FileTooShort:
+        case Request::FileHashMismatch:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "保存文件时出错"));
+        case Request::NetworkTimeout:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "网络连接超时"));
+        case Request::NetworkDisconnected:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "网络连接已断开"));
+        case Request::NetworkServerDown:
+        case Request::ServerUnreachable:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "无法连接到服务器"));
+        case Request::NetworkFailed:
+        case Request::NetworkInvalidRequest:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "网络出错"));
+        case Request::ServerUnauthorized:
+        case Request::ServerForbidden:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "服务器拒绝了下载"));
+        case Request::ServerCertProblem:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "服务器的安全证书无效"));
+        case Request::ServerBadContent:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "服务器上没有这个文件"));
+        case Request::ServerFailed:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "服务器出错"));
+        case Request::UserCanceled:
+            return say(QT_TRANSLATE_NOOP("DownloadManager", "下载已取消"));
+        case Request::NoReason:
+            break;
+    }
+    return say(QT_TRANSLATE_NOOP("DownloadManager", "下载失败"));
+}
+
 DownloadManager::DownloadManager(QWebEngineProfile* profile, QObject* parent)
     : QObject(parent), m_profile(profile) {
     if (profile != nullptr) {
@@ -340,7 +390,7 @@ void DownloadManager::OnStateChanged(QWebEngineDownloadRequest* download) {
         Update();
         return;
     }
-    QString reason = download->interruptReasonString();
+    QString reason = DownloadFailureReason(download->interruptReason());
     if (!refusal.isEmpty()) {
         reason = refusal;
     } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {

@@ -39,6 +39,10 @@ class QWebEngineProfile;
 
 namespace qlclient {
 
+// Why the browser gave a download up, as a sentence in the program's language ("网络连接超时",
+// "磁盘空间不足"); the browser's own English text goes to the log only.
+QString DownloadFailureReason(int interruptReason);
+
 // What the member is asked about a download nobody clicked for.
 struct DownloadQuestion {
     QString fileName;       // the name it would be saved under

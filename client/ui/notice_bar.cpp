@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace qlclient {
 
@@ -24,6 +27,9 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_text(this), m_close(t
     setFixedHeight(kHeight);
     m_text.setObjectName(QStringLiteral("NoticeText"));
     m_text.setTextFormat(Qt::PlainText);
+    // A notice longer than the window is wide (both kinds at once, a long site name, a longer
+    // language) wraps: the bar grows by its lines.
+    m_text.setWordWrap(true);
     m_text.setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(kText.name()));
     m_close.setObjectName(QStringLiteral("NoticeClose"));
     m_close.setText(QStringLiteral("✕"));
@@ -33,7 +39,7 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_text(this), m_close(t
     m_close.setFocusPolicy(Qt::TabFocus);
     m_close.setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kIconRoom, 0, 8, 1);
+    layout->setContentsMargins(kIconRoom, 3, 8, 4);
     layout->addWidget(&m_text, 1);
     layout->addWidget(&m_close);
     connect(&m_close, &QToolButton::clicked, this, &NoticeBar::Close);
@@ -42,7 +48,19 @@ NoticeBar::NoticeBar(QWidget* parent) : QWidget(parent), m_text(this), m_close(t
 
 void NoticeBar::ShowNotice(const QString& text) {
     m_text.setText(text);
+    FitHeight();
     show();
+}
+
+void NoticeBar::FitHeight() {
+    setFixedHeight(std::max(kHeight, layout()->heightForWidth(width())));
+}
+
+void NoticeBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+        FitHeight();
+    }
 }
 
 void NoticeBar::Close() {

@@ -15,6 +15,7 @@ class NoticeBar : public QWidget {
 public:
     explicit NoticeBar(QWidget* parent = nullptr);
 
+    // The height of a notice on one line; a longer one wraps and the bar grows.
     static constexpr int kHeight = 32;
 
     // Shows the bar with `text`.
@@ -29,8 +30,12 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // As tall as the text needs at the bar's width, and never less than kHeight.
+    void FitHeight();
+
     QLabel m_text;
     QToolButton m_close;
 };

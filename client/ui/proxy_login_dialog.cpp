@@ -48,8 +48,18 @@ ProxyLoginDialog::ProxyLoginDialog(const QString& proxyHost, bool refused, QWidg
     layout->addWidget(&m_text);
     layout->addLayout(form);
     layout->addWidget(buttons);
-    setMinimumWidth(380);
+    setMinimumWidth(kMinimumWidth);
     m_user.setFocus();
+}
+
+void ProxyLoginDialog::showEvent(QShowEvent* event) {
+    // The text wraps, and a dialog's layout does not make the dialog as tall as the lines need:
+    // at its narrowest it is made tall enough (in the font and scale it is shown with).
+    setMinimumHeight(heightForWidth(kMinimumWidth));
+    if (height() < heightForWidth(width())) {
+        resize(width(), heightForWidth(width()));
+    }
+    QDialog::showEvent(event);
 }
 
 }  // namespace qlclient

@@ -19,7 +19,12 @@ public:
 
     ProxyCredentials Credentials() const { return {m_user.text(), m_password.text()}; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    static constexpr int kMinimumWidth = 380;
+
     QLabel m_text;
     QLineEdit m_user;
     QLineEdit m_password;

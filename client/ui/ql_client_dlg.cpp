@@ -10,6 +10,7 @@
 #include "client/services/site_services.h"
 #include "client/services/start_health.h"
 #include "client/ui/browser_actions.h"
+#include "client/ui/client_boxes.h"
 #include "client/ui/find_bar.h"
 #include "client/ui/notice_bar.h"
 #include "client/ui/proxy_login_dialog.h"
@@ -60,10 +61,6 @@ void OpenDownloadFolder(const QString& folder) {
 // Size of the window's template in dialog units.
 constexpr int kTemplateWidth = 447;
 constexpr int kTemplateHeight = 247;
-
-// Told to the user when the computer cannot be identified; the client then ends.
-const char* const kIdentityFailedText =
-    QT_TRANSLATE_NOOP("CQLClientDlg", "程序异常，请致电：400-61-73520(免费)");
 
 // How long after the last move or resize the window's place is saved.
 constexpr int kPlacementSaveDelayMs = 1000;
@@ -230,14 +227,11 @@ void CQLClientDlg::ConnectDownloads() {
             });
     connect(m_downloads.get(), &qlclient::DownloadManager::downloadFailed, this,
             [this](const QString& fileName, const QString& reason) {
-                ShowMessageBox(
-                    this,
-                    QCoreApplication::translate("CQLClientDlg", "文件下载失败：%1").arg(fileName),
-                    LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok, QMessageBox::Warning,
-                    reason);
+                qlclient::ShowDownloadFailed(this, fileName, reason);
             });
-    m_downloads->SetAsker(
-        [this](const qlclient::DownloadQuestion& question) { return AskAboutDownload(question); });
+    m_downloads->SetAsker([this](const qlclient::DownloadQuestion& question) {
+        return qlclient::AskAboutDownload(this, question);
+    });
     connect(m_downloads.get(), &qlclient::DownloadManager::downloadBlocked, this,
             [this](const QString& site) {
                 if (site != m_blockedSite) {
@@ -249,40 +243,15 @@ void CQLClientDlg::ConnectDownloads() {
             });
 }
 
-bool CQLClientDlg::AskAboutDownload(const qlclient::DownloadQuestion& question) {
-    const QString size = question.totalBytes > 0
-                             ? qlclient::ByteSizeText(question.totalBytes)
-                             : QCoreApplication::translate("CQLClientDlg", "大小未知");
-    return ShowMessageBox(
-               this,
-               QCoreApplication::translate("CQLClientDlg",
-                                           "网页 %1 要下载文件“%2”（%3）。\n是否下载？")
-                   .arg(question.site, question.fileName, size),
-               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Ok | QMessageBox::Cancel,
-               QMessageBox::Question,
-               QCoreApplication::translate("CQLClientDlg",
-                                           "这次下载不是您单击开始的。选择“取消”后，本次运行中 %1 "
-                                           "不会再自动下载文件。")
-                   .arg(question.site)) == QMessageBox::Ok;
-}
-
 void CQLClientDlg::ShowBlocked() {
     if (m_noticeBar == nullptr) {
         return;
     }
     m_noticeAddress = MainFrameUrl();
-    QStringList parts;
-    if (m_blockedPopups > 0) {
-        parts << QCoreApplication::translate("CQLClientDlg", "已阻止此网页打开 %1 个弹出窗口")
-                     .arg(m_blockedPopups);
-    }
-    if (m_blockedDownloads > 0) {
-        parts << QCoreApplication::translate("CQLClientDlg", "已阻止 %1 自动下载 %2 个文件")
-                     .arg(m_blockedSite)
-                     .arg(m_blockedDownloads);
-    }
-    if (!parts.isEmpty()) {
-        m_noticeBar->ShowNotice(parts.join(QStringLiteral("；")));
+    const QString text =
+        qlclient::BlockedNoticeText(m_blockedPopups, m_blockedSite, m_blockedDownloads);
+    if (!text.isEmpty()) {
+        m_noticeBar->ShowNotice(text);
     }
 }
 
@@ -433,8 +402,7 @@ bool CQLClientDlg::BuildIdentity() {
     if (m_services->BuildIdentity()) {
         return true;
     }
-    MessageBox(QCoreApplication::translate("CQLClientDlg", kIdentityFailedText),
-               LoadStringResource(AFX_IDS_APP_TITLE), QMessageBox::Warning);
+    qlclient::ShowIdentityFailed(this);
     qCWarning(lcClientApp) << "the client ends: the computer cannot be identified";
     return false;
 }

@@ -139,8 +139,6 @@ private:
     // Points the profile's persistent storage (the cookies) at "./Cookies", after removing the
     // site data an earlier run left there (client/browser/site_data.h).
     void SetCookieStorage();
-    // Whether the member lets a download nobody clicked for go ahead.
-    bool AskAboutDownload(const qlclient::DownloadQuestion& question);
     // Tells on the notice bar what was kept from the page shown.
     void ShowBlocked();
 

@@ -4,6 +4,7 @@
 #include "client/resource.h"
 #include "client/ui/action_button.h"
 #include "client/ui/browser_actions.h"
+#include "common/skin/program_look.h"
 #include "common/skin/skin_manager.h"
 
 #include <QAction>
@@ -92,6 +93,10 @@ CToolBarDialog::~CToolBarDialog() = default;
 bool CToolBarDialog::OnInitDialog() {
     CSkinDialog::OnInitDialog();
 
+    // The bind button's pictures carry its label: in English where the program speaks English.
+    const QString labelled =
+        CurrentProgramLanguage() == ProgramLanguage::English ? QStringLiteral("_EN") : QString();
+
     const ButtonSpec buttons[] = {
         {&m_back, IDC_BACK, "IDC_BACK", "IDPNG_TOOLBAR_BACK_NORMAL", "IDPNG_TOOLBAR_BACK_HOVER",
          "IDPNG_TOOLBAR_BACK_DISABLE", m_actions.Back()},
@@ -123,9 +128,9 @@ bool CToolBarDialog::OnInitDialog() {
         {&m_bind,
          IDC_BIND,
          "IDC_BIND",
-         "IDPNG_TOOLBAR_BIND_NOBIND",
+         "IDPNG_TOOLBAR_BIND_NOBIND" + labelled,
          {},
-         "IDPNG_TOOLBAR_BIND_BINDED",
+         "IDPNG_TOOLBAR_BIND_BINDED" + labelled,
          nullptr},
         {&m_stop,
          IDC_STOP,

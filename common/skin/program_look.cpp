@@ -2,7 +2,9 @@
 
 #include "common/skin/skin_accessible.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -29,6 +31,39 @@ public:
 
 // The object name of the translator UseProgramLanguage installed.
 const QString kTranslatorName = QStringLiteral("ProgramTranslator");
+// Its property naming the language it speaks.
+constexpr char kLanguageProperty[] = "programLanguage";
+
+// The button that shows a message box's detailed text reads "详细信息", as the failure dialog's
+// does, in place of Qt's "显示详情..."/"Show Details...": the box's own, the one button of the
+// action role in its button box. Qt names it anew on every click (it toggles the text); the
+// name is put back after Qt's.
+void LabelDetailsButton(QMessageBox& box) {
+    auto* buttons = box.findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"));
+    if (buttons == nullptr) {
+        return;
+    }
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) != QDialogButtonBox::ActionRole) {
+            continue;
+        }
+        button->setObjectName(QStringLiteral("MessageBoxDetailsButton"));
+        const auto label = [button] {
+            button->setText(QCoreApplication::translate("MessageBox", "详细信息"));
+        };
+        label();
+        button->setAccessibleDescription(
+            QCoreApplication::translate("MessageBox", "显示或隐藏技术细节"));
+        // After the box's own handling of the click, which is connected to the same signal of
+        // the button box first.
+        QObject::connect(buttons, &QDialogButtonBox::clicked, button,
+                         [button, label](QAbstractButton* clicked) {
+                             if (clicked == button) {
+                                 label();
+                             }
+                         });
+    }
+}
 
 }  // namespace
 
@@ -55,6 +90,20 @@ ProgramLanguage ProgramLanguageFor(const QLocale& locale) {
                                                  : ProgramLanguage::Chinese;
 }
 
+ProgramLanguage CurrentProgramLanguage() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return ProgramLanguage::Chinese;
+    }
+    for (const QTranslator* translator : app->findChildren<QTranslator*>(kTranslatorName)) {
+        if (translator->property(kLanguageProperty).toInt() ==
+            static_cast<int>(ProgramLanguage::English)) {
+            return ProgramLanguage::English;
+        }
+    }
+    return ProgramLanguage::Chinese;
+}
+
 bool UseProgramLanguage(ProgramLanguage language) {
     QCoreApplication* app = QCoreApplication::instance();
     for (QTranslator* old : app->findChildren<QTranslator*>(kTranslatorName)) {
@@ -64,6 +113,7 @@ bool UseProgramLanguage(ProgramLanguage language) {
     // Owned by the application object.
     auto* translator = new QTranslator(app);
     translator->setObjectName(kTranslatorName);
+    translator->setProperty(kLanguageProperty, static_cast<int>(language));
     const bool loaded = language == ProgramLanguage::English
                             ? translator->load(QStringLiteral(":/i18n/qalmex_en.qm"))
                             : translator->load(QLocale(QLocale::Chinese, QLocale::China),
@@ -77,9 +127,13 @@ bool UseProgramLanguage(ProgramLanguage language) {
     return true;
 }
 
+void UseProgramStyle() {
+    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+}
+
 bool PrepareProgramLook(QApplication& app) {
     Q_UNUSED(app);
-    QApplication::setStyle(new CProgramStyle(QApplication::style()->name()));
+    UseProgramStyle();
     InstallSkinAccessibility();
     return UseProgramLanguage(ProgramLanguageFor(QLocale::system()));
 }
@@ -100,6 +154,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
     }
     if (!technical.isEmpty()) {
         box.setDetailedText(technical);
+        LabelDetailsButton(box);
     }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

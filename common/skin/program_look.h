@@ -32,6 +32,12 @@ ProgramLanguage ProgramLanguageFor(const QLocale& locale);
 // True when the translation was found.
 bool UseProgramLanguage(ProgramLanguage language);
 
+// The application's style, but for dialog buttons without the style's tick and cross icons.
+void UseProgramStyle();
+
+// The language UseProgramLanguage made the application speak last (Chinese before any).
+ProgramLanguage CurrentProgramLanguage();
+
 // Prepares the application object of either program:
 // - the language of the system's locale (UseProgramLanguage);
 // - dialog buttons without the style's tick and cross icons.
@@ -41,7 +47,7 @@ bool PrepareProgramLook(QApplication& app);
 // Shows a modal message box owned by `owner` with a plain (never markup) text, a caption, the
 // standard buttons and an icon; `detail`, when given, is a second, smaller line under the text
 // (the cause of a failure); `technical`, when given, the failure's technical text, which the
-// box's details button shows as selectable text. Returns the button that closed it.
+// box's "详细信息" button shows as selectable text. Returns the button that closed it.
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text,
                                            const QString& caption,
                                            QMessageBox::StandardButtons buttons,

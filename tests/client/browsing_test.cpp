@@ -19,8 +19,10 @@
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/ini.h"
 #include "common/skin/image_ex.h"
+#include "common/skin/program_look.h"
 #include "tests/client/browser_fixture.h"
 #include "tests/client/client_test_support.h"
+#include "tests/i18n/language_checks.h"
 #include "tests/support/portal_process.h"
 #include "tests/support/slowdown.h"
 
@@ -29,12 +31,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineCookieStore>
@@ -170,19 +175,31 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
     const struct {
         QString typed;
         QString received;  // what the portal must receive; empty: the error page
-        QString error;     // the error page's words for the text typed
+        QString sentence;  // the error page's sentence for the text typed
+        QString error;     // and the browser's error under it
     } cases[] = {
         {QStringLiteral(" ") + www + QStringLiteral("/agent/4.html"),
          PrimaryUrl("/agent/4.html"),
+         {},
          {}},
-        {PrimaryUrl("/agent/6.html") + QStringLiteral(" "), PrimaryUrl("/agent/6.html"), {}},
-        {www + QStringLiteral(":80/agent/5.html"), PrimaryUrl("/agent/5.html"), {}},
+        {PrimaryUrl("/agent/6.html") + QStringLiteral(" "), PrimaryUrl("/agent/6.html"), {}, {}},
+        {www + QStringLiteral(":80/agent/5.html"), PrimaryUrl("/agent/5.html"), {}, {}},
         {QStringLiteral("\t") + www + QStringLiteral("/agent/3.html\n"),
          PrimaryUrl("/agent/3.html"),
+         {},
          {}},
-        {QStringLiteral("http://"), {}, QStringLiteral("net::ERR_INVALID_URL (-300)")},
-        {QStringLiteral("foo:bar"), {}, QStringLiteral("net::ERR_UNKNOWN_URL_SCHEME (-302)")},
-        {QStringLiteral("http://exa mple/"), {}, QStringLiteral("net::ERR_INVALID_URL (-300)")},
+        {QStringLiteral("http://"),
+         {},
+         QStringLiteral("网址无效。"),
+         QStringLiteral("net::ERR_INVALID_URL (-300)")},
+        {QStringLiteral("foo:bar"),
+         {},
+         QStringLiteral("不支持此类网址。"),
+         QStringLiteral("net::ERR_UNKNOWN_URL_SCHEME (-302)")},
+        {QStringLiteral("http://exa mple/"),
+         {},
+         QStringLiteral("网址无效。"),
+         QStringLiteral("net::ERR_INVALID_URL (-300)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -190,16 +207,20 @@ TEST_F(BrowsingTest, TypedAddressesReachThePortalOrShowTheErrorPage) {
             ASSERT_TRUE(LoadAndWait(*client, c.received, [&] { TypeAndEnter(*client, c.typed); }));
             EXPECT_TRUE(PortalReceived(c.received));
             EXPECT_EQ(AddressBox(*client).text(), c.received);
-            EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed")));
+            EXPECT_FALSE(
+                PageText(client->window.Browser()).contains(QStringLiteral("无法打开网页")));
             continue;
         }
         client->loadsEnded.clear();
         Shared().portal->clearRequests();
         TypeAndEnter(*client, c.typed);
         ASSERT_TRUE(WaitLoaded(*client));
-        const QString expected = QStringLiteral("Failed to load URL ") + c.typed.trimmed() +
-                                 QStringLiteral(" with error ") + c.error + QStringLiteral(".");
-        EXPECT_EQ(PageText(client->window.Browser()).trimmed(), expected);
+        const QString text = PageText(client->window.Browser());
+        EXPECT_TRUE(text.contains(QStringLiteral("无法打开网页"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.sentence)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("错误：") + c.error)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("网址：") + c.typed.trimmed()))
+            << text.toStdString();
         EXPECT_EQ(AddressBox(*client).text(), c.typed);
         EXPECT_TRUE(Shared().portal->requests().isEmpty());
     }
@@ -711,6 +732,91 @@ TEST_F(BrowsingTest, AFailedDownloadSaysSoAndLeavesNoFile) {
     EXPECT_TRUE(indicator.toolTip().contains(indicator.Summary().failure));
     EXPECT_FALSE(QFile::exists(QDir(user.path()).filePath(QStringLiteral("broken.zip"))));
     EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
+}
+
+// Under an English locale the running client is English: the caption, the toolbar's names, the
+// boxes it shows over the portal's pages (the portal's own pages stay as the portal wrote them).
+TEST_F(BrowsingTest, UnderAnEnglishLocaleTheClientSpeaksEnglish) {
+    QTemporaryDir user;
+    ASSERT_TRUE(user.isValid());
+    ASSERT_TRUE(qltest::SetDownloadFolder(user.path()));
+    // The language and the look of the client's message boxes, for this case only.
+    ASSERT_TRUE(UseProgramLanguage(ProgramLanguage::English));
+    const struct Restore {
+        QString style = QApplication::style()->name();
+        ~Restore() {
+            UseProgramLanguage(ProgramLanguage::Chinese);
+            QApplication::setStyle(style);
+        }
+    } restore;
+    UseProgramStyle();
+    // The boxes are pictured as they show, before they are answered.
+    struct BoxPictures : QObject {
+        std::vector<QImage> pictures;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* box = qobject_cast<QMessageBox*>(watched);
+                box != nullptr && event->type() == QEvent::Show) {
+                pictures.push_back(box->grab().toImage());
+            }
+            return false;
+        }
+    } boxPictures;
+    qApp->installEventFilter(&boxPictures);
+
+    const auto client = OpenClient();
+    EXPECT_TRUE(client->window.windowTitle().startsWith(
+        QStringLiteral("Qalmex - the food and drink agency platform ")))
+        << client->window.windowTitle().toStdString();
+    const qltest::TranslationTexts translations(
+        QStringLiteral(QL_SOURCE_DIR "/translations/qalmex_en.ts"), ProgramLanguage::English);
+    qltest::ExpectTextsIn(ProgramLanguage::English,
+                          qltest::ShownTexts(ToolBar(*client), {QStringLiteral("IDC_ADDRESS")}),
+                          translations);
+    ShotOfWindow(*client, QStringLiteral("client-main-window-en"));
+
+    // An address nothing answers at: the error page in English.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    ASSERT_TRUE(LoadAndWait(*client, refused, [&] { TypeAndEnter(*client, refused); }));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            return PageText(client->window.Browser())
+                .contains(QStringLiteral("The server 127.0.0.1 refused the connection."));
+        },
+        kLoadWaitMs));
+    // The runtime's own error page (with its blue button and links) is painted over by the
+    // client's, which has no blue.
+    const auto runtimePageShown = [&] {
+        const QImage shot = client->window.Browser()->grab().toImage();
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor colour = shot.pixelColor(x, y);
+                if (colour.blue() > 200 && colour.red() < 80) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(RunEventsUntil([&] { return !runtimePageShown(); }, kLoadWaitMs));
+    ShotOfWindow(*client, QStringLiteral("client-error-page-en"));
+
+    // A download that breaks off: the box says so in English, with the reason under it.
+    Shared().portal->putPackage(QStringLiteral("broken.zip"), QByteArray(256 * 1024, 'b'));
+    Shared().portal->setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 4096}});
+    TypeAndEnter(*client, PortalProcess::packageUrl(QStringLiteral("broken.zip")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !client->boxes.empty(); }, kLoadWaitMs));
+    Shared().portal->setOptions(QStringLiteral("download"), {});
+    qApp->removeEventFilter(&boxPictures);
+    EXPECT_EQ(client->boxes.front().text,
+              QStringLiteral("The file could not be downloaded: broken.zip"));
+    EXPECT_FALSE(qltest::Cjk().match(client->boxes.front().caption).hasMatch());
+    ASSERT_EQ(boxPictures.pictures.size(), 1u);
+    QDir().mkpath(QStringLiteral(QL_BINARY_DIR "/client-screens"));
+    EXPECT_TRUE(boxPictures.pictures.front().save(
+        QStringLiteral(QL_BINARY_DIR "/client-screens/client-download-failed-en.png")));
 }
 
 // --- Titles, scaled screens ---------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "client/ui/ql_client_dlg.h"
 #include "client/ui/toolbar_dialog.h"
 #include "common/platform/ini.h"
+#include "common/skin/program_look.h"
 #include "tests/client/browser_fixture.h"
 #include "tests/client/client_test_support.h"
 #include "tests/support/portal_process.h"
@@ -27,9 +28,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMenu>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -176,7 +179,7 @@ TEST_F(BrowserTest, StopEndsASlowLoadWithoutAnErrorPage) {
     ASSERT_TRUE(WaitLoaded(*client));
     EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
     EXPECT_FALSE(ToolButton(*client, "IDC_STOP").isVisible());
-    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
+    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("无法打开网页")));
 }
 
 // The file itself lands in the download folder (client_browsing_test follows it there).
@@ -189,7 +192,7 @@ TEST_F(BrowserTest, DownloadLinkKeepsThePage) {
     ASSERT_TRUE(PortalReceived(package));
     ASSERT_TRUE(WaitLoaded(*client));
     EXPECT_EQ(client->window.MainFrameUrl(), SecondaryHome());
-    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("Failed to load URL")));
+    EXPECT_FALSE(PageText(client->window.Browser()).contains(QStringLiteral("无法打开网页")));
     EXPECT_TRUE(ToolButton(*client, "IDC_REFRESH").isVisible());
 }
 
@@ -303,26 +306,68 @@ TEST_F(BrowserTest, PopupsCloseWithTheMainWindow) {
     }
 }
 
-TEST_F(BrowserTest, UnresolvableHostShowsTheErrorPage) {
+// An address that cannot be reached shows the client's error page in the program's language: what
+// went wrong as a sentence, the address and the browser's error below it as the detail.
+TEST_F(BrowserTest, UnreachableAddressesShowTheErrorPageInTheLanguage) {
+    // A port nothing listens on: it refuses connections (loopback never goes through the proxy).
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused =
+        QStringLiteral("http://127.0.0.1:%1/agent/1.html").arg(closed.serverPort());
+    closed.close();
+    const QString unresolvable = QStringLiteral("http://no-such-host.invalid/");
+    const struct {
+        ProgramLanguage language;
+        QString url;
+        QStringList lines;  // the page's text, line by line
+    } cases[] = {
+        {ProgramLanguage::Chinese,
+         unresolvable,
+         {"无法打开网页", "找不到服务器 no-such-host.invalid。", "网址：" + unresolvable,
+          "错误：net::ERR_NAME_NOT_RESOLVED (-105)"}},
+        {ProgramLanguage::Chinese,
+         refused,
+         {"无法打开网页", "服务器 127.0.0.1 拒绝了连接。", "网址：" + refused,
+          "错误：net::ERR_CONNECTION_REFUSED (-102)"}},
+        {ProgramLanguage::English,
+         refused,
+         {"The page cannot be opened", "The server 127.0.0.1 refused the connection.",
+          "Address: " + refused, "Error: net::ERR_CONNECTION_REFUSED (-102)"}},
+        {ProgramLanguage::English,
+         unresolvable,
+         {"The page cannot be opened", "The server no-such-host.invalid cannot be found.",
+          "Address: " + unresolvable, "Error: net::ERR_NAME_NOT_RESOLVED (-105)"}},
+    };
     const auto client = OpenClient();
-    const QString url = QStringLiteral("http://no-such-host.invalid/");
-    ASSERT_TRUE(LoadAndWait(*client, url, [&] { TypeAndEnter(*client, url); }));
-    QString text;
-    EXPECT_TRUE(qltest::RunEventsUntil(
-        [&] {
-            text = PageText(client->window.Browser());
-            return text.contains(QStringLiteral("Failed to load URL"));
-        },
-        kLoadWaitMs));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load URL ") + url +
-                                QStringLiteral(" with error ")))
-        << text.toStdString();
-    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral(" (-105)."))) << text.toStdString();
-    EXPECT_EQ(AddressBox(*client).text(), url);
-    EXPECT_EQ(client->window.MainFrameUrl(), url);
-    // The host never reached the proxy.
+    for (const auto& c : cases) {
+        const bool english = c.language == ProgramLanguage::English;
+        SCOPED_TRACE((english ? "English " : "Chinese ") + c.url.toStdString());
+        ASSERT_TRUE(UseProgramLanguage(c.language));
+        ASSERT_TRUE(LoadAndWait(*client, c.url, [&] { TypeAndEnter(*client, c.url); }));
+        QStringList lines;
+        EXPECT_TRUE(qltest::RunEventsUntil(
+            [&] {
+                lines = PageText(client->window.Browser()).split(u'\n', Qt::SkipEmptyParts);
+                for (QString& line : lines) {
+                    line = line.trimmed();
+                }
+                lines.removeAll(QString());
+                // The runtime's own error page may show first; the client's replaces it.
+                return lines == c.lines;
+            },
+            kLoadWaitMs));
+        EXPECT_EQ(lines, c.lines) << lines.join(u'|').toStdString();
+        EXPECT_EQ(
+            RunJavaScript(client->window.Browser(), QStringLiteral("document.title")).toString(),
+            c.lines.front());
+        EXPECT_EQ(AddressBox(*client).text(), c.url);
+        EXPECT_EQ(client->window.MainFrameUrl(), c.url);
+    }
+    UseProgramLanguage(ProgramLanguage::Chinese);
+    // Neither reached the proxy.
     for (const auto& request : g_shared.portal->requests()) {
         EXPECT_NE(request.host, QStringLiteral("no-such-host.invalid"));
+        EXPECT_NE(request.host, QStringLiteral("127.0.0.1"));
     }
 }
 

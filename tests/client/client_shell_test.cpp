@@ -175,17 +175,59 @@ TEST_F(ShellTest, StartPageAndUrlTypeOfAnAddress) {
     }
 }
 
-TEST_F(ShellTest, ErrorPageShowsUrlAndErrorAsPlainText) {
-    EXPECT_EQ(ErrorPageHtml(QStringLiteral("http://no-such-host.invalid/"),
-                            QStringLiteral("net::ERR_NAME_NOT_RESOLVED"), -105),
-              QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
-                             "http://no-such-host.invalid/ with error net::ERR_NAME_NOT_RESOLVED "
-                             "(-105).</h2></body></html>"));
-    EXPECT_EQ(
-        ErrorPageHtml(QStringLiteral("http://a/?x=<b>&y=\"1\""), QStringLiteral("<script>"), 7),
-        QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL "
-                       "http://a/?x=&lt;b&gt;&amp;y=&quot;1&quot; with error "
-                       "&lt;script&gt; (7).</h2></body></html>"));
+// The error page says in the program's language what went wrong, from the kind of error and the
+// host; the browser's own text and code stand below it as the detail, never in the sentence.
+TEST_F(ShellTest, ErrorPageSaysWhatWentWrongInTheLanguage) {
+    const struct {
+        QString url;
+        int code;
+        QString chinese;
+        QString english;
+    } cases[] = {
+        {"http://no-such-host.invalid/", -105, "找不到服务器 no-such-host.invalid。",
+         "The server no-such-host.invalid cannot be found."},
+        {"http://127.0.0.1:9/x", -102, "服务器 127.0.0.1 拒绝了连接。",
+         "The server 127.0.0.1 refused the connection."},
+        {"https://www.x.com/", -118, "服务器 www.x.com 响应超时。",
+         "The server www.x.com took too long to answer."},
+        {"http://www.x.com/", -101, "与服务器 www.x.com 的连接中断了。",
+         "The connection to the server www.x.com broke off."},
+        {"https://www.x.com/", -202, "服务器 www.x.com 的安全证书无效。",
+         "The security certificate of the server www.x.com is not valid."},
+        {"http://www.x.com/", -130, "无法连接到代理服务器。",
+         "Cannot connect to the proxy server."},
+        {"http://", -300, "网址无效。", "The address is not valid."},
+        {"foo:bar", -302, "不支持此类网址。", "This kind of address is not supported."},
+        {"http://www.x.com/", -3, "无法连接到服务器 www.x.com。",
+         "Cannot connect to the server www.x.com."},
+        {"file:///nothing", -6, "找不到文件。", "The file cannot be found."},
+    };
+    for (const ProgramLanguage language : {ProgramLanguage::Chinese, ProgramLanguage::English}) {
+        SCOPED_TRACE(language == ProgramLanguage::Chinese ? "Chinese" : "English");
+        ASSERT_TRUE(UseProgramLanguage(language));
+        const bool english = language == ProgramLanguage::English;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.url.toStdString());
+            EXPECT_EQ(ErrorPageSentence(c.url, c.code), english ? c.english : c.chinese);
+            const QString html = ErrorPageHtml(c.url, QStringLiteral("net::ERR_X"), c.code);
+            EXPECT_TRUE(html.contains(english ? c.english : c.chinese));
+            EXPECT_TRUE(html.contains(english ? QStringLiteral("<h2>The page cannot be opened</h2>")
+                                              : QStringLiteral("<h2>无法打开网页</h2>")));
+            EXPECT_TRUE(html.contains((english ? QStringLiteral("Error: net::ERR_X (%1)")
+                                               : QStringLiteral("错误：net::ERR_X (%1)"))
+                                          .arg(c.code)));
+            EXPECT_EQ(qltest::Cjk().match(html).hasMatch(), !english);
+        }
+    }
+    UseProgramLanguage(ProgramLanguage::Chinese);
+
+    // What comes from the address and the error is plain text, placeholders in it too.
+    const QString html =
+        ErrorPageHtml(QStringLiteral("http://a/?x=<b>&y=\"1\"%2"), QStringLiteral("<script>%1"), 7);
+    EXPECT_TRUE(html.contains(QStringLiteral("网址：http://a/?x=&lt;b&gt;&amp;y=&quot;1&quot;%2")))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("错误：&lt;script&gt;%1 (7)"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
 }
 
 TEST_F(ShellTest, ProxyEnvironmentBecomesRuntimeSwitches) {

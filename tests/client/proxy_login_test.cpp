@@ -205,8 +205,7 @@ TEST_F(ProxyLoginTest, PagesLoadBehindAProxyThatAsksForAPassword) {
             const QString text = PageText(client->window.Browser());
             if (c.loads) {
                 EXPECT_TRUE(ReceivedThroughSquid(home)) << home.toStdString();
-                EXPECT_FALSE(text.contains(QStringLiteral("Failed to load URL")))
-                    << text.toStdString();
+                EXPECT_FALSE(text.contains(QStringLiteral("无法打开网页"))) << text.toStdString();
             } else {
                 // As in every browser: the proxy's own answer (its 407 page) is shown, and
                 // nothing reached the site.

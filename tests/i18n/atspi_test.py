@@ -7,7 +7,8 @@ programs over loopback; each program runs as a real process in a program folder 
 Qt's AT-SPI bridge on. The test reads the tree as Orca would (pyatspi) and checks that every
 interactive control that is shown has a name, the role and states it should have, and can take
 the keyboard focus; the updater's dialog in each state it reaches (the offer, the download, the
-failure dialog, up to date) and its network-error box.
+failure dialog, up to date) and its network-error box; the client's window, and its find bar
+opened with Ctrl+F.
 
     atspi_test.py --client QLClient --updater update --portal portal.py [--slowdown N]
                   [--language zh|en]
@@ -69,6 +70,17 @@ def walk(node, depth=0):
 def showing(node):
     states = node.getState()
     return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def type_keys(window_name, keys):
+    """Gives the X window named `window_name` the keyboard focus (there is no window manager to
+    do it) and types `keys` (xdotool's names: "ctrl+f") through the X server."""
+    windows = wait_for(lambda: subprocess.run(
+        ['xdotool', 'search', '--onlyvisible', '--name', window_name], capture_output=True,
+        text=True).stdout.split(), 30, 'the window ' + window_name)
+    subprocess.run(['xdotool', 'windowfocus', '--sync', windows[0]], check=True,
+                   timeout=bound(30))
+    subprocess.run(['xdotool', 'key', '--clearmodifiers', keys], check=True, timeout=bound(30))
 
 
 def application(name):
@@ -224,6 +236,20 @@ class AtspiTest(unittest.TestCase):
         self.assertFalse(back.getState().contains(pyatspi.STATE_SENSITIVE))
         self.expect_all_named(app, where)
 
+        # Ctrl+F, typed on the keyboard in the window: the find bar opens with the focus in its
+        # text, and its buttons are named and can take the focus.
+        type_keys('^Qalmex - ', 'ctrl+f')
+        where = 'client find bar'
+        find_text = self.expect_control(app, self.text('查找内容', 'Text to find'), None,
+                                        where=where)
+        wait_for(lambda: find_text.getState().contains(pyatspi.STATE_FOCUSED), 30,
+                 'the focus in the find text')
+        self.assertIn(find_text.getRole(), (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY))
+        for zh, en in (('上一项', 'Previous match'), ('下一项', 'Next match'),
+                       ('关闭查找栏', 'Close the find bar')):
+            self.expect_control(app, self.text(zh, en), pyatspi.ROLE_PUSH_BUTTON, where=where)
+        self.expect_all_named(app, where)
+
     # --- the updater -----------------------------------------------------------------------
 
     def package(self):
@@ -282,6 +308,10 @@ class AtspiTest(unittest.TestCase):
                              node.getRole() == pyatspi.ROLE_DIALOG
                              for node in walk(app) if showing(node)), 60, 'the box')
         self.expect_control(app, self.text('确定', 'OK'), pyatspi.ROLE_PUSH_BUTTON, where=where)
+        self.expect_control(app, self.text('详细信息', 'Details'), pyatspi.ROLE_PUSH_BUTTON,
+                            description=self.text('显示或隐藏技术细节',
+                                                  'Shows or hides the technical details'),
+                            where=where)
         self.expect_all_named(app, where)
 
 

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QWidget>
 #include <QXmlStreamReader>
 
@@ -61,6 +63,9 @@ public:
                 const QString text =
                     language == ProgramLanguage::Chinese ? source : xml.readElementText();
                 alternatives << Pattern(text);
+                if (!text.contains(QRegularExpression(QStringLiteral("%\\d")))) {
+                    m_whole << text;
+                }
             }
         }
         std::sort(alternatives.begin(), alternatives.end(),
@@ -71,7 +76,21 @@ public:
         EXPECT_TRUE(m_pattern.isValid()) << m_pattern.errorString().toStdString();
     }
 
-    bool Contains(const QString& shown) const { return m_pattern.match(shown).hasMatch(); }
+    bool Contains(const QString& shown) const {
+        if (m_pattern.match(shown).hasMatch()) {
+            return true;
+        }
+        // A placeholder may hold another text of the file ("（大小未知）").
+        for (const QString& inner : m_whole) {
+            if (inner.size() > 1 && shown.contains(inner)) {
+                const QString filled = QString(shown).replace(inner, QStringLiteral("\u00b7"));
+                if (m_pattern.match(filled).hasMatch()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
 private:
     static QString Pattern(const QString& text) {
@@ -86,6 +105,7 @@ private:
     }
 
     QRegularExpression m_pattern;
+    QStringList m_whole;  // the texts without placeholders
 };
 
 // One text a window shows, with where it was found.
@@ -114,10 +134,12 @@ inline std::vector<ShownText> ShownTexts(QWidget& window, const QStringList& ski
         if (!widget->isVisible() || skip.contains(widget->objectName())) {
             continue;
         }
-        // Qt's own texts: the buttons of a message box's button box.
+        // Qt's own texts: the buttons of a message box's button box, but for its details button,
+        // which is the programs' own ("详细信息").
         const bool qts =
             widget->parentWidget() != nullptr &&
-            widget->parentWidget()->objectName() == QLatin1String("qt_msgbox_buttonbox");
+            widget->parentWidget()->objectName() == QLatin1String("qt_msgbox_buttonbox") &&
+            widget->objectName() != QLatin1String("MessageBoxDetailsButton");
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             add(widget, QStringLiteral("text"), label->text());
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
@@ -131,10 +153,11 @@ inline std::vector<ShownText> ShownTexts(QWidget& window, const QStringList& ski
 }
 
 // Every text in `language`, from the translation file: an address or a name alone (a program's
-// name as a caption) passes.
+// name as a caption) passes, and so does a sign without letters ("✕").
 inline void ExpectTextsIn(ProgramLanguage language, const std::vector<ShownText>& texts,
                           const TranslationTexts& translations) {
     static const QRegularExpression addressOnly(QStringLiteral("^(?:https?://\\S+|[\\w.-]+)$"));
+    static const QRegularExpression letter(QStringLiteral("\\p{L}"));
     for (const ShownText& shown : texts) {
         const std::string where = shown.where.toStdString() + ": " + shown.text.toStdString();
         if (language == ProgramLanguage::English) {
@@ -142,15 +165,17 @@ inline void ExpectTextsIn(ProgramLanguage language, const std::vector<ShownText>
         } else {
             EXPECT_FALSE(HasEnglishPhrase(shown.text)) << "English in Chinese: " << where;
         }
-        if (shown.ours && !addressOnly.match(shown.text).hasMatch()) {
+        if (shown.ours && !addressOnly.match(shown.text.trimmed()).hasMatch() &&
+            letter.match(shown.text).hasMatch()) {
             EXPECT_TRUE(translations.Contains(shown.text))
                 << "not from the translations: " << where;
         }
     }
 }
 
-// No visible label or skinned button of `window` cuts its text: a wrapped label is as tall as its
-// lines, a label on one line and a button as wide as their text.
+// No visible label or button of `window` cuts its text: a wrapped label is as tall as its lines, a
+// label on one line and a skinned button as wide as their text, a push button as wide as its text
+// and the style's margin.
 inline void ExpectNothingClipped(QWidget& window) {
     QList<QWidget*> widgets = window.findChildren<QWidget*>();
     for (const QWidget* widget : widgets) {
@@ -178,6 +203,14 @@ inline void ExpectNothingClipped(QWidget& window) {
                 EXPECT_LE(QFontMetrics(button->Look().m_hFont).horizontalAdvance(button->text()),
                           button->width())
                     << where << ": " << button->text().toStdString();
+            }
+        } else if (const auto* push = qobject_cast<const QPushButton*>(widget)) {
+            const QString text = QString(push->text()).remove(QLatin1Char('&'));
+            if (!text.isEmpty()) {
+                const int margin =
+                    push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push);
+                EXPECT_LE(push->fontMetrics().horizontalAdvance(text) + margin, push->width())
+                    << where << ": " << text.toStdString();
             }
         }
     }

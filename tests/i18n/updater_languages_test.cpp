@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include <cerrno>
 #include <functional>
@@ -164,9 +165,29 @@ TEST_P(UpdaterLanguagesTest, TheFailureDialogAndTheNetworkErrorBoxSpeakTheLangua
     m_portal.setOptions(QStringLiteral("version"), QJsonObject{{"status", 500}});
     CupdateDlg& again = Open();
     ModalWatcher boxes(&again);
+    const QString details = GetParam() == ProgramLanguage::Chinese ? QStringLiteral("详细信息")
+                                                                   : QStringLiteral("Details");
     boxes.m_onShown = [&](QWidget* shown) {
         Check(*shown, "network-error box");
         Save(*shown, QStringLiteral("updater-network-error"));
+        // The details button is the programs' own "详细信息", before and after each click; a click
+        // shows the technical text and another hides it.
+        auto* button =
+            shown->findChild<QAbstractButton*>(QStringLiteral("MessageBoxDetailsButton"));
+        ASSERT_NE(button, nullptr);
+        auto* technical = shown->findChild<QTextEdit*>();
+        ASSERT_NE(technical, nullptr);
+        for (const bool open : {false, true, false}) {
+            SCOPED_TRACE(open ? "details shown" : "details hidden");
+            EXPECT_EQ(button->text(), details);
+            EXPECT_EQ(technical->isVisible(), open);
+            if (open) {
+                EXPECT_FALSE(technical->toPlainText().isEmpty());
+                Check(*shown, "network-error box with its details");
+            }
+            button->click();
+        }
+        EXPECT_TRUE(shown->isVisible()) << "the details button does not close the box";
     };
     ASSERT_TRUE(RunEventsUntil([&] { return !again.isVisible(); }, kWaitMs));
     ASSERT_EQ(boxes.m_seen.size(), 1u);

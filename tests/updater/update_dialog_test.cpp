@@ -656,10 +656,10 @@ TEST_F(UpdateDialogTest, AnUnusableAnswerIsANetworkErrorThatEndsTheDialog) {
         // A sentence for the user; the technical text behind the details button.
         EXPECT_EQ(box.detail, QStringLiteral("原因：") + c.sentence);
         EXPECT_TRUE(box.technical.contains(c.cause)) << box.technical.toStdString();
-        // Qt's own button texts in Chinese (the details button too), without the style's tick
-        // icon.
+        // Qt's own OK in Chinese and the programs' own "详细信息" for the details, without the
+        // style's tick icon.
         EXPECT_EQ(box.buttonTexts,
-                  (QStringList{QStringLiteral("确定"), QStringLiteral("显示详情...")}));
+                  (QStringList{QStringLiteral("确定"), QStringLiteral("详细信息")}));
         EXPECT_FALSE(box.buttonIcons);
         EXPECT_EQ(box.status, kNetworkError);
         EXPECT_EQ(dialog.result(), IDOK);

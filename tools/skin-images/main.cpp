@@ -250,8 +250,8 @@ QImage HomeButton(const QColor& brand, const QString& letter, const QString& nam
     return image;
 }
 
-// 86 x 31 bind button.
-QImage BindButton(bool bound, qreal scale = 1) {
+// 86 x 31 bind button, with its label in Chinese or (for an English locale) in English.
+QImage BindButton(bool bound, qreal scale = 1, bool english = false) {
     QImage image = NewImage(86, 31, scale);
     QPainter p(&image);
     Prepare(p, scale);
@@ -262,13 +262,13 @@ QImage BindButton(bool bound, qreal scale = 1) {
         p.setBrush(QColor(0xe8, 0xf5, 0xec));
         p.drawRoundedRect(plate, 6, 6);
         p.setPen(QColor(0x1e, 0x7b, 0x45));
-        label = QStringLiteral("已绑定客户端");
+        label = english ? QStringLiteral("Bound") : QStringLiteral("已绑定客户端");
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(kAccent);
         p.drawRoundedRect(plate.adjusted(-0.5, -0.5, 0.5, 0.5), 6, 6);
         p.setPen(Qt::white);
-        label = QStringLiteral("绑定客户端");
+        label = english ? QStringLiteral("Bind client") : QStringLiteral("绑定客户端");
     }
     const QFont font = Face(12, false);
     p.setFont(font);
@@ -383,6 +383,8 @@ void AddClientBarPictures(const AddPicture& add, qreal scale, const QString& suf
     tool("IDPNG_TOOLBAR_HOME_RV", HomeButton(kRuivin, "R", "Ruivin", scale));
     tool("IDPNG_TOOLBAR_BIND_NOBIND", BindButton(false, scale));
     tool("IDPNG_TOOLBAR_BIND_BINDED", BindButton(true, scale));
+    tool("IDPNG_TOOLBAR_BIND_NOBIND_EN", BindButton(false, scale, true));
+    tool("IDPNG_TOOLBAR_BIND_BINDED_EN", BindButton(true, scale, true));
 }
 
 std::vector<Picture> AllPictures() {
