@@ -78,9 +78,14 @@ end_user_processes() {
 cleanup() {
     local status=$?
     set +e
+    # A failure inside a waiting step exits with that step's output sent elsewhere: what is said
+    # from here goes to the error output.
+    exec >&2
     if ((status != 0)); then
         log "the client's and the updater's logs:"
         tail -n 30 "$folder"/logs/*.log 2>/dev/null
+        log "what the programs started from the menu wrote:"
+        tail -n 30 "$work/client.out" 2>/dev/null
     fi
     ((user_made)) && end_user_processes
     [[ -n "$portal_pid" ]] && kill "$portal_pid" 2>/dev/null && wait "$portal_pid" 2>/dev/null
