@@ -89,19 +89,11 @@ verdict() { [[ $(echo "$1" | bc) == 1 ]] && echo met || echo MISSED; }
 # --- The stand-in portal -------------------------------------------------------------------
 state="$work/portal"
 mkdir -p "$state/packages"
-# The portal serves the hosts the programs were built with.
+# shellcheck source=bench/updater/portal.sh
+source "$root/bench/updater/portal.sh"
+start_portal "$build" "$state" "$work/portal.out"
+# The portal serves the hosts the programs were built with; the addresses below name the first.
 primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
-secondary="$(sed -n 's/^QL_SECONDARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
-python3 "$root/tools/portal/portal.py" --state "$state" --port 0 \
-    --primary-host "$primary" --secondary-host "$secondary" > "$work/portal.out" 2>&1 &
-portal_pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^PORT ' "$work/portal.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^PORT //p' "$work/portal.out")
-export http_proxy="http://127.0.0.1:$port"
-export no_proxy=""
 
 runtime="$work/runtime"
 mkdir -p "$runtime"
