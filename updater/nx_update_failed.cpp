@@ -175,26 +175,19 @@ bool CNXUpdateFailed::OnInitDialog() {
     // The caption bar names the updater; the window title stays as it is.
     SetCaptionText(LoadUpdaterString(IDS_UPDATER_TITLE));
 
-    m_btnSiteLink->SetLook({.m_bUseImages = false,
-                            .m_bTransparent = true,
-                            .m_hParentDC = GetMemDC(),
-                            .m_hFont = SkinFont(kLinkFont, font()),
-                            .m_crText = QColor(0, 0, 255),
-                            .m_crBack = m_crBack,
-                            .m_crHover = QColor(229, 243, 255),
-                            .m_crPressed = m_crBack,
-                            .m_crFocus = m_crBack});
-
+    // The site link and the details button look alike: blue text on the dialog's background.
+    const SkinButtonLook linkLook{.m_bUseImages = false,
+                                  .m_bTransparent = true,
+                                  .m_hParentDC = GetMemDC(),
+                                  .m_hFont = SkinFont(kLinkFont, font()),
+                                  .m_crText = QColor(0, 0, 255),
+                                  .m_crBack = m_crBack,
+                                  .m_crHover = QColor(229, 243, 255),
+                                  .m_crPressed = m_crBack,
+                                  .m_crFocus = m_crBack};
+    m_btnSiteLink->SetLook(linkLook);
     if (m_btnDetails != nullptr) {
-        m_btnDetails->SetLook({.m_bUseImages = false,
-                               .m_bTransparent = true,
-                               .m_hParentDC = GetMemDC(),
-                               .m_hFont = SkinFont(kLinkFont, font()),
-                               .m_crText = QColor(0, 0, 255),
-                               .m_crBack = m_crBack,
-                               .m_crHover = QColor(229, 243, 255),
-                               .m_crPressed = m_crBack,
-                               .m_crFocus = m_crBack});
+        m_btnDetails->SetLook(linkLook);
     }
 
     OnCtlColor();

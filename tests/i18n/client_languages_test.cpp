@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,16 +103,7 @@ protected:
         ExpectNothingClipped(window);
     }
 
-    // Keeps a picture of `window` as <build>/i18n-screens/<name>-<zh|en>.png (at 1x only).
-    void Save(QWidget& window, const QString& name) const {
-        if (!qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
-            return;
-        }
-        const QString folder = QStringLiteral(QL_BINARY_DIR "/i18n-screens");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(
-            window.grab().save(folder + u'/' + name + (English() ? "-en" : "-zh") + ".png"));
-    }
+    void Save(QWidget& window, const QString& name) const { SaveScreen(window, name, GetParam()); }
 
     // Runs `show` (which shows a modal message box and returns when it is answered), checks the
     // box and answers it with `answer`.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -214,6 +215,18 @@ inline void ExpectNothingClipped(QWidget& window) {
             }
         }
     }
+}
+
+// Keeps a picture of `window` as <build>/i18n-screens/<name>-<zh|en>.png, at 1x only (the runs at
+// other scales check the same windows).
+inline void SaveScreen(QWidget& window, const QString& name, ProgramLanguage language) {
+    if (!qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
+        return;
+    }
+    const QString folder = QStringLiteral(QL_BINARY_DIR "/i18n-screens");
+    QDir().mkpath(folder);
+    const QString suffix = language == ProgramLanguage::Chinese ? "zh" : "en";
+    EXPECT_TRUE(window.grab().save(folder + u'/' + name + u'-' + suffix + ".png"));
 }
 
 }  // namespace qltest

@@ -4,7 +4,6 @@
 // twice the scale (i18n_updater_languages_test_2x).
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMessageBox>
@@ -62,16 +61,7 @@ protected:
         ExpectNothingClipped(window);
     }
 
-    // Keeps a picture of `window` as <build>/i18n-screens/<name>-<zh|en>.png (at 1x only).
-    void Save(QWidget& window, const QString& name) const {
-        if (!qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
-            return;
-        }
-        const QString folder = QStringLiteral(QL_BINARY_DIR "/i18n-screens");
-        QDir().mkpath(folder);
-        const QString language = GetParam() == ProgramLanguage::Chinese ? "zh" : "en";
-        EXPECT_TRUE(window.grab().save(folder + u'/' + name + u'-' + language + ".png"));
-    }
+    void Save(QWidget& window, const QString& name) const { SaveScreen(window, name, GetParam()); }
 
     bool WaitForState(UpdateState state) {
         return RunEventsUntil([&] { return m_dialog->Session().State() == state; }, kWaitMs);

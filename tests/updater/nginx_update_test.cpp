@@ -5,8 +5,6 @@
 // went away in the middle of the download.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +24,7 @@
 #include "common/platform/unique_fd.h"
 #include "common/portal/portal.h"
 #include "common/program_folder/part_file.h"
+#include "tests/support/core_test_environment.h"
 #include "tests/support/portal_process.h"
 #include "tests/support/slowdown.h"
 #include "tests/support/test_files.h"
@@ -43,21 +42,8 @@ using updater::UpdateState;
 
 constexpr int kWaitMs = 60000;
 
-class CoreApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "updater_nginx_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
 [[maybe_unused]] testing::Environment* const g_app =
-    testing::AddGlobalTestEnvironment(new CoreApplication);
+    qltest::AddCoreEnvironment("updater_nginx_test");
 
 // A loopback port that nobody listens on right now.
 int FreePort() {

@@ -163,7 +163,20 @@ void ExpectFailure(UpdaterRun& updater, const QStringList& cause) {
     updater.Process().waitForFinished(BoundMs(kProcessMs));
 }
 
-class UpdateProgramTest : public ProgramProcessTest {};
+class UpdateProgramTest : public ProgramProcessTest {
+protected:
+    // Runs the updater, which installs what it is offered, and kills it at the fault point `point`.
+    void KillUpdaterAt(const char* point) {
+        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
+        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(point));
+        UpdaterRun run(m_folder, Log("killed.log"), killed);
+        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.Process().waitForFinished(BoundMs(kRunMs)));
+        ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
+        ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + point))
+            << run.Log().toStdString();
+    }
+};
 
 TEST_F(UpdateProgramTest, UpdatesARunningClientAndStartsTheNewOne) {
     PublishRelease(m_portal, m_root.Path(), ReleaseEntries(), QStringLiteral("QLClient-1.4.zip"));
@@ -610,16 +623,7 @@ TEST_F(UpdateProgramTest, AnUpdateKilledAnywhereLeavesTheOldOrTheNewVersionAfter
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
         makeOld(m_folder);
-        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
-        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(c.point));
-        {
-            UpdaterRun run(m_folder, Log("killed.log"), killed);
-            ASSERT_TRUE(run.Start());
-            ASSERT_TRUE(run.Process().waitForFinished(BoundMs(kRunMs)));
-            ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
-            ASSERT_TRUE(run.Notes().contains(QStringLiteral("killed at ") + c.point))
-                << run.Log().toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(KillUpdaterAt(c.point));
         // Whenever the updater dies, ./QLClient is there and whole, old or new: the launcher and
         // the repair it starts never find the folder without its program.
         const std::string client = ReadFile(m_folder / "QLClient");
@@ -739,14 +743,7 @@ TEST_F(UpdateProgramTest, ADeltaUpdateKilledAnywhereLeavesTheOldOrTheNewTreeAfte
                                            {"installed", true}}) {
         SCOPED_TRACE(c.point);
         makeOld();
-        QProcessEnvironment killed = Environment(QStringLiteral("install,ok"));
-        killed.insert(QStringLiteral("QL_UPDATER_FAULT"), QString::fromLatin1(c.point));
-        {
-            UpdaterRun run(m_folder, Log("killed.log"), killed);
-            ASSERT_TRUE(run.Start());
-            ASSERT_TRUE(run.Process().waitForFinished(BoundMs(kRunMs)));
-            ASSERT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << run.Log().toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(KillUpdaterAt(c.point));
         {
             UpdaterRun run(m_folder, Log("repair.log"), Environment(QString()));
             ASSERT_TRUE(run.Start());

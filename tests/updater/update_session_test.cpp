@@ -4,7 +4,6 @@
 // folder is not the current folder: the session works on the folder it is given.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +25,7 @@
 #include "common/platform/folder_fd.h"
 #include "common/program_folder/install_lock.h"
 #include "common/program_folder/part_file.h"
+#include "tests/support/core_test_environment.h"
 #include "tests/updater/updater_test_support.h"
 #include "updater/update_session.h"
 
@@ -40,26 +40,8 @@ using updater::UpdateState;
 
 constexpr int kWaitMs = 60000;
 
-// The one application of the program: Qt Core only.
-class CoreApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        // No display at all: the session must not need one.
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-            unsetenv(name);
-        }
-        static int argc = 1;
-        static char name[] = "update_session_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
 [[maybe_unused]] testing::Environment* const g_app =
-    testing::AddGlobalTestEnvironment(new CoreApplication);
+    qltest::AddCoreEnvironment("update_session_test");
 
 // Everything under `folder` with its kind, mode and bytes: the folder's whole state.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
