@@ -192,7 +192,10 @@ bool CPackageData::Append(std::string_view bytes) {
 }
 
 bool CPackageData::Restart() {
-    if (ftruncate(m_fd.Get(), 0) != 0) {
+    // An empty file stays untouched: ext4 takes a truncation to zero for a file about to be
+    // replaced and, when it is closed, starts writing back every byte written since, which
+    // would make closing a freshly downloaded package wait for the disk.
+    if (m_nCount > 0 && ftruncate(m_fd.Get(), 0) != 0) {
         m_nWriteError = errno;
         return false;
     }

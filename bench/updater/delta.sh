@@ -29,14 +29,9 @@ QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" "${targets[@]}" >/dev/null
 key="$root/tools/portal/demo-signing-key"   # a default build trusts the stand-in portal's key
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1700000000}"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/ql_delta_bench.XXXXXX")"
-portal_pid=""
-cleanup() {
-    if [[ -n "$portal_pid" ]]; then kill "$portal_pid" 2>/dev/null || true; fi
-    if [[ -n "${QL_BENCH_KEEP:-}" ]]; then echo "kept: $work"; else rm -rf "$work"; fi
-    cmake "$build" -DQL_BENCH_CHANGED_BUILD=OFF >/dev/null || true
-}
-trap cleanup EXIT
+# The build folder is left with the changed build off.
+bench_cleanup() { cmake "$build" -DQL_BENCH_CHANGED_BUILD=OFF >/dev/null || true; }
+open_work_folder ql_delta_bench
 
 # --- The two releases ----------------------------------------------------------------------
 # programs CHANGED FOLDER: builds the programs with QL_BENCH_CHANGED_BUILD=CHANGED and copies them

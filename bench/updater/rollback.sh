@@ -22,13 +22,7 @@ fi
 QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" --target ql_starter --target QLClient \
     --target update-autotest --target sign-package >/dev/null
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/ql_rollback_bench.XXXXXX")"
-portal_pid=""
-cleanup() {
-    [[ -n "$portal_pid" ]] && kill "$portal_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+open_work_folder ql_rollback_bench
 
 # The stand-in portal.
 state="$work/portal-state"

@@ -3,8 +3,9 @@
 # 465 MiB package (see README.md for the figures and their goals):
 #   installation: the signature check (VerifyPackage) and InstallPackage (unpacked beside the
 #     folder, then swapped in with the journal) vs "unzip -o"
-#   download from the stand-in portal: the updater's download (the signature's hash fed as the
-#     bytes arrive) vs curl (goal: at least 0.95 x curl's throughput)
+#   download from the stand-in portal and from nginx: the updater's download (the signature's
+#     hash fed as the bytes arrive; once more without the hash) vs curl (goal: at least 0.95 x
+#     curl's throughput)
 #   the whole update by the updater program (update-autotest, which clicks "下载并安装" itself),
 #     from the click to the restart question (download, signature check, unpacking, swap), vs
 #     curl downloading the same package from the same portal + "unzip -o" into a copy of the
@@ -29,13 +30,9 @@ QL_BUILD_DIR="$build" bash "$root/scripts/setup.sh" --target updater_bench \
     --target sign-package --target update-autotest >/dev/null
 bench="$build/bench/updater/updater_bench"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/ql_updater_bench.XXXXXX")"
-portal_pid=""
-cleanup() {
-    [[ -n "$portal_pid" ]] && kill "$portal_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/updater/portal.sh
+source "$root/bench/updater/portal.sh"
+open_work_folder ql_updater_bench
 
 # --- The packages: large binaries, many small text files, compressible logs ----------------
 # make_package SOURCE ZIP SCALE: a tree of about SCALE x 200 MiB in SOURCE (the binaries random,
@@ -89,11 +86,13 @@ verdict() { [[ $(echo "$1" | bc) == 1 ]] && echo met || echo MISSED; }
 # --- The stand-in portal -------------------------------------------------------------------
 state="$work/portal"
 mkdir -p "$state/packages"
-# shellcheck source=bench/updater/portal.sh
-source "$root/bench/updater/portal.sh"
 start_portal "$build" "$state" "$work/portal.out"
 # The portal serves the hosts the programs were built with; the addresses below name the first.
 primary="$(sed -n 's/^QL_PRIMARY_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")"
+
+# nginx on a loopback port, serving $nginx_root.
+nginx_root="$work/nginx/www"
+start_nginx "$work/nginx"
 
 runtime="$work/runtime"
 mkdir -p "$runtime"
@@ -136,6 +135,48 @@ reference_run() {
     echo "$end - $start" | bc
 }
 
+# download_runs SERVER URL PACKAGE: the updater's download (with the signature's hash, and once
+# without it) against curl from one server; prints the figures.
+download_runs() {
+    local server="$1" url="$2" package="$3" run who line size_mib
+    local dl_ours=() dl_checked=() dl_bare=() dl_curl=()
+    for run in $(seq 1 "$runs"); do
+        for who in $( ((run % 2)) && echo "ours bare curl" || echo "curl bare ours"); do
+            case $who in
+                ours)
+                    line="$("$bench" download "$url" "$work/ours.zip" "$signature")"
+                    dl_ours+=("$(echo "$line" | field fetch_seconds)")
+                    dl_checked+=("$(echo "$line" | sed 's/.* seconds=\([0-9.]*\).*/\1/')")
+                    ;;
+                bare)
+                    line="$("$bench" download "$url" "$work/bare.zip")"
+                    dl_bare+=("$(echo "$line" | field fetch_seconds)")
+                    ;;
+                curl)
+                    dl_curl+=("$(curl -s -o "$work/curl.zip" -w '%{time_total}' \
+                        -H 'Cache-Control: no-cache' "$url?")")
+                    ;;
+            esac
+        done
+    done
+    cmp -s "$work/ours.zip" "$package" && cmp -s "$work/bare.zip" "$package" &&
+        cmp -s "$work/curl.zip" "$package" &&
+        echo "download ($server): every copy identical to the package"
+    rm -f "$work/ours.zip" "$work/bare.zip" "$work/curl.zip"
+    local t_ours t_bare t_ref throughput
+    t_ours=$(printf '%s\n' "${dl_ours[@]}" | best)
+    t_bare=$(printf '%s\n' "${dl_bare[@]}" | best)
+    t_ref=$(printf '%s\n' "${dl_curl[@]}" | best)
+    size_mib=$(echo "scale=3; $(stat -c %s "$package") / 1048576" | bc)
+    throughput=$(ratio "$t_ref" "$t_ours")
+    echo "download ($server): updater $(echo "scale=1; $size_mib / $t_ours" | bc) MiB/s" \
+         "(${t_ours}s), curl $(echo "scale=1; $size_mib / $t_ref" | bc) MiB/s (${t_ref}s)," \
+         "throughput ratio $throughput (goal >= 0.95: $(verdict "$throughput >= 0.95"))"
+    echo "download ($server): the signature checked $(printf '%s\n' "${dl_checked[@]}" | best)s" \
+         "after the start (its hash fed while the bytes arrived); without the hash the download" \
+         "took ${t_bare}s, throughput ratio $(ratio "$t_ref" "$t_bare") to curl"
+}
+
 # measure MIB: every measurement for the package of MIB MiB.
 measure() {
     local mib="$1" package name bytes signature run who line
@@ -176,34 +217,20 @@ measure() {
          "ratio $(ratio "$t_ours" "$t_ref")"
     rm -rf "$work/a" "$work/b"
 
-    # Download.
-    local url="http://www.$primary/download/$name"
-    local dl_ours=() dl_checked=() dl_curl=()
-    for run in $(seq 1 "$runs"); do
-        for who in $( ((run % 2)) && echo "ours curl" || echo "curl ours"); do
-            if [[ $who == ours ]]; then
-                line="$("$bench" download "$url" "$work/ours.zip" "$signature")"
-                dl_ours+=("$(echo "$line" | field fetch_seconds)")
-                dl_checked+=("$(echo "$line" | sed 's/.* seconds=\([0-9.]*\).*/\1/')")
-            else
-                dl_curl+=("$(curl -s -o "$work/curl.zip" -w '%{time_total}' \
-                    -H 'Cache-Control: no-cache' "$url?")")
-            fi
-        done
+    # Download, from the stand-in portal (a Python server that spends a core of its own on
+    # sending) and from nginx (which sends the file with sendfile, as a real server does).
+    local server url
+    for server in portal nginx; do
+        if [[ $server == portal ]]; then
+            url="http://www.$primary/download/$name"
+        else
+            ln -f "$package" "$nginx_root/download/$name" 2>/dev/null ||
+                cp "$package" "$nginx_root/download/$name"
+            url="$nginx_url/download/$name"
+        fi
+        download_runs "$server" "$url" "$package"
+        rm -f "$nginx_root/download/$name"
     done
-    cmp -s "$work/ours.zip" "$package" && cmp -s "$work/curl.zip" "$package" &&
-        echo "download: both copies identical to the package"
-    rm -f "$work/ours.zip" "$work/curl.zip"
-    t_ours=$(printf '%s\n' "${dl_ours[@]}" | best)
-    t_ref=$(printf '%s\n' "${dl_curl[@]}" | best)
-    local size_mib throughput
-    size_mib=$(echo "scale=3; $bytes / 1048576" | bc)
-    throughput=$(ratio "$t_ref" "$t_ours")
-    echo "download: updater $(echo "scale=1; $size_mib / $t_ours" | bc) MiB/s (${t_ours}s)," \
-         "curl $(echo "scale=1; $size_mib / $t_ref" | bc) MiB/s (${t_ref}s)," \
-         "throughput ratio $throughput (goal >= 0.95: $(verdict "$throughput >= 0.95"))"
-    echo "download: the signature checked $(printf '%s\n' "${dl_checked[@]}" | best)s after the" \
-         "start (its hash fed while the bytes arrived)"
 
     # The whole update. The portal offers the package as version 1.4; the updater runs in a
     # folder of version 1.3.
