@@ -710,12 +710,20 @@ TEST_F(BrowsingTest, DownloadsLandInTheDownloadFolder) {
     EXPECT_EQ(open.first().at(0).toString(), folder);
 }
 
+// Portal options for a download whose connection breaks off: each answer sends 4 KiB, waits,
+// sends 4 KiB more and drops the connection. The wait lets the runtime make the answer a download
+// first: a body cut at once may still belong to the address's load, which then fails as a page
+// (net::ERR_FAILED) and no download starts.
+QJsonObject BreakingDownload() {
+    return QJsonObject{{"chunk", 4096}, {"pause_ms", 300}, {"cut_after", 8192}};
+}
+
 TEST_F(BrowsingTest, AFailedDownloadSaysSoAndLeavesNoFile) {
     QTemporaryDir user;
     ASSERT_TRUE(user.isValid());
     ASSERT_TRUE(qltest::SetDownloadFolder(user.path()));
     Shared().portal->putPackage(QStringLiteral("broken.zip"), QByteArray(256 * 1024, 'b'));
-    Shared().portal->setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 4096}});
+    Shared().portal->setOptions(QStringLiteral("download"), BreakingDownload());
 
     const auto client = OpenClient();
     TypeAndEnter(*client, PortalProcess::packageUrl(QStringLiteral("broken.zip")));
@@ -805,7 +813,7 @@ TEST_F(BrowsingTest, UnderAnEnglishLocaleTheClientSpeaksEnglish) {
 
     // A download that breaks off: the box says so in English, with the reason under it.
     Shared().portal->putPackage(QStringLiteral("broken.zip"), QByteArray(256 * 1024, 'b'));
-    Shared().portal->setOptions(QStringLiteral("download"), QJsonObject{{"cut_after", 4096}});
+    Shared().portal->setOptions(QStringLiteral("download"), BreakingDownload());
     TypeAndEnter(*client, PortalProcess::packageUrl(QStringLiteral("broken.zip")));
     ASSERT_TRUE(RunEventsUntil([&] { return !client->boxes.empty(); }, kLoadWaitMs));
     Shared().portal->setOptions(QStringLiteral("download"), {});
