@@ -1,8 +1,10 @@
 #include "client/browser/simple_app.h"
 
 #include "client/client_log.h"
+#include "common/skin/program_look.h"
 
 #include <QHostAddress>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -128,12 +130,20 @@ QStringList SimpleApp::ProxySwitches(const QProcessEnvironment& environment) {
     return switches;
 }
 
+QString SimpleApp::LanguageSwitch(ProgramLanguage language) {
+    return language == ProgramLanguage::English ? QStringLiteral("--lang=en-US")
+                                                : QStringLiteral("--lang=zh-CN");
+}
+
 void SimpleApp::PrepareEnvironment() {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     const QString given = qEnvironmentVariable(kChromiumFlagsVariable);
     QStringList commandLine = given.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     OnBeforeCommandLineProcessing(commandLine);
+    if (!given.contains(QStringLiteral("--lang="))) {
+        commandLine << LanguageSwitch(ProgramLanguageFor(QLocale::system()));
+    }
     if (!given.contains(QStringLiteral("--proxy-server")) &&
         !given.contains(QStringLiteral("--no-proxy-server"))) {
         commandLine << ProxySwitches(QProcessEnvironment::systemEnvironment());

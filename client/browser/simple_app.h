@@ -1,13 +1,13 @@
 // The browser runtime of the client: Qt WebEngine with the client's fixed settings.
 //
 // Before the application object exists, PrepareEnvironment sets what the runtime reads when it
-// starts: no sandbox (so the client also runs as root), no logging, the plug-in switches, and the
-// proxy of the standard proxy environment (http_proxy, https_proxy, no_proxy), which Chromium
-// would otherwise take from the desktop's settings instead. Initialize then chooses how the
-// browser's pictures reach the window and starts the runtime with the client's one profile,
-// whose HTTP cache lives in memory only; the main window points its persistent storage (the
-// cookies) at "./Cookies". Shutdown releases the profile once the main window and its browsers
-// are gone; the runtime itself ends with the application object.
+// starts: no sandbox (so the client also runs as root), no logging, the plug-in switches, the
+// program's language, and the proxy of the standard proxy environment (http_proxy, https_proxy,
+// no_proxy), which Chromium would otherwise take from the desktop's settings instead. Initialize
+// then chooses how the browser's pictures reach the window and starts the runtime with the
+// client's one profile, whose HTTP cache lives in memory only; the main window points its
+// persistent storage (the cookies) at "./Cookies". Shutdown releases the profile once the main
+// window and its browsers are gone; the runtime itself ends with the application object.
 //
 // The browser's pictures: the runtime draws pages on the processor when there is no graphics
 // card, and by default Qt then composes every frame of the window through an OpenGL that is
@@ -24,6 +24,7 @@
 #include <memory>
 
 class QWebEngineProfile;
+enum class ProgramLanguage;
 
 class SimpleApp {
 public:
@@ -41,8 +42,15 @@ public:
     // set, or when no_proxy is "*".
     static QStringList ProxySwitches(const QProcessEnvironment& environment);
 
+    // The Chromium switch that makes the runtime speak the program's language: its own pages
+    // (a frame's error), form messages ("请填写此字段。"), navigator.language and the
+    // Accept-Language of requests. Without it Chromium follows the system's locale, English under
+    // "C", while the program speaks Chinese there.
+    static QString LanguageSwitch(ProgramLanguage language);
+
     // Sets the runtime's environment; call before the application object is created. Switches
-    // already given in QTWEBENGINE_CHROMIUM_FLAGS stay in front; a proxy given there is kept.
+    // already given in QTWEBENGINE_CHROMIUM_FLAGS stay in front; a proxy or a language given
+    // there is kept.
     static void PrepareEnvironment();
 
     // Starts the runtime; call after the application object exists.

@@ -827,6 +827,35 @@ TEST_F(BrowsingTest, UnderAnEnglishLocaleTheClientSpeaksEnglish) {
         QStringLiteral(QL_BINARY_DIR "/client-screens/client-download-failed-en.png")));
 }
 
+// Chromium's own words (a form's message, its error pages) and the language pages are told follow
+// the program's language, set once at start from the system's locale: Chinese under "C" too, where
+// Chromium on its own speaks English.
+TEST_F(BrowsingTest, TheRuntimeSpeaksTheProgramsLanguage) {
+    const bool english = ProgramLanguageFor(QLocale::system()) == ProgramLanguage::English;
+    const auto client = OpenClient();
+    BrowserView* browser = client->window.Browser();
+    browser->Page()->setHtml(QStringLiteral("<form><input id='name' required></form>"),
+                             QUrl(PrimaryHome()));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            return RunJavaScript(browser, QStringLiteral("!!document.getElementById('name')")) ==
+                   true;
+        },
+        kLoadWaitMs));
+    const QString message =
+        RunJavaScript(browser, QStringLiteral("document.getElementById('name').validationMessage"))
+            .toString();
+    const QString language =
+        RunJavaScript(browser, QStringLiteral("navigator.language")).toString();
+    if (english) {
+        EXPECT_EQ(message, QStringLiteral("Please fill out this field."));
+        EXPECT_EQ(language, QStringLiteral("en-US"));
+    } else {
+        EXPECT_EQ(message, QStringLiteral("请填写此字段。"));
+        EXPECT_EQ(language, QStringLiteral("zh-CN"));
+    }
+}
+
 // --- Titles, scaled screens ---------------------------------------------------------------------
 
 TEST_F(BrowsingTest, PopupsShowTheirPageTitleTheWindowItsCaption) {
