@@ -129,14 +129,6 @@
         <translation>Cause: </translation>
     </message>
     <message>
-        <source>详细信息</source>
-        <translation>Details</translation>
-    </message>
-    <message>
-        <source>显示或隐藏技术细节</source>
-        <translation>Shows or hides the technical details</translation>
-    </message>
-    <message>
         <source>网址已复制，请粘贴到浏览器中打开</source>
         <translation>Address copied: paste it into a browser</translation>
     </message>

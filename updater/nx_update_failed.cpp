@@ -2,6 +2,7 @@
 
 #include "common/platform/dialog_units.h"
 #include "common/portal/portal.h"
+#include "common/skin/program_look.h"
 #include "common/skin/skin_button.h"
 #include "updater/resource.h"
 
@@ -126,11 +127,11 @@ int CNXUpdateFailed::LayOutCause(const QString& cause, int top) {
 
 int CNXUpdateFailed::LayOutDetails(const QString& details, int top) {
     // A link-like "详细信息" that shows or hides the technical text (selectable, scrolling).
-    m_btnDetails = new CSkinButton(tr("详细信息"), this);
+    m_btnDetails = new CSkinButton(DetailsButtonText(), this);
     m_btnDetails->setObjectName(QStringLiteral("FailedDetailsButton"));
     m_btnDetails->setCheckable(true);
     m_btnDetails->setAutoDefault(false);
-    m_btnDetails->setAccessibleDescription(tr("显示或隐藏技术细节"));
+    m_btnDetails->setAccessibleDescription(DetailsButtonDescription());
     const QFontMetrics metrics(font());
     const int buttonWidth = metrics.horizontalAdvance(m_btnDetails->text()) + 16;
     const int buttonHeight = metrics.height() + 6;
@@ -141,7 +142,7 @@ int CNXUpdateFailed::LayOutDetails(const QString& details, int top) {
     m_editDetails = new QPlainTextEdit(details, this);
     m_editDetails->setObjectName(QStringLiteral("FailedDetails"));
     m_editDetails->setReadOnly(true);
-    m_editDetails->setAccessibleName(tr("详细信息"));
+    m_editDetails->setAccessibleName(DetailsButtonText());
     m_editDetails->setFont(font());
     m_editDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_editDetails->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

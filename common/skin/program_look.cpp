@@ -48,12 +48,9 @@ void LabelDetailsButton(QMessageBox& box) {
             continue;
         }
         button->setObjectName(QStringLiteral("MessageBoxDetailsButton"));
-        const auto label = [button] {
-            button->setText(QCoreApplication::translate("MessageBox", "详细信息"));
-        };
+        const auto label = [button] { button->setText(DetailsButtonText()); };
         label();
-        button->setAccessibleDescription(
-            QCoreApplication::translate("MessageBox", "显示或隐藏技术细节"));
+        button->setAccessibleDescription(DetailsButtonDescription());
         // After the box's own handling of the click, which is connected to the same signal of
         // the button box first.
         QObject::connect(buttons, &QDialogButtonBox::clicked, button,
@@ -102,6 +99,14 @@ ProgramLanguage CurrentProgramLanguage() {
         }
     }
     return ProgramLanguage::Chinese;
+}
+
+QString DetailsButtonText() {
+    return QCoreApplication::translate("MessageBox", "详细信息");
+}
+
+QString DetailsButtonDescription() {
+    return QCoreApplication::translate("MessageBox", "显示或隐藏技术细节");
 }
 
 bool UseProgramLanguage(ProgramLanguage language) {

@@ -38,6 +38,11 @@ void UseProgramStyle();
 // The language UseProgramLanguage made the application speak last (Chinese before any).
 ProgramLanguage CurrentProgramLanguage();
 
+// The label of a button that shows or hides a failure's technical text ("详细信息"), and what it
+// does, for screen readers: the same in every dialog of both programs.
+QString DetailsButtonText();
+QString DetailsButtonDescription();
+
 // Prepares the application object of either program:
 // - the language of the system's locale (UseProgramLanguage);
 // - dialog buttons without the style's tick and cross icons.
